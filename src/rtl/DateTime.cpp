@@ -1,0 +1,276 @@
+#include "rtl/DateTime.h"
+
+#include <array>
+#include <cmath>
+#include <sys/time.h>
+
+#include "rtl/SysUtils.h"
+
+namespace {
+
+constexpr int64_t UnixEpochDays = 25569;  // 1 January 1970 as a TDateTime
+constexpr int64_t MSecsPerDay = 86400000;
+
+const char* const ShortMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const LongMonthNames[] = {"January", "February", "March",     "April",   "May",      "June",
+                                      "July",    "August",   "September", "October", "November", "December"};
+const char* const ShortDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const LongDayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = FloorDiv(y, 400);
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(int64_t z, int& y, int& m, int& d) {
+  z += 719468;
+  const int64_t era = FloorDiv(z, 146097);
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (m <= 2));
+}
+
+// Whole days and milliseconds of the day, the toolkit's way: the date is the value
+// truncated toward zero, the time its absolute fraction.
+void Split(TDateTime ADateTime, int64_t& ADays, int64_t& AMSecs) {
+  double whole = std::trunc(ADateTime);
+  ADays = static_cast<int64_t>(whole);
+  AMSecs = std::llround(std::fabs(ADateTime - whole) * MSecsPerDay);
+  if (AMSecs >= MSecsPerDay) AMSecs = MSecsPerDay - 1;
+}
+
+// The UTC offset of the local zone at a moment. Offsets are cached per quarter hour, where
+// the zone keeps one offset over the whole quarter, because localtime_r is slow.
+long LocalOffset(int64_t t) {
+  struct Entry { int64_t Bucket = INT64_MIN; long Offset = 0; };
+  static thread_local std::array<Entry, 1024> cache;
+  auto offsetAt = [](int64_t s) {
+    time_t tt = static_cast<time_t>(s);
+    struct tm tmv;
+    if (!localtime_r(&tt, &tmv)) return 0L;
+    return static_cast<long>(tmv.tm_gmtoff);
+  };
+  int64_t bucket = FloorDiv(t, 900);
+  Entry& e = cache[static_cast<size_t>(bucket) & (cache.size() - 1)];
+  if (e.Bucket == bucket) return e.Offset;
+  long a = offsetAt(bucket * 900);
+  long b = offsetAt(bucket * 900 + 899);
+  if (a != b) return offsetAt(t);
+  e.Bucket = bucket;
+  e.Offset = a;
+  return a;
+}
+
+void AppendNumber(std::string& AOut, long long AValue, int ADigits) {
+  std::string s = std::to_string(AValue);
+  if (static_cast<int>(s.size()) < ADigits) AOut.append(ADigits - s.size(), '0');
+  AOut += s;
+}
+
+char Up(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+bool StartsWithNoCase(std::string_view S, size_t APos, std::string_view AWhat) {
+  if (APos + AWhat.size() > S.size()) return false;
+  for (size_t k = 0; k < AWhat.size(); ++k)
+    if (Up(S[APos + k]) != Up(AWhat[k])) return false;
+  return true;
+}
+
+bool HasAmPm(std::string_view F) {
+  for (size_t i = 0; i < F.size(); ++i) {
+    if (F[i] == '"' || F[i] == '\'') {
+      char q = F[i];
+      for (++i; i < F.size() && F[i] != q; ++i) {}
+      continue;
+    }
+    if (StartsWithNoCase(F, i, "am/pm") || StartsWithNoCase(F, i, "a/p") || StartsWithNoCase(F, i, "ampm"))
+      return true;
+  }
+  return false;
+}
+
+void Format(std::string& AOut, std::string_view F, TDateTime ADateTime, const TFormatSettings& FS, int ADepth) {
+  if (ADepth > 2) return;
+  int64_t days, msecs;
+  Split(ADateTime, days, msecs);
+  int y, mo, d;
+  CivilFromDays(days - UnixEpochDays, y, mo, d);
+  int h = static_cast<int>(msecs / 3600000), mi = static_cast<int>(msecs / 60000 % 60);
+  int s = static_cast<int>(msecs / 1000 % 60), ms = static_cast<int>(msecs % 1000);
+  int dow = static_cast<int>(((days - 1) % 7 + 7) % 7);  // 0 = Sunday; 30.12.1899 was a Saturday
+  bool twelve = HasAmPm(F);
+  char last = 0;
+  size_t i = 0;
+  while (i < F.size()) {
+    char c = F[i];
+    char t = Up(c);
+    if (t >= 'A' && t <= 'Z') {
+      if (t == 'M' && last == 'H') t = 'N';
+      last = t;
+    }
+    size_t n = 1;
+    while (i + n < F.size() && Up(F[i + n]) == Up(c)) ++n;
+    switch (t) {
+      case 'Y':
+        if (n <= 2) AppendNumber(AOut, y % 100, 2);
+        else AppendNumber(AOut, y, 4);
+        i += n;
+        break;
+      case 'M':
+        if (n <= 2) AppendNumber(AOut, mo, static_cast<int>(n));
+        else if (n == 3) AOut += ShortMonthNames[mo - 1];
+        else AOut += LongMonthNames[mo - 1];
+        i += n;
+        break;
+      case 'D':
+        if (n <= 2) AppendNumber(AOut, d, static_cast<int>(n));
+        else if (n == 3) AOut += ShortDayNames[dow];
+        else if (n == 4) AOut += LongDayNames[dow];
+        else if (n == 5) Format(AOut, FS.ShortDateFormat, ADateTime, FS, ADepth + 1);
+        else Format(AOut, FS.LongDateFormat, ADateTime, FS, ADepth + 1);
+        i += n;
+        break;
+      case 'H': {
+        int hh = h;
+        if (twelve) { hh = h % 12; if (hh == 0) hh = 12; }
+        AppendNumber(AOut, hh, n >= 2 ? 2 : 1);
+        i += n;
+        break;
+      }
+      case 'N': AppendNumber(AOut, mi, n >= 2 ? 2 : 1); i += n; break;
+      case 'S': AppendNumber(AOut, s, n >= 2 ? 2 : 1); i += n; break;
+      case 'Z': AppendNumber(AOut, ms, n >= 3 ? 3 : 1); i += n; break;
+      case 'T':
+        Format(AOut, n >= 2 ? FS.LongTimeFormat : FS.ShortTimeFormat, ADateTime, FS, ADepth + 1);
+        i += n;
+        break;
+      case 'C':
+        Format(AOut, FS.ShortDateFormat, ADateTime, FS, ADepth + 1);
+        if (msecs != 0) {
+          AOut += ' ';
+          Format(AOut, FS.LongTimeFormat, ADateTime, FS, ADepth + 1);
+        }
+        i += 1;
+        break;
+      case 'A':
+        if (StartsWithNoCase(F, i, "am/pm")) { AOut += h < 12 ? FS.TimeAMString : FS.TimePMString; i += 5; }
+        else if (StartsWithNoCase(F, i, "a/p")) {
+          bool lower = F[i] == 'a';
+          AOut += h < 12 ? (lower ? "a" : "A") : (lower ? "p" : "P");
+          i += 3;
+        } else if (StartsWithNoCase(F, i, "ampm")) { AOut += h < 12 ? FS.TimeAMString : FS.TimePMString; i += 4; }
+        else { AOut += c; i += 1; }
+        break;
+      case '/': AOut += FS.DateSeparator; i += 1; break;
+      case ':': AOut += FS.TimeSeparator; i += 1; break;
+      case '"':
+      case '\'': {
+        size_t e = F.find(c, i + 1);
+        if (e == std::string_view::npos) e = F.size();
+        AOut.append(F.substr(i + 1, e - i - 1));
+        i = e + 1;
+        break;
+      }
+      default: AOut += c; i += 1; break;
+    }
+  }
+}
+
+}  // namespace
+
+TFormatSettings& FormatSettings() {
+  static TFormatSettings fs;
+  return fs;
+}
+
+bool IsLeapYear(int AYear) { return AYear % 4 == 0 && (AYear % 100 != 0 || AYear % 400 == 0); }
+
+int64_t DaysFromEpoch(int AYear, int AMonth, int ADay) {
+  return DaysFromCivil(AYear, static_cast<unsigned>(AMonth), static_cast<unsigned>(ADay)) + UnixEpochDays;
+}
+
+TDateTime EncodeDate(int AYear, int AMonth, int ADay) {
+  static const int daysIn[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (AYear < 1 || AYear > 9999 || AMonth < 1 || AMonth > 12 || ADay < 1 ||
+      ADay > daysIn[AMonth - 1] + (AMonth == 2 && IsLeapYear(AYear)))
+    throw EConvertError("Invalid argument to date encode");
+  return static_cast<TDateTime>(DaysFromEpoch(AYear, AMonth, ADay));
+}
+
+TDateTime EncodeTime(int AHour, int AMin, int ASec, int AMSec) {
+  if (AHour < 0 || AHour > 23 || AMin < 0 || AMin > 59 || ASec < 0 || ASec > 59 || AMSec < 0 || AMSec > 999)
+    throw EConvertError("Invalid argument to time encode");
+  return (AHour * 3600000.0 + AMin * 60000.0 + ASec * 1000.0 + AMSec) / MSecsPerDay;
+}
+
+TDateTime EncodeDateTime(int AYear, int AMonth, int ADay, int AHour, int AMin, int ASec, int AMSec) {
+  TDateTime d = EncodeDate(AYear, AMonth, ADay);
+  TDateTime t = EncodeTime(AHour, AMin, ASec, AMSec);
+  return d >= 0 ? d + t : d - t;
+}
+
+void DecodeDate(TDateTime ADate, int& AYear, int& AMonth, int& ADay) {
+  int64_t days, msecs;
+  Split(ADate, days, msecs);
+  CivilFromDays(days - UnixEpochDays, AYear, AMonth, ADay);
+}
+
+void DecodeTime(TDateTime ATime, int& AHour, int& AMin, int& ASec, int& AMSec) {
+  int64_t days, msecs;
+  Split(ATime, days, msecs);
+  AHour = static_cast<int>(msecs / 3600000);
+  AMin = static_cast<int>(msecs / 60000 % 60);
+  ASec = static_cast<int>(msecs / 1000 % 60);
+  AMSec = static_cast<int>(msecs % 1000);
+}
+
+int DayOfWeek(TDateTime ADate) {
+  int64_t days, msecs;
+  Split(ADate, days, msecs);
+  return static_cast<int>(((days - 1) % 7 + 7) % 7) + 1;
+}
+
+TDateTime FileTimeToDateTime(int64_t AUnixSeconds) {
+  int64_t local = AUnixSeconds + LocalOffset(AUnixSeconds);
+  int64_t days = FloorDiv(local, 86400);
+  int64_t secs = local - days * 86400;
+  secs -= secs % 2;
+  days += UnixEpochDays;
+  double frac = static_cast<double>(secs) / SecsPerDay;
+  return days >= 0 ? static_cast<double>(days) + frac : static_cast<double>(days) - frac;
+}
+
+TDateTime Now() {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  int64_t local = tv.tv_sec + LocalOffset(tv.tv_sec);
+  int64_t days = FloorDiv(local, 86400);
+  int64_t ms = (local - days * 86400) * 1000 + tv.tv_usec / 1000;
+  return static_cast<double>(days + UnixEpochDays) + static_cast<double>(ms) / MSecsPerDay;
+}
+
+std::string FormatDateTime(std::string_view AFormat, TDateTime ADateTime, const TFormatSettings& AFS) {
+  std::string r;
+  Format(r, AFormat.empty() ? std::string_view("c") : AFormat, ADateTime, AFS, 0);
+  return r;
+}
+
+std::string FormatDateTime(std::string_view AFormat, TDateTime ADateTime) {
+  return FormatDateTime(AFormat, ADateTime, FormatSettings());
+}
+
+std::string DateTimeToStr(TDateTime ADateTime) { return FormatDateTime("c", ADateTime); }
+std::string DateToStr(TDateTime ADate) { return FormatDateTime("ddddd", ADate); }
+std::string TimeToStr(TDateTime ATime) { return FormatDateTime("tt", ATime); }

@@ -1,0 +1,256 @@
+#include "rtl/SysUtils.h"
+
+#include <cerrno>
+#include <climits>
+#include <clocale>
+#include <cstdlib>
+#include <cwctype>
+#include <locale.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Fmt(std::string_view AFormat, char AKind, std::string_view AArg) {
+  std::string r;
+  r.reserve(AFormat.size() + AArg.size());
+  bool used = false;
+  for (size_t i = 0; i < AFormat.size(); ++i) {
+    char c = AFormat[i];
+    if (c == '%' && i + 1 < AFormat.size()) {
+      char k = AFormat[i + 1];
+      if (k == '%') { r += '%'; ++i; continue; }
+      if (k == AKind && !used) { r += AArg; used = true; ++i; continue; }
+    }
+    r += c;
+  }
+  return r;
+}
+
+// One C.UTF-8 locale for the whole process, so case mapping does not depend on the
+// user's locale settings.
+locale_t Utf8Locale() {
+  static locale_t loc = [] {
+    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (!l) l = newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
+    return l;
+  }();
+  return loc;
+}
+
+bool IsEscaped(char32_t C) { return C >= 0xDC80 && C <= 0xDCFF; }
+
+void AppendUtf8(std::string& AOut, char32_t C) {
+  if (IsEscaped(C)) { AOut += static_cast<char>(C - 0xDC00); return; }
+  if (C < 0x80) { AOut += static_cast<char>(C); return; }
+  if (C < 0x800) {
+    AOut += static_cast<char>(0xC0 | (C >> 6));
+  } else if (C < 0x10000) {
+    AOut += static_cast<char>(0xE0 | (C >> 12));
+    AOut += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+  } else {
+    AOut += static_cast<char>(0xF0 | (C >> 18));
+    AOut += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
+    AOut += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+  }
+  AOut += static_cast<char>(0x80 | (C & 0x3F));
+}
+
+template <class F>
+std::string MapChars(std::string_view S, F AMap) {
+  std::string r;
+  r.reserve(S.size());
+  size_t i = 0;
+  while (i < S.size()) {
+    unsigned char b = static_cast<unsigned char>(S[i]);
+    if (b < 0x80) { r += static_cast<char>(AMap(b)); ++i; continue; }
+    AppendUtf8(r, AMap(NextChar(S, i)));
+  }
+  return r;
+}
+
+}  // namespace
+
+std::string FmtS(std::string_view AFormat, std::string_view AArg) { return Fmt(AFormat, 's', AArg); }
+std::string FmtD(std::string_view AFormat, long long AArg) { return Fmt(AFormat, 'd', std::to_string(AArg)); }
+
+bool TryStrToInt(const std::string& S, int32_t& AValue) {
+  size_t i = 0;
+  while (i < S.size() && (S[i] == ' ' || S[i] == '\t')) ++i;
+  bool neg = false;
+  if (i < S.size() && (S[i] == '+' || S[i] == '-')) { neg = S[i] == '-'; ++i; }
+  int base = 10;
+  if (i < S.size() && S[i] == '$') { base = 16; ++i; }
+  else if (i + 1 < S.size() && S[i] == '0' && (S[i + 1] == 'x' || S[i + 1] == 'X')) { base = 16; i += 2; }
+  if (i >= S.size()) return false;
+  long long v = 0;
+  for (; i < S.size(); ++i) {
+    char c = S[i];
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return false;
+    v = v * base + d;
+    if (v > 0x100000000LL) return false;
+  }
+  if (neg) v = -v;
+  if (base == 10 && (v < INT32_MIN || v > INT32_MAX)) return false;
+  if (base == 16 && (v < INT32_MIN || v > UINT32_MAX)) return false;
+  AValue = static_cast<int32_t>(static_cast<uint32_t>(v));
+  return true;
+}
+
+int32_t StrToInt(const std::string& S) {
+  int32_t v = 0;
+  if (!TryStrToInt(S, v)) throw EConvertError(FmtS("'%s' is not a valid integer value", S));
+  return v;
+}
+
+std::string IntToStr(long long AValue) { return std::to_string(AValue); }
+
+std::string UpperCase(std::string_view S) {
+  std::string r(S);
+  for (char& c : r)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return r;
+}
+
+std::string LowerCase(std::string_view S) {
+  std::string r(S);
+  for (char& c : r)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return r;
+}
+
+char32_t NextChar(std::string_view S, size_t& APos) {
+  unsigned char b0 = static_cast<unsigned char>(S[APos]);
+  if (b0 < 0x80) { ++APos; return b0; }
+  int len = b0 >= 0xF0 && b0 <= 0xF4 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
+  if (len == 0 || APos + len > S.size()) { ++APos; return 0xDC00 + b0; }
+  char32_t c = b0 & (0x7F >> len);
+  for (int k = 1; k < len; ++k) {
+    unsigned char b = static_cast<unsigned char>(S[APos + k]);
+    if ((b & 0xC0) != 0x80) { ++APos; return 0xDC00 + b0; }
+    c = (c << 6) | (b & 0x3F);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are not valid UTF-8.
+  if ((len == 3 && c < 0x800) || (len == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
+      (c >= 0xD800 && c <= 0xDFFF)) {
+    ++APos;
+    return 0xDC00 + b0;
+  }
+  APos += len;
+  return c;
+}
+
+std::u32string DecodeUtf8Escaped(std::string_view S) {
+  std::u32string r;
+  r.reserve(S.size());
+  size_t i = 0;
+  while (i < S.size()) r += NextChar(S, i);
+  return r;
+}
+
+std::string EncodeUtf8Escaped(std::u32string_view S) {
+  std::string r;
+  r.reserve(S.size());
+  for (char32_t c : S) AppendUtf8(r, c);
+  return r;
+}
+
+bool IsValidUtf8(std::string_view S) {
+  size_t i = 0;
+  while (i < S.size())
+    if (IsEscaped(NextChar(S, i))) return false;
+  return true;
+}
+
+char32_t CharLower(char32_t C) {
+  if (C < 0x80) return C >= 'A' && C <= 'Z' ? C + 32 : C;
+  if (IsEscaped(C)) return C;
+  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(C), Utf8Locale()));
+}
+
+char32_t CharUpper(char32_t C) {
+  if (C < 0x80) return C >= 'a' && C <= 'z' ? C - 32 : C;
+  if (IsEscaped(C)) return C;
+  return static_cast<char32_t>(towupper_l(static_cast<wint_t>(C), Utf8Locale()));
+}
+
+std::string AnsiLowerCase(std::string_view S) { return MapChars(S, CharLower); }
+std::string AnsiUpperCase(std::string_view S) { return MapChars(S, CharUpper); }
+
+namespace {
+template <class F>
+int CompareChars(std::string_view S1, std::string_view S2, F AMap) {
+  size_t i = 0, j = 0;
+  while (i < S1.size() && j < S2.size()) {
+    char32_t a = AMap(NextChar(S1, i));
+    char32_t b = AMap(NextChar(S2, j));
+    if (a != b) return a < b ? -1 : 1;
+  }
+  if (i < S1.size()) return 1;
+  if (j < S2.size()) return -1;
+  return 0;
+}
+}  // namespace
+
+int AnsiCompareText(std::string_view S1, std::string_view S2) {
+  int r = CompareChars(S1, S2, CharLower);
+  if (r != 0) return r;
+  return S1.compare(S2) < 0 ? -1 : S1 == S2 ? 0 : 1;
+}
+
+int AnsiCompareStr(std::string_view S1, std::string_view S2) {
+  return CompareChars(S1, S2, [](char32_t c) { return c; });
+}
+
+std::string Trim(std::string_view S) {
+  size_t b = 0, e = S.size();
+  while (b < e && static_cast<unsigned char>(S[b]) <= 32) ++b;
+  while (e > b && static_cast<unsigned char>(S[e - 1]) <= 32) --e;
+  return std::string(S.substr(b, e - b));
+}
+
+std::string ExtractFileName(std::string_view APath) {
+  size_t p = APath.rfind('/');
+  return std::string(p == std::string_view::npos ? APath : APath.substr(p + 1));
+}
+
+std::string ExtractFilePath(std::string_view APath) {
+  size_t p = APath.rfind('/');
+  return p == std::string_view::npos ? std::string() : std::string(APath.substr(0, p + 1));
+}
+
+std::string IncludeTrailingPathDelimiter(std::string_view APath) {
+  std::string r(APath);
+  if (r.empty() || r.back() != '/') r += '/';
+  return r;
+}
+
+bool FileExists(const std::string& AFileName) {
+  struct stat st;
+  if (AFileName.empty() || lstat(AFileName.c_str(), &st) != 0) return false;
+  return !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& ADirectory) {
+  struct stat st;
+  return !ADirectory.empty() && stat(ADirectory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool DeleteFile(const std::string& AFileName) {
+  if (!FileExists(AFileName)) return false;
+  return unlink(AFileName.c_str()) == 0;
+}
+
+std::string HomeDirectory() {
+  std::string home;
+  if (const char* h = getenv("HOME"); h && *h) home = h;
+  else if (passwd* pw = getpwuid(geteuid()); pw && pw->pw_dir) home = pw->pw_dir;
+  else home = "/";
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  return home;
+}

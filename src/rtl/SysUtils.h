@@ -1,0 +1,77 @@
+#pragma once
+// Run-time helpers: exceptions with the system's message texts, integer conversion,
+// case mapping, trimming, path pieces and a few file operations. No Qt here.
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+// Base of every error the system raises with a message text.
+class Exception : public std::exception {
+public:
+  explicit Exception(std::string AMessage) : FMessage(std::move(AMessage)) {}
+  const std::string& Message() const { return FMessage; }
+  const char* what() const noexcept override { return FMessage.c_str(); }
+
+private:
+  std::string FMessage;
+};
+
+class EConvertError : public Exception { using Exception::Exception; };
+class EListError : public Exception { using Exception::Exception; };
+
+// Replaces each "%s" of AFormat with the next argument and "%d" with the next number,
+// in order; "%%" gives "%". Enough for the system's fixed message texts.
+std::string FmtS(std::string_view AFormat, std::string_view AArg);
+std::string FmtD(std::string_view AFormat, long long AArg);
+
+// Decimal (or "$"/"0x" hexadecimal) text to a signed 32-bit integer. Leading blanks are
+// allowed, nothing may follow the digits. Throws EConvertError
+// "'<text>' is not a valid integer value" for anything else, the empty text and values
+// outside the 32-bit range included.
+int32_t StrToInt(const std::string& S);
+bool TryStrToInt(const std::string& S, int32_t& AValue);
+std::string IntToStr(long long AValue);
+
+// a..z to A..Z on bytes; every other byte is left as it is.
+std::string UpperCase(std::string_view S);
+// A..Z to a..z on bytes.
+std::string LowerCase(std::string_view S);
+// Unicode-aware lower-casing of UTF-8 text, character by character. Bytes that are not
+// valid UTF-8 are kept unchanged.
+std::string AnsiLowerCase(std::string_view S);
+std::string AnsiUpperCase(std::string_view S);
+// Case-insensitive, Unicode-aware comparison by character (<0, 0, >0). Texts equal
+// apart from case compare by their bytes, so the order is total.
+int AnsiCompareText(std::string_view S1, std::string_view S2);
+// Case-sensitive comparison by character.
+int AnsiCompareStr(std::string_view S1, std::string_view S2);
+
+// Removes leading and trailing characters with codes 32 or below.
+std::string Trim(std::string_view S);
+// The part after the last "/" (the whole text when there is none).
+std::string ExtractFileName(std::string_view APath);
+// The part up to and including the last "/".
+std::string ExtractFilePath(std::string_view APath);
+std::string IncludeTrailingPathDelimiter(std::string_view APath);
+
+// UTF-8 decoding that loses nothing: a byte that is not part of a valid sequence comes out
+// as the code point 0xDC00 + byte (a lone surrogate, which valid UTF-8 never yields), and
+// EncodeUtf8Escaped turns those back into the raw byte.
+std::u32string DecodeUtf8Escaped(std::string_view S);
+std::string EncodeUtf8Escaped(std::u32string_view S);
+bool IsValidUtf8(std::string_view S);
+// Decodes one character at S[APos] and advances APos; invalid bytes as above.
+char32_t NextChar(std::string_view S, size_t& APos);
+// Unicode lower case of one character (escaped bytes unchanged).
+char32_t CharLower(char32_t C);
+char32_t CharUpper(char32_t C);
+
+// True when something other than a folder exists at APath (a symbolic link counts as
+// itself, it is not followed).
+bool FileExists(const std::string& AFileName);
+bool DirectoryExists(const std::string& ADirectory);
+// Removes the file; true on success. Never removes a folder.
+bool DeleteFile(const std::string& AFileName);
+// The user's home folder, without a trailing "/".
+std::string HomeDirectory();

@@ -1,0 +1,30 @@
+#pragma once
+// A temporary folder for a test, removed with everything in it when the test ends, and a
+// way to fill it from a table of {path, size, mtime} rows.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct TTreeEntry {
+  std::string Path;      // relative; a trailing "/" makes a folder
+  uint64_t Size = 0;     // bytes of content (files only)
+  int64_t MTime = 0;     // seconds since 1970; 0 leaves the current time
+};
+
+class TTempTree {
+public:
+  TTempTree();
+  ~TTempTree();
+  TTempTree(const TTempTree&) = delete;
+  TTempTree& operator=(const TTempTree&) = delete;
+
+  const std::string& Root() const { return FRoot; }
+  std::string operator/(const std::string& ARel) const { return FRoot + "/" + ARel; }
+  void Add(const std::vector<TTreeEntry>& AEntries);
+  void AddFile(const std::string& ARel, uint64_t ASize = 0, int64_t AMTime = 0);
+  void AddDir(const std::string& ARel);
+
+private:
+  std::string FRoot;
+};

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include "rtl/SysUtils.h"
+
+TEST(StrToInt, AcceptsWholeNumbersAndRejectsTheRestWithTheConversionText) {
+  struct Case { const char* Text; bool Ok; int32_t Value; };
+  const Case cases[] = {
+      {"0", true, 0},          {"1024", true, 1024},          {"-5", true, -5},   {" 7", true, 7},
+      {"+3", true, 3},         {"$1F", true, 31},             {"0x10", true, 16}, {"2147483647", true, INT32_MAX},
+      {"-2147483648", true, INT32_MIN},
+      {"", false, 0},          {"abc", false, 0},             {"7 ", false, 0},   {"1.5", false, 0},
+      {"2147483648", false, 0}, {"99999999999", false, 0},    {"-", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    if (c.Ok) {
+      EXPECT_EQ(StrToInt(c.Text), c.Value);
+    } else {
+      try {
+        StrToInt(c.Text);
+        ADD_FAILURE() << "no error";
+      } catch (const EConvertError& e) {
+        EXPECT_EQ(e.Message(), std::string("'") + c.Text + "' is not a valid integer value");
+      }
+    }
+  }
+}
+
+TEST(CaseMapping, UpperCaseTouchesAsciiOnlyAndAnsiLowerCaseIsUnicodeAware) {
+  EXPECT_EQ(UpperCase("a.zip"), "A.ZIP");
+  EXPECT_EQ(UpperCase("äb"), "äB");
+  EXPECT_EQ(AnsiLowerCase("ÄÖÜ.ZIP"), "äöü.zip");
+  EXPECT_EQ(AnsiLowerCase("ПРИВЕТ"), "привет");
+  std::string raw = "A\xff\xc3Z";  // not UTF-8: bytes kept
+  EXPECT_EQ(AnsiLowerCase(raw), "a\xff\xc3z");
+}
+
+TEST(Utf8, EscapedDecodingRoundTripsAnyBytes) {
+  const std::string samples[] = {"plain", "grüße", "\xff\xfe", "a\xc3", "\xed\xa0\x80", "\xe2\x82", "😀x"};
+  for (const auto& s : samples) EXPECT_EQ(EncodeUtf8Escaped(DecodeUtf8Escaped(s)), s);
+  EXPECT_EQ(DecodeUtf8Escaped("aé").size(), 2u);
+  EXPECT_TRUE(IsValidUtf8("grüße"));
+  EXPECT_FALSE(IsValidUtf8("a\xff"));
+}
+
+TEST(AnsiCompareText, IgnoresCaseByCharacterAndIsTotal) {
+  EXPECT_EQ(AnsiCompareText("abc", "ABC") == 0, false);  // equal but for case: ordered by bytes
+  EXPECT_LT(AnsiCompareText("A.ZIP", "b.zip"), 0);
+  EXPECT_LT(AnsiCompareText("_X", "A"), 0);             // '_' sorts before letters
+  EXPECT_LT(AnsiCompareText("äa", "ÄB"), 0);
+  EXPECT_EQ(AnsiCompareText("same", "same"), 0);
+}
+
+TEST(Trim, RemovesControlCharactersAndBlanksAtBothEnds) {
+  EXPECT_EQ(Trim("  \t*.zip \r\n"), "*.zip");
+  EXPECT_EQ(Trim(" \x01 "), "");
+  EXPECT_EQ(Trim("a b"), "a b");
+}
+
+TEST(Paths, ExtractFileNameTakesThePartAfterTheLastSlash) {
+  EXPECT_EQ(ExtractFileName("/data/Photos/a.zip"), "a.zip");
+  EXPECT_EQ(ExtractFileName("a.zip"), "a.zip");
+  EXPECT_EQ(ExtractFileName("/data/"), "");
+  EXPECT_EQ(ExtractFilePath("/data/a.zip"), "/data/");
+}
+
+TEST(Format, FillsPlaceholdersInOrder) {
+  EXPECT_EQ(FmtD("List index out of bounds (%d)", 5), "List index out of bounds (5)");
+  EXPECT_EQ(FmtS("Field '%s' not found", "X"), "Field 'X' not found");
+}
