@@ -1,0 +1,196 @@
+#include "app/FileList.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <unordered_set>
+
+#include "rtl/SysUtils.h"
+
+namespace {
+
+constexpr size_t ArenaChunk = 256 * 1024;
+
+uint64_t TimeBits(TDateTime ATime) {
+  if (ATime == 0) ATime = 0;  // +0 and -0 are the same time
+  return std::bit_cast<uint64_t>(ATime);
+}
+
+struct TPairHash {
+  size_t operator()(const std::pair<uint64_t, uint64_t>& P) const {
+    return std::hash<uint64_t>()(P.first * 0x9E3779B97F4A7C15ULL ^ P.second);
+  }
+};
+
+}  // namespace
+
+// What an unlisted name with several copies needs to answer "does any earlier copy agree"
+// in O(1) for each combination of the two tests.
+struct TFileList::TGroupSets {
+  std::unordered_set<uint64_t> Times;
+  std::unordered_set<uint64_t> Sizes;
+  std::unordered_set<std::pair<uint64_t, uint64_t>, TPairHash> Both;
+};
+
+bool NameLess(std::string_view A, std::string_view B) { return AnsiCompareText(A, B) < 0; }
+
+TFileList::TFileList() = default;
+TFileList::~TFileList() = default;
+
+std::string TFileList::KeyOf(std::string_view AFullPath) { return UpperCase(ExtractFileName(AFullPath)); }
+
+std::string_view TFileList::Store(std::string_view AText) {
+  if (AText.empty()) return {};
+  if (AText.size() > FArenaLeft) {
+    size_t size = std::max(ArenaChunk, AText.size());
+    FArena.push_back(std::make_unique<char[]>(size));
+    FArenaPos = FArena.back().get();
+    FArenaLeft = size;
+  }
+  std::memcpy(FArenaPos, AText.data(), AText.size());
+  std::string_view r(FArenaPos, AText.size());
+  FArenaPos += AText.size();
+  FArenaLeft -= AText.size();
+  return r;
+}
+
+void TFileList::Rehash(size_t ACapacity) {
+  std::vector<uint64_t> slots(ACapacity, 0);
+  const size_t mask = ACapacity - 1;
+  for (uint64_t s : FSlots) {
+    if (!s) continue;
+    size_t i = (s >> 32) & mask;
+    while (slots[i]) i = (i + 1) & mask;
+    slots[i] = s;
+  }
+  FSlots.swap(slots);
+}
+
+uint32_t TFileList::FindOrAddGroup(std::string_view AKey, bool& ANew) {
+  if ((FGroups.size() + 1) * 4 > FSlots.size() * 3) Rehash(FSlots.empty() ? 1024 : FSlots.size() * 2);
+  const uint64_t h = std::hash<std::string_view>()(AKey) & 0xFFFFFFFFu;
+  const size_t mask = FSlots.size() - 1;
+  size_t i = h & mask;
+  while (uint64_t s = FSlots[i]) {
+    if ((s >> 32) == h) {
+      uint32_t g = static_cast<uint32_t>(s & 0xFFFFFFFFu) - 1;
+      if (FGroups[g].Key == AKey) {
+        ANew = false;
+        return g;
+      }
+    }
+    i = (i + 1) & mask;
+  }
+  ANew = true;
+  TGroup& g = FGroups.emplace_back();
+  g.Key = Store(AKey);
+  FSlots[i] = (h << 32) | FGroups.size();
+  return static_cast<uint32_t>(FGroups.size() - 1);
+}
+
+bool TFileList::Agrees(const TFileRec& ARec, TDateTime ATime, uint64_t ASize, bool ACheckTime, bool ACheckSize) {
+  if (ACheckTime && ARec.FileTime != ATime) return false;
+  if (ACheckSize && ARec.FileSize != ASize) return false;
+  return true;
+}
+
+bool TFileList::Matches(const TGroup& AGroup, TDateTime ATime, uint64_t ASize, bool ACheckTime,
+                        bool ACheckSize) const {
+  if (AGroup.Count == 0) return false;
+  if (!ACheckTime && !ACheckSize) return true;
+  if (ACheckTime && std::isnan(ATime)) return false;  // NaN equals nothing
+  if (!AGroup.Sets) return Agrees((*this)[AGroup.First], ATime, ASize, ACheckTime, ACheckSize);
+  const TGroupSets& s = *AGroup.Sets;
+  if (ACheckTime && ACheckSize) return s.Both.count({TimeBits(ATime), ASize}) != 0;
+  if (ACheckTime) return s.Times.count(TimeBits(ATime)) != 0;
+  return s.Sizes.count(ASize) != 0;
+}
+
+void TFileList::Remember(TGroup& AGroup, const TFileRec& ARec) {
+  TGroupSets& s = *AGroup.Sets;
+  s.Sizes.insert(ARec.FileSize);
+  if (std::isnan(ARec.FileTime)) return;
+  s.Times.insert(TimeBits(ARec.FileTime));
+  s.Both.insert({TimeBits(ARec.FileTime), ARec.FileSize});
+}
+
+bool TFileList::Add(std::string_view AKey, std::string_view AFullPath, TDateTime ATime, uint64_t ASize,
+                    bool ACheckTime, bool ACheckSize) {
+  // 1. The name's group: expected O(1) through the hash index.
+  bool isNew;
+  const uint32_t gi = FindOrAddGroup(AKey, isNew);
+  TGroup& g = FGroups[gi];
+
+  // 2. Does an earlier copy agree in the tests switched on now? O(1) with the group's sets.
+  bool listed = false;
+  if (!g.Listed && Matches(g, ATime, ASize, ACheckTime, ACheckSize)) {
+    g.Listed = true;
+    g.Sets.reset();  // a listed name never needs the answer again
+    FListed.push_back(g.Key);
+    listed = true;
+  }
+
+  // 3. Record the file at the end of the list and chain it to its group.
+  if ((FCount >> ChunkBits) == FChunks.size()) FChunks.push_back(std::make_unique<TFileRec[]>(ChunkSize));
+  const uint32_t index = static_cast<uint32_t>(FCount++);
+  TFileRec& r = (*this)[index];
+  r.KeyName = g.Key;
+  r.FullPath = Store(AFullPath);
+  r.FileTime = ATime;
+  r.FileSize = ASize;
+  if (g.Count == 0) g.First = index;
+  else (*this)[g.Last].NextCopy = index + 1;
+  g.Last = index;
+  ++g.Count;
+
+  // 4. An unlisted name with several copies keeps what they agree on.
+  if (!g.Listed && g.Count >= 2) {
+    if (!g.Sets) {
+      g.Sets = std::make_unique<TGroupSets>();
+      Remember(g, (*this)[g.First]);
+    }
+    Remember(g, r);
+  }
+  return listed;
+}
+
+std::vector<size_t> TFileList::CopiesOf(std::string_view AKey) const {
+  std::vector<size_t> r;
+  if (FSlots.empty()) return r;
+  const uint64_t h = std::hash<std::string_view>()(AKey) & 0xFFFFFFFFu;
+  const size_t mask = FSlots.size() - 1;
+  for (size_t i = h & mask; uint64_t s = FSlots[i]; i = (i + 1) & mask) {
+    if ((s >> 32) != h) continue;
+    const TGroup& g = FGroups[static_cast<uint32_t>(s & 0xFFFFFFFFu) - 1];
+    if (g.Key != AKey) continue;
+    r.reserve(g.Count);
+    for (size_t k = g.First + 1; k != 0; k = (*this)[k - 1].NextCopy) r.push_back(k - 1);
+    break;
+  }
+  return r;
+}
+
+void TFileList::Clear() {
+  FChunks.clear();
+  FCount = 0;
+  FGroups.clear();
+  FGroups.shrink_to_fit();
+  FSlots.clear();
+  FSlots.shrink_to_fit();
+  FListed.clear();
+  FListed.shrink_to_fit();
+  FArena.clear();
+  FArenaPos = nullptr;
+  FArenaLeft = 0;
+}
+
+TFoundResult RecordFoundFile(TFileList& AList, const std::string& AFilename, int64_t ASize, TDateTime ATime,
+                             const std::string& ASizText, bool ACheckTime, bool ACheckSize) {
+  // 64-bit throughout: StrToInt's 32-bit range times 1024 cannot overflow.
+  const int64_t minBytes = static_cast<int64_t>(StrToInt(ASizText)) * 1024;
+  if (minBytes > ASize) return frSkipped;
+  const std::string key = TFileList::KeyOf(AFilename);
+  const uint64_t size = ASize < 0 ? 0 : static_cast<uint64_t>(ASize);
+  return AList.Add(key, AFilename, ATime, size, ACheckTime, ACheckSize) ? frListed : frRecorded;
+}

@@ -1,0 +1,89 @@
+#pragma once
+// TKvDirScan: a breadth-first walk of a folder tree on the calling thread, reporting every
+// file whose name matches a file specification (its own mask rule, MatchSpec) and every
+// sub-folder it queues. It lets the application process messages once per directory entry,
+// so a window stays responsive and a stop request is honoured in the middle of a walk.
+//
+// Linux rules: hidden entries (a name beginning with "."), entries that are neither regular
+// files nor folders, and symbolic links are never reported nor entered; pseudo file systems
+// (proc, sysfs and the like) are not entered; a folder already walked in this run (same
+// device and inode) is not entered again; folders that cannot be read are skipped silently.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "db/Component.h"
+#include "rtl/DateTime.h"
+
+// Win32 attribute bits, as reported in Attr.
+constexpr int faReadOnly = 0x01;
+constexpr int faHidden = 0x02;
+constexpr int faSysFile = 0x04;
+constexpr int faDirectory = 0x10;
+constexpr int faArchive = 0x20;
+
+// Size is the whole 64-bit size in bytes.
+using TFileFound =
+    std::function<void(TObject* Sender, const std::string& Filename, int64_t Size, int Attr, TDateTime Time)>;
+using TDirectoryFound = std::function<void(TObject* Sender, const std::string& Pathname)>;
+
+// The compiled form of a file specification: MatchSpec's rule with the mask prepared once,
+// so a walk pays only for the name. Matches(name) == MatchSpec(spec, name) for every name.
+class TKvMask {
+public:
+  explicit TKvMask(std::string_view ASpec);
+  bool Matches(std::string_view AName) const;
+
+private:
+  std::u32string FMask;     // lower-cased, ".*" appended where the rule says so
+  std::u32string FMaskExt;  // its extension (from the last dot)
+  bool FHasWild = false;
+  bool FMaskExtHasStar = false;
+  bool FAll = false;        // "*.*": every name matches
+};
+
+class TKvDirScan : public TComponent {
+public:
+  explicit TKvDirScan(TComponent* AOwner = nullptr);
+
+  bool Busy() const { return FBusy; }
+  const std::string& Directory() const { return FDirectory; }
+  void SetDirectory(const std::string& AValue) { FDirectory = AValue; }
+  const std::string& FileSpec() const { return FFileSpec; }
+  void SetFileSpec(const std::string& AValue) { FFileSpec = AValue; }
+  bool Subdirectories() const { return FSubdirectories; }
+  void SetSubdirectories(bool AValue) { FSubdirectories = AValue; }
+
+  TFileFound OnFileFound;
+  TDirectoryFound OnDirectoryFound;
+  TNotifyEvent OnProgress;
+
+  // One complete walk; returns when it is over. True when at least one file matched or one
+  // sub-folder was queued. False at once (and nothing happens) while a walk is running.
+  // An exception from an event handler ends the walk and reaches the caller, Busy False.
+  bool Scan();
+  // Asks the running walk to end at its next directory entry.
+  void Stop() { FStopRequest = true; }
+
+  // Walk statistics of the current or last walk (for progress displays).
+  uint64_t FoldersRead() const { return FFoldersRead; }
+  // The folder being read now (empty when idle).
+  const std::string& CurrentFolder() const { return FCurrentFolder; }
+
+  // The specification's mask rule (case-blind, Unicode-aware). See TKvMask.
+  static bool MatchSpec(std::string_view ASpec, std::string_view AName);
+  // The extension of AText (from its last "." to the end, dot included) and the 1-based
+  // position of that dot; "." and 0 when there is none.
+  static std::string ExtPart(std::string_view AText, int& ADotPos);
+
+private:
+  bool FBusy = false;
+  bool FStopRequest = false;
+  bool FSubdirectories = false;
+  std::string FDirectory;
+  std::string FFileSpec = "*.*";
+  int64_t FFoundCount = 0;
+  uint64_t FFoldersRead = 0;
+  std::string FCurrentFolder;
+};
