@@ -1,0 +1,351 @@
+#include "app/Unit1.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "fscomp/KvDir.h"
+#include "qt/Application.h"
+#include "qt/NameListModel.h"
+#include "qt/Text.h"
+#include "rtl/DateTime.h"
+#include "rtl/Hooks.h"
+#include "rtl/SysUtils.h"
+
+namespace {
+
+const char* const ExtItems[] = {"*.ZIP", "*.ARJ", "*.MP3", "*.AVI", "*.MOV", "*.RAR",
+                                "*.EXE", "*.TXT", "*.HTM", "*.PAS", "*.SQL", "*.*"};
+const char* const SizItems[] = {"0", "1", "2", "5", "10", "20", "50", "100", "200", "500", "1000", "2000", "5000"};
+
+// Qt key to the virtual-key code the handlers expect; 0 for keys they never look at.
+int VirtualKey(const QKeyEvent* AEvent) {
+  const int k = AEvent->key();
+  if (k >= Qt::Key_A && k <= Qt::Key_Z) return k;
+  if (k >= Qt::Key_0 && k <= Qt::Key_9) return k;
+  if (k >= Qt::Key_F1 && k <= Qt::Key_F24) return 112 + (k - Qt::Key_F1);
+  switch (k) {
+    case Qt::Key_Tab: case Qt::Key_Backtab: return VK_TAB;
+    case Qt::Key_Return: case Qt::Key_Enter: return VK_RETURN;
+    case Qt::Key_Escape: return VK_ESCAPE;
+    case Qt::Key_Delete: return VK_DELETE;
+    case Qt::Key_Backspace: return 8;
+    case Qt::Key_Space: return 32;
+    case Qt::Key_PageUp: return 33;
+    case Qt::Key_PageDown: return 34;
+    case Qt::Key_End: return 35;
+    case Qt::Key_Home: return 36;
+    case Qt::Key_Left: return 37;
+    case Qt::Key_Up: return 38;
+    case Qt::Key_Right: return 39;
+    case Qt::Key_Down: return 40;
+    case Qt::Key_Insert: return 45;
+    default: return 0;
+  }
+}
+
+QComboBox* MakeCombo(QWidget* AParent, const char* const* AItems, size_t ACount) {
+  auto* c = new QComboBox(AParent);
+  c->setEditable(true);
+  c->setInsertPolicy(QComboBox::NoInsert);
+  for (size_t i = 0; i < ACount; ++i) c->addItem(AItems[i]);
+  return c;
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* AParent) : QWidget(AParent) {
+  // Reading the window's description: components and controls with their stored settings,
+  // then every component's Loaded, then the creation handler.
+  FOwner.SetName("Form1");
+  FOwner.BeginLoading();
+  CreateControls();
+  CreateComponents();
+  FOwner.LoadedAll();
+  FormCreate(nullptr);
+  qApp->installEventFilter(this);
+}
+
+TForm1::~TForm1() {
+  qApp->removeEventFilter(this);
+  FormDestroy(nullptr);
+}
+
+void TForm1::CreateControls() {
+  setObjectName("Form1");
+  move(236, 102);
+  resize(675, 460);
+  QFont f("MS Sans Serif");
+  f.setPixelSize(11);
+  setFont(f);
+  setToolTip("Esc - Cancel");
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  // The top bar: fixed places, none of its controls is a tab stop.
+  Panel2 = new QWidget(this);
+  Panel2->setObjectName("Panel2");
+  Panel2->setFixedHeight(25);
+  layout->addWidget(Panel2);
+
+  CDate = new QCheckBox("&1 Check Time", Panel2);
+  CDate->setObjectName("CDate");
+  CDate->setGeometry(0, 2, 85, 17);
+  CDate->setLayoutDirection(Qt::RightToLeft);  // text left of the box
+  CDate->setToolTip("Check Time");
+  CSize = new QCheckBox("&2 Check Size", Panel2);
+  CSize->setObjectName("CSize");
+  CSize->setGeometry(88, 2, 85, 17);
+  CSize->setLayoutDirection(Qt::RightToLeft);
+  CSize->setToolTip("Check Size");
+  Label2 = new QLabel("&3 Size KB >", Panel2);
+  Label2->setObjectName("Label2");
+  Label2->setGeometry(176, 4, 55, 13);
+  Label2->setToolTip("File size");
+  Siz = MakeCombo(Panel2, SizItems, std::size(SizItems));
+  Siz->setObjectName("Siz");
+  Siz->setGeometry(232, 2, 49, 21);
+  Siz->setToolTip("File size");
+  Siz->setEditText("0");
+  Label2->setBuddy(Siz);
+  Ext = MakeCombo(Panel2, ExtItems, std::size(ExtItems));
+  Ext->setObjectName("Ext");
+  Ext->setGeometry(284, 2, 61, 21);
+  Ext->setToolTip("File extension");
+  Ext->setEditText("*.ZIP");
+  Dir = new QLineEdit("Dir", Panel2);
+  Dir->setObjectName("Dir");
+  Dir->setGeometry(348, 2, 233, 21);
+  Dir->setStyleSheet("QLineEdit { background: yellow; color: black; }");
+  Dir->setToolTip("F2 - Select path");
+  Run = new QPushButton("&0 Search", Panel2);
+  Run->setObjectName("Run");
+  Run->setGeometry(584, 2, 57, 21);
+  QFont bold = Run->font();
+  bold.setBold(true);
+  Run->setFont(bold);
+  Run->setToolTip("Search files");
+  sAbout = new QToolButton(Panel2);
+  sAbout->setObjectName("sAbout");
+  sAbout->setText("?");
+  sAbout->setAutoRaise(true);
+  sAbout->setGeometry(644, 2, 21, 21);
+  for (QWidget* w : {static_cast<QWidget*>(CDate), static_cast<QWidget*>(CSize), static_cast<QWidget*>(Siz),
+                     static_cast<QWidget*>(Ext), static_cast<QWidget*>(Dir), static_cast<QWidget*>(Run),
+                     static_cast<QWidget*>(sAbout)})
+    w->setFocusPolicy(Qt::ClickFocus);
+  Siz->lineEdit()->setFocusPolicy(Qt::ClickFocus);
+  Ext->lineEdit()->setFocusPolicy(Qt::ClickFocus);
+
+  // The list of names, the splitter and the group view.
+  Splitter1 = new QSplitter(Qt::Horizontal, this);
+  Splitter1->setObjectName("Splitter1");
+  Splitter1->setHandleWidth(3);
+  Splitter1->setChildrenCollapsible(false);
+  layout->addWidget(Splitter1, 1);
+  ListBox = new QListView(Splitter1);
+  ListBox->setObjectName("ListBox");
+  FNames = new TNameListModel(ListBox);
+  ListBox->setModel(FNames);
+  ListBox->setUniformItemSizes(true);
+  ListBox->setSelectionMode(QAbstractItemView::SingleSelection);
+  ListBox->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ListBox->setFocusPolicy(Qt::StrongFocus);
+  DBGrid2 = new QWidget(Splitter1);
+  DBGrid2->setObjectName("DBGrid2");
+  DBGrid2->setFocusPolicy(Qt::StrongFocus);
+  DBGrid2->setToolTip("Delete - Delete file");
+  Splitter1->setSizes({124, 548});
+  Splitter1->setStretchFactor(1, 1);
+  setTabOrder(ListBox, DBGrid2);
+
+  Label1 = new QLabel(this);
+  Label1->setObjectName("Label1");
+  Label1->setFixedHeight(13);
+  Label1->setAlignment(Qt::AlignCenter);
+  Label1->setStyleSheet("QLabel { color: maroon; }");
+  layout->addWidget(Label1);
+
+  connect(Run, &QPushButton::clicked, this, [this] { RunClick(&FOwner); });
+  connect(ListBox->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& ACurrent) {
+            if (ACurrent.isValid()) ListBoxClick(&FOwner);
+          });
+
+  // The list and the counter follow a walk a few times a second, not once per file.
+  FRefresh = new QTimer(this);
+  FRefresh->setInterval(100);
+  connect(FRefresh, &QTimer::timeout, this, [this] { UpdateListAndCounter(); });
+}
+
+void TForm1::CreateComponents() {
+  FKvDirScan = std::make_unique<TKvDirScan>(&FOwner);
+  FKvDirScan->SetName("KvDirScan");
+  FKvDirScan->SetFileSpec("*.*");
+  FKvDirScan->SetSubdirectories(true);
+  FKvDirScan->OnFileFound = [this](TObject* s, const std::string& f, int64_t sz, int a, TDateTime t) {
+    KvDirScanFileFound(s, f, sz, a, t);
+  };
+  FKvDirScan->OnProgress = [this](TObject* s) { KvDirScanProgress(s); };
+}
+
+void TForm1::FormCreate(TObject*) {
+  FormatSettings().LongTimeFormat = "hh:mm:ss";
+  FFileList.Clear();
+  Dir->setText(ToQ(HomeDirectory() == "/" ? "/" : HomeDirectory() + "/"));
+  Ext->setEditText("*.*");
+  Siz->setEditText("0");
+  CDate->setChecked(false);
+  CSize->setChecked(false);
+}
+
+void TForm1::FormDestroy(TObject*) {
+  if (FDestroyed) return;
+  FDestroyed = true;
+  ClearFileList();
+}
+
+void TForm1::ClearFileList() { FFileList.Clear(); }
+
+void TForm1::UpdateListAndCounter() {
+  FNames->Flush();
+  if (!FCounterDirty) return;
+  FCounterDirty = false;
+  Label1->setText(QString::number(FFileList.ListedCount()) + " / " + QString::number(FFileList.Count()));
+}
+
+void TForm1::RunClick(TObject*) {
+  if (FSearching) return;
+  ClearFileList();
+  FLastKey = 0;
+  FNames->Clear();
+  Label1->clear();  // a run that records nothing must not show the last run's counts
+  FKvDirScan->SetFileSpec(ToStd(Ext->currentText()));
+  FKvDirScan->SetDirectory(ToStd(Dir->text()));
+  Run->setEnabled(false);
+  FSearching = true;
+  FRefresh->start();
+  bool ok = true;
+  try {
+    FKvDirScan->Scan();
+  } catch (const std::exception& e) {
+    ok = false;
+    FRefresh->stop();
+    UpdateListAndCounter();
+    Run->setEnabled(true);
+    FSearching = false;
+    TApplication::HandleException(e);
+  }
+  if (ok) {
+    FRefresh->stop();
+    UpdateListAndCounter();
+    Beep(500, 50);
+    Run->setEnabled(true);
+    FSearching = false;
+    ListBox->setFocus();
+  }
+  if (FCloseAfterRun) QTimer::singleShot(0, this, &QWidget::close);
+}
+
+void TForm1::KvDirScanFileFound(TObject*, const std::string& Filename, int64_t Size, int, TDateTime Time) {
+  if (FLastKey == 27) FKvDirScan->Stop();
+  const TFoundResult r = RecordFoundFile(FFileList, Filename, Size, Time, ToStd(Siz->currentText()),
+                                         CDate->isChecked(), CSize->isChecked());
+  if (r == frSkipped) return;
+  if (r == frListed) FNames->Add(FFileList.Listed().back());
+  FCounterDirty = true;
+}
+
+void TForm1::KvDirScanProgress(TObject*) {}
+
+void TForm1::ListBoxClick(TObject*) {}
+
+void TForm1::FormKeyDown(TObject*, int& Key) {
+  if (Key == VK_TAB && ControlOf(QApplication::focusWidget()) == DBGrid2) {
+    Key = 0;
+    ListBox->setFocus(Qt::TabFocusReason);
+  }
+}
+
+void TForm1::FormKeyPress(TObject*, char32_t& Key) { FLastKey = Key; }
+
+void TForm1::ExtKeyPress(TObject*, char32_t& Key) {
+  if (Key != 13) return;
+  Key = 0;
+  // Posted, as the platform's next-control message: focus the next tab stop.
+  QTimer::singleShot(0, this, [this] { focusNextChild(); });
+}
+
+void TForm1::FormResize(TObject*) {
+  const int w = frameGeometry().width();
+  sAbout->move(w - 30, sAbout->y());
+  Run->move(w - 90, Run->y());
+  Dir->resize(std::max(1, w - 445), Dir->height());
+}
+
+void TForm1::resizeEvent(QResizeEvent* AEvent) {
+  QWidget::resizeEvent(AEvent);
+  FormResize(&FOwner);
+}
+
+void TForm1::closeEvent(QCloseEvent* AEvent) {
+  // The run is a call nested in the search button's click: the window closes when it has
+  // ended, and closing asks it to end.
+  if (FSearching) {
+    FCloseAfterRun = true;
+    FKvDirScan->Stop();
+    AEvent->ignore();
+    return;
+  }
+  QWidget::closeEvent(AEvent);
+}
+
+QWidget* TForm1::ControlOf(QObject* AObject) const {
+  for (QObject* o = AObject; o; o = o->parent()) {
+    if (o == Dir || o == Ext || o == Siz || o == CDate || o == CSize || o == ListBox || o == DBGrid2 || o == Run ||
+        o == sAbout)
+      return static_cast<QWidget*>(o);
+    if (o == this) return nullptr;
+  }
+  return nullptr;
+}
+
+bool TForm1::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (AEvent->type() != QEvent::KeyPress || !AWatched->isWidgetType()) return false;
+  auto* w = static_cast<QWidget*>(AWatched);
+  if (w->window() != this) return false;
+  auto* ke = static_cast<QKeyEvent*>(AEvent);
+  QWidget* control = ControlOf(w);
+
+  // Key down: the window first (it previews every key), then the control's own handler.
+  int key = VirtualKey(ke);
+  if (key != 0) {
+    FormKeyDown(&FOwner, key);
+    if (key == 0) return true;
+  }
+
+  // Character keys: the window's handler first, then the inputs' shared one.
+  const QString text = ke->text();
+  if (text.isEmpty()) return false;
+  char32_t ch = text.toUcs4().value(0);
+  if (ch == 0) return false;
+  FormKeyPress(&FOwner, ch);
+  if (ch == 0) return true;
+  if (control == Dir || control == Ext || control == Siz || control == CDate || control == CSize) {
+    ExtKeyPress(&FOwner, ch);
+    if (ch == 0) return true;
+  }
+  return false;
+}

@@ -1,0 +1,94 @@
+#pragma once
+// The main window: the inputs of a search, the search run, the list of duplicated names,
+// the group view of the chosen name and the counter.
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "app/FileList.h"
+#include "db/Component.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QPushButton;
+class QSplitter;
+class QTimer;
+class QToolButton;
+class TKvDirScan;
+class TNameListModel;
+
+// Virtual-key codes the handlers look at.
+constexpr int VK_TAB = 9;
+constexpr int VK_RETURN = 13;
+constexpr int VK_ESCAPE = 27;
+constexpr int VK_DELETE = 46;
+constexpr int VK_F2 = 113;
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+public:
+  explicit TForm1(QWidget* AParent = nullptr);
+  ~TForm1() override;
+
+  // Controls (public, as on a form, so tests drive the real ones).
+  QLabel* Label1 = nullptr;
+  QSplitter* Splitter1 = nullptr;
+  QWidget* Panel2 = nullptr;
+  QLabel* Label2 = nullptr;
+  QToolButton* sAbout = nullptr;
+  QLineEdit* Dir = nullptr;
+  QPushButton* Run = nullptr;
+  QCheckBox* CDate = nullptr;
+  QCheckBox* CSize = nullptr;
+  QComboBox* Ext = nullptr;
+  QComboBox* Siz = nullptr;
+  QListView* ListBox = nullptr;
+  QWidget* DBGrid2 = nullptr;
+
+  // Components.
+  TComponent* Owner() { return &FOwner; }
+  TKvDirScan* KvDirScan() { return FKvDirScan.get(); }
+  TFileList& FileList() { return FFileList; }
+  TNameListModel* ListBoxItems() { return FNames; }
+  char32_t LastKey() const { return FLastKey; }
+  bool Searching() const { return FSearching; }
+
+  // Handlers, named as the window binds them.
+  void FormCreate(TObject* Sender);
+  void FormDestroy(TObject* Sender);
+  void FormKeyDown(TObject* Sender, int& Key);
+  void FormKeyPress(TObject* Sender, char32_t& Key);
+  void ExtKeyPress(TObject* Sender, char32_t& Key);
+  void FormResize(TObject* Sender);
+  void RunClick(TObject* Sender);
+  void ListBoxClick(TObject* Sender);
+  void KvDirScanFileFound(TObject* Sender, const std::string& Filename, int64_t Size, int Attr, TDateTime Time);
+  void KvDirScanProgress(TObject* Sender);
+  void ClearFileList();
+
+protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+  void resizeEvent(QResizeEvent* AEvent) override;
+  void closeEvent(QCloseEvent* AEvent) override;
+
+private:
+  void CreateControls();
+  void CreateComponents();
+  void UpdateListAndCounter();
+  // The control of the window that a key event for AWidget belongs to.
+  QWidget* ControlOf(QObject* AWidget) const;
+
+  TComponent FOwner;
+  std::unique_ptr<TKvDirScan> FKvDirScan;
+  TFileList FFileList;
+  TNameListModel* FNames = nullptr;
+  QTimer* FRefresh = nullptr;
+  char32_t FLastKey = 0;
+  bool FSearching = false;
+  bool FCounterDirty = false;
+  bool FCloseAfterRun = false;
+  bool FDestroyed = false;
+};

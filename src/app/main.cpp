@@ -1,0 +1,13 @@
+// The window's program: initialise the application, create the main window, run the loop.
+#include <QApplication>
+
+#include "app/Unit1.h"
+#include "qt/Application.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  TApplication::Initialize();
+  TForm1 Form1;
+  Form1.show();
+  return app.exec();
+}

@@ -1,0 +1,37 @@
+#include "qt/Application.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <chrono>
+
+#include "qt/Sound.h"
+#include "rtl/Hooks.h"
+
+void TApplication::Initialize() {
+  SetProcessMessagesHook([] {
+    using Clock = std::chrono::steady_clock;
+    static Clock::time_point last;
+    const Clock::time_point now = Clock::now();
+    if (now - last < std::chrono::milliseconds(8)) return;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    last = Clock::now();
+  });
+  SetBeepHook([](unsigned AFrequency, unsigned ADurationMs) { PlayTone(AFrequency, ADurationMs); });
+}
+
+std::function<void(const std::string&)>& TApplication::OnShowException() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+void TApplication::HandleException(const std::exception& AError) { ShowException(AError.what()); }
+
+void TApplication::ShowException(const std::string& AMessage) {
+  if (auto& hook = OnShowException()) {
+    hook(AMessage);
+    return;
+  }
+  QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), QString::fromStdString(AMessage),
+                  QMessageBox::Ok, QApplication::activeWindow());
+  box.exec();
+}

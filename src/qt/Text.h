@@ -1,0 +1,12 @@
+#pragma once
+// Texts between the core (UTF-8 std::string, file names as raw bytes) and Qt.
+#include <QString>
+#include <string>
+#include <string_view>
+
+// For showing: valid UTF-8 as it is; each byte that is not valid UTF-8 as "\xNN", so a
+// name that is not UTF-8 stays readable.
+QString DisplayText(std::string_view AText);
+// A UTF-8 text typed by the user.
+inline std::string ToStd(const QString& AText) { return AText.toStdString(); }
+inline QString ToQ(std::string_view AText) { return QString::fromUtf8(AText.data(), static_cast<qsizetype>(AText.size())); }

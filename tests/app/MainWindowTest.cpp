@@ -1,0 +1,191 @@
+// The real main window, driven with Qt Test events on the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include "TempTree.h"
+#include "app/Unit1.h"
+#include "qt/Application.h"
+#include "qt/NameListModel.h"
+#include "rtl/Hooks.h"
+
+namespace {
+
+class MainWindow : public ::testing::Test {
+protected:
+  void SetUp() override {
+    setenv("TWINSWEEP_REGISTRY", (Settings.Root() + "/registry.reg").c_str(), 1);
+    // Every pump runs the events, so a key sent by a timer arrives during the first folder.
+    SetProcessMessagesHook([] { QCoreApplication::processEvents(); });
+    SetBeepHook([this](unsigned f, unsigned ms) { Beeps.push_back({f, ms}); });
+    TApplication::OnShowException() = [this](const std::string& m) { Errors.push_back(m); };
+    Form = std::make_unique<TForm1>();
+    Form->show();
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+  }
+  void TearDown() override {
+    Form.reset();
+    TApplication::OnShowException() = nullptr;
+    SetBeepHook(nullptr);
+    SetProcessMessagesHook(nullptr);
+  }
+
+  void Search(const std::string& ADir, const QString& AMask = "*.*", const QString& ASiz = "0") {
+    Form->Dir->setText(QString::fromStdString(ADir));
+    Form->Ext->setEditText(AMask);
+    Form->Siz->setEditText(ASiz);
+    QTest::mouseClick(Form->Run, Qt::LeftButton);
+  }
+
+  std::vector<std::string> Names() const {
+    std::vector<std::string> r;
+    for (int i = 0; i < Form->ListBoxItems()->Count(); ++i) r.push_back(Form->ListBoxItems()->Text(i));
+    return r;
+  }
+
+  TTempTree Settings;
+  std::unique_ptr<TForm1> Form;
+  std::vector<std::pair<unsigned, unsigned>> Beeps;
+  std::vector<std::string> Errors;
+};
+
+}  // namespace
+
+TEST_F(MainWindow, ASearchListsDuplicatedNamesSortedWithTheCounterAndEndsWithTheBeep) {
+  TTempTree t;
+  t.Add({{"x/b.zip"}, {"y/B.ZIP"}, {"x/a.zip"}, {"y/a.zip"}, {"z/a.zip"}, {"x/single.zip"}, {"x/c.txt"}, {"y/c.txt"}});
+  Search(t.Root(), "*.zip");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A.ZIP", "B.ZIP"}));
+  EXPECT_EQ(Form->Label1->text(), "2 / 6");
+  EXPECT_EQ(Beeps, (std::vector<std::pair<unsigned, unsigned>>{{500, 50}}));
+  EXPECT_TRUE(Form->Run->isEnabled());
+  EXPECT_EQ(QApplication::focusWidget(), Form->ListBox);
+}
+
+TEST_F(MainWindow, TheTopBarHasItsTextsItemsAndPlaces) {
+  EXPECT_EQ(Form->CDate->text(), "&1 Check Time");
+  EXPECT_EQ(Form->CSize->text(), "&2 Check Size");
+  EXPECT_EQ(Form->Label2->text(), "&3 Size KB >");
+  EXPECT_EQ(Form->Run->text(), "&0 Search");
+  EXPECT_EQ(Form->sAbout->text(), "?");
+  EXPECT_EQ(Form->Ext->count(), 12);
+  EXPECT_EQ(Form->Ext->itemText(0), "*.ZIP");
+  EXPECT_EQ(Form->Ext->itemText(11), "*.*");
+  EXPECT_EQ(Form->Siz->count(), 13);
+  EXPECT_EQ(Form->Siz->itemText(12), "5000");
+  EXPECT_EQ(Form->Dir->toolTip(), "F2 - Select path");
+  EXPECT_EQ(Form->Run->toolTip(), "Search files");
+  EXPECT_EQ(Form->toolTip(), "Esc - Cancel");
+  // Only the list and the grid are tab stops.
+  for (QWidget* w : {static_cast<QWidget*>(Form->Dir), static_cast<QWidget*>(Form->Run),
+                     static_cast<QWidget*>(Form->Ext), static_cast<QWidget*>(Form->Siz),
+                     static_cast<QWidget*>(Form->CDate), static_cast<QWidget*>(Form->CSize)})
+    EXPECT_FALSE(w->focusPolicy() & Qt::TabFocus) << w->objectName().toStdString();
+  EXPECT_TRUE(Form->ListBox->focusPolicy() & Qt::TabFocus);
+}
+
+TEST_F(MainWindow, AcceleratorsToggleTheBoxesFocusTheSizeAndStartTheSearch) {
+  TTempTree t;
+  t.Add({{"1/a.zip"}, {"2/a.zip"}});
+  Form->Dir->setText(QString::fromStdString(t.Root()));
+  QTest::keyClick(Form.get(), Qt::Key_1, Qt::AltModifier);
+  QTRY_VERIFY(Form->CDate->isChecked());
+  QTest::keyClick(Form.get(), Qt::Key_2, Qt::AltModifier);
+  QTRY_VERIFY(Form->CSize->isChecked());
+  QTest::keyClick(Form.get(), Qt::Key_3, Qt::AltModifier);
+  QTRY_VERIFY(Form->Siz->hasFocus());
+  QSignalSpy clicked(Form->Run, &QPushButton::clicked);
+  QTest::keyClick(Form.get(), Qt::Key_0, Qt::AltModifier);
+  ASSERT_TRUE(clicked.wait(1000));
+  EXPECT_EQ(Names(), std::vector<std::string>{"A.ZIP"});
+}
+
+TEST_F(MainWindow, EnterInAnInputMovesToTheListAndDoesNotReachTheControl) {
+  Form->Siz->lineEdit()->setFocus();
+  QTRY_VERIFY(Form->Siz->lineEdit()->hasFocus());
+  QSignalSpy entered(Form->Siz->lineEdit(), &QLineEdit::returnPressed);
+  QTest::keyClick(Form->Siz->lineEdit(), Qt::Key_Return);
+  QTRY_COMPARE(QApplication::focusWidget(), Form->ListBox);
+  EXPECT_EQ(entered.count(), 0);
+  Form->Dir->setFocus();
+  QTest::keyClick(Form->Dir, Qt::Key_Return);
+  QTRY_COMPARE(QApplication::focusWidget(), Form->ListBox);
+}
+
+TEST_F(MainWindow, EscDuringARunStopsItAtTheNextFile) {
+  TTempTree t;
+  for (int i = 0; i < 200; ++i) t.AddFile("d/f" + std::to_string(i) + ".zip");
+  QTimer::singleShot(0, [&] { QTest::keyClick(Form->ListBox, Qt::Key_Escape); });
+  Search(t.Root());
+  EXPECT_EQ(Form->LastKey(), U'\x1b');
+  EXPECT_GE(Form->FileList().Count(), 1u);
+  EXPECT_LT(Form->FileList().Count(), 200u);
+  EXPECT_TRUE(Form->Run->isEnabled());
+}
+
+TEST_F(MainWindow, EscFollowedByAnotherKeyDoesNotStopTheRun) {
+  TTempTree t;
+  for (int i = 0; i < 200; ++i) t.AddFile("d/f" + std::to_string(i) + ".zip");
+  QTimer::singleShot(0, [&] {
+    QTest::keyClick(Form->ListBox, Qt::Key_Escape);
+    QTest::keyClick(Form->ListBox, Qt::Key_A);
+  });
+  Search(t.Root());
+  EXPECT_EQ(Form->FileList().Count(), 200u);
+  // Esc typed while idle does not carry into the next run.
+  QTest::keyClick(Form->ListBox, Qt::Key_Escape);
+  Search(t.Root());
+  EXPECT_EQ(Form->FileList().Count(), 200u);
+}
+
+TEST_F(MainWindow, ResizingPlacesTheButtonsAndTheFolderBox) {
+  // The rule is on the outer width, frame included.
+  const int frame = Form->frameGeometry().width() - Form->width();
+  Form->resize(700 - frame, 460);
+  QTRY_COMPARE(Form->frameGeometry().width(), 700);
+  EXPECT_EQ(Form->sAbout->x(), 670);
+  EXPECT_EQ(Form->Run->x(), 610);
+  EXPECT_EQ(Form->Dir->width(), 255);
+  Form->resize(300, 460);  // too narrow for the box: it keeps a width of at least 1
+  QTRY_COMPARE(Form->width(), 300);
+  EXPECT_GE(Form->Dir->width(), 1);
+}
+
+TEST_F(MainWindow, LettersInTheSizeEndTheRunWithTheConversionMessage) {
+  TTempTree t;
+  t.Add({{"1/a.zip"}, {"2/a.zip"}});
+  Search(t.Root(), "*.*", "abc");
+  EXPECT_EQ(Errors, std::vector<std::string>{"'abc' is not a valid integer value"});
+  EXPECT_TRUE(Form->Run->isEnabled());
+  EXPECT_TRUE(Beeps.empty());
+  EXPECT_EQ(Form->FileList().Count(), 0u);
+  Search(t.Root(), "*.*", "0");
+  EXPECT_EQ(Names(), std::vector<std::string>{"A.ZIP"});
+  EXPECT_EQ(Form->Label1->text(), "1 / 2");
+}
+
+TEST_F(MainWindow, EachRunStartsFromEmptyLists) {
+  TTempTree a, b;
+  a.Add({{"1/a.zip"}, {"2/a.zip"}});
+  b.Add({{"1/b.zip"}, {"2/b.zip"}, {"3/c.zip"}});
+  Search(a.Root());
+  EXPECT_EQ(Names(), std::vector<std::string>{"A.ZIP"});
+  Search(b.Root());
+  EXPECT_EQ(Names(), std::vector<std::string>{"B.ZIP"});
+  EXPECT_EQ(Form->Label1->text(), "1 / 3");
+  TTempTree empty;
+  Search(empty.Root());
+  EXPECT_TRUE(Names().empty());
+  EXPECT_EQ(Form->Label1->text(), "");
+}
