@@ -35,6 +35,8 @@ struct TFileList::TGroupSets {
 
 bool NameLess(std::string_view A, std::string_view B) { return AnsiCompareText(A, B) < 0; }
 
+static_assert(sizeof(TFileRec) <= 72, "a record is the bulk of the memory of a large run");
+
 TFileList::TFileList() = default;
 TFileList::~TFileList() = default;
 
@@ -67,26 +69,33 @@ void TFileList::Rehash(size_t ACapacity) {
   FSlots.swap(slots);
 }
 
-uint32_t TFileList::FindOrAddGroup(std::string_view AKey, bool& ANew) {
-  if ((FGroups.size() + 1) * 4 > FSlots.size() * 3) Rehash(FSlots.empty() ? 1024 : FSlots.size() * 2);
-  const uint64_t h = std::hash<std::string_view>()(AKey) & 0xFFFFFFFFu;
+// The group of AKey, or -1 with ASlot at the empty slot where it belongs.
+int64_t TFileList::FindGroup(std::string_view AKey, uint64_t AHash, size_t& ASlot) const {
+  if (FSlots.empty()) return -1;
   const size_t mask = FSlots.size() - 1;
-  size_t i = h & mask;
+  size_t i = AHash & mask;
   while (uint64_t s = FSlots[i]) {
-    if ((s >> 32) == h) {
-      uint32_t g = static_cast<uint32_t>(s & 0xFFFFFFFFu) - 1;
-      if (FGroups[g].Key == AKey) {
-        ANew = false;
-        return g;
-      }
+    if ((s >> 32) == AHash) {
+      const uint32_t g = static_cast<uint32_t>(s & 0xFFFFFFFFu) - 1;
+      if (Group(g).Key == AKey) return g;
     }
     i = (i + 1) & mask;
   }
-  ANew = true;
-  TGroup& g = FGroups.emplace_back();
-  g.Key = Store(AKey);
-  FSlots[i] = (h << 32) | FGroups.size();
-  return static_cast<uint32_t>(FGroups.size() - 1);
+  ASlot = i;
+  return -1;
+}
+
+uint32_t TFileList::FindOrAddGroup(std::string_view AKey) {
+  if ((FGroupCount + 1) * 4 > FSlots.size() * 3) Rehash(FSlots.empty() ? 1024 : FSlots.size() * 2);
+  const uint64_t h = std::hash<std::string_view>()(AKey) & 0xFFFFFFFFu;
+  size_t slot = 0;
+  if (int64_t g = FindGroup(AKey, h, slot); g >= 0) return static_cast<uint32_t>(g);
+  if ((FGroupCount >> GroupChunkBits) == FGroups.size())
+    FGroups.push_back(std::make_unique<TGroup[]>(size_t{1} << GroupChunkBits));
+  const uint32_t g = FGroupCount++;
+  Group(g).Key = Store(AKey);
+  FSlots[slot] = (h << 32) | (g + 1);
+  return g;
 }
 
 bool TFileList::Agrees(const TFileRec& ARec, TDateTime ATime, uint64_t ASize, bool ACheckTime, bool ACheckSize) {
@@ -100,7 +109,7 @@ bool TFileList::Matches(const TGroup& AGroup, TDateTime ATime, uint64_t ASize, b
   if (AGroup.Count == 0) return false;
   if (!ACheckTime && !ACheckSize) return true;
   if (ACheckTime && std::isnan(ATime)) return false;  // NaN equals nothing
-  if (!AGroup.Sets) return Agrees((*this)[AGroup.First], ATime, ASize, ACheckTime, ACheckSize);
+  if (!AGroup.Sets) return Agrees((*this)[AGroup.Newest], ATime, ASize, ACheckTime, ACheckSize);
   const TGroupSets& s = *AGroup.Sets;
   if (ACheckTime && ACheckSize) return s.Both.count({TimeBits(ATime), ASize}) != 0;
   if (ACheckTime) return s.Times.count(TimeBits(ATime)) != 0;
@@ -118,14 +127,12 @@ void TFileList::Remember(TGroup& AGroup, const TFileRec& ARec) {
 bool TFileList::Add(std::string_view AKey, std::string_view AFullPath, TDateTime ATime, uint64_t ASize,
                     bool ACheckTime, bool ACheckSize) {
   // 1. The name's group: expected O(1) through the hash index.
-  bool isNew;
-  const uint32_t gi = FindOrAddGroup(AKey, isNew);
-  TGroup& g = FGroups[gi];
+  TGroup& g = Group(FindOrAddGroup(AKey));
 
   // 2. Does an earlier copy agree in the tests switched on now? O(1) with the group's sets.
   bool listed = false;
   if (!g.Listed && Matches(g, ATime, ASize, ACheckTime, ACheckSize)) {
-    g.Listed = true;
+    g.Listed = 1;
     g.Sets.reset();  // a listed name never needs the answer again
     FListed.push_back(g.Key);
     listed = true;
@@ -139,35 +146,32 @@ bool TFileList::Add(std::string_view AKey, std::string_view AFullPath, TDateTime
   r.FullPath = Store(AFullPath);
   r.FileTime = ATime;
   r.FileSize = ASize;
-  if (g.Count == 0) g.First = index;
-  else (*this)[g.Last].NextCopy = index + 1;
-  g.Last = index;
-  ++g.Count;
+  r.FileFlag = "";
+  r.PriorCopy = g.Count ? g.Newest + 1 : 0;
 
   // 4. An unlisted name with several copies keeps what they agree on.
-  if (!g.Listed && g.Count >= 2) {
+  if (!g.Listed && g.Count >= 1) {
     if (!g.Sets) {
       g.Sets = std::make_unique<TGroupSets>();
-      Remember(g, (*this)[g.First]);
+      Remember(g, (*this)[g.Newest]);
     }
     Remember(g, r);
   }
+  g.Newest = index;
+  ++g.Count;
   return listed;
 }
 
 std::vector<size_t> TFileList::CopiesOf(std::string_view AKey) const {
   std::vector<size_t> r;
-  if (FSlots.empty()) return r;
-  const uint64_t h = std::hash<std::string_view>()(AKey) & 0xFFFFFFFFu;
-  const size_t mask = FSlots.size() - 1;
-  for (size_t i = h & mask; uint64_t s = FSlots[i]; i = (i + 1) & mask) {
-    if ((s >> 32) != h) continue;
-    const TGroup& g = FGroups[static_cast<uint32_t>(s & 0xFFFFFFFFu) - 1];
-    if (g.Key != AKey) continue;
-    r.reserve(g.Count);
-    for (size_t k = g.First + 1; k != 0; k = (*this)[k - 1].NextCopy) r.push_back(k - 1);
-    break;
-  }
+  size_t slot = 0;
+  const int64_t g = FindGroup(AKey, std::hash<std::string_view>()(AKey) & 0xFFFFFFFFu, slot);
+  if (g < 0) return r;
+  const TGroup& group = Group(static_cast<uint32_t>(g));
+  r.resize(group.Count);
+  // The chain runs from the newest copy back to the first.
+  size_t k = group.Newest + 1;
+  for (size_t n = group.Count; n > 0 && k != 0; --n, k = (*this)[k - 1].PriorCopy) r[n - 1] = k - 1;
   return r;
 }
 
@@ -175,7 +179,7 @@ void TFileList::Clear() {
   FChunks.clear();
   FCount = 0;
   FGroups.clear();
-  FGroups.shrink_to_fit();
+  FGroupCount = 0;
   FSlots.clear();
   FSlots.shrink_to_fit();
   FListed.clear();

@@ -22,8 +22,8 @@ struct TFileRec {
   std::string_view FullPath;  // the full path exactly as the scanner reported it (raw bytes)
   TDateTime FileTime = 0;
   uint64_t FileSize = 0;
-  std::string FileFlag;       // empty, or "D" once the copy was deleted or found missing
-  uint32_t NextCopy = 0;      // index + 1 of the next record with the same key, 0 at the end
+  std::string_view FileFlag;  // "" or "D" (once the copy was deleted or found missing); literals only
+  uint32_t PriorCopy = 0;     // index + 1 of the previous record with the same key, 0 for the first
 };
 
 // The list box orders names by this (case-blind by character, then by bytes).
@@ -66,15 +66,20 @@ private:
   struct TGroupSets;
   struct TGroup {
     std::string_view Key;
-    uint32_t First = 0;   // record index of the first copy
-    uint32_t Last = 0;    // record index of the last copy
-    uint32_t Count = 0;
-    bool Listed = false;
     std::unique_ptr<TGroupSets> Sets;  // only while unlisted with two or more copies
+    uint32_t Newest = 0;  // record index of the copy recorded last
+    uint32_t Count : 31 = 0;
+    uint32_t Listed : 1 = 0;
   };
+  static constexpr unsigned GroupChunkBits = 12;
+  TGroup& Group(uint32_t AIndex) { return FGroups[AIndex >> GroupChunkBits][AIndex & ((1u << GroupChunkBits) - 1)]; }
+  const TGroup& Group(uint32_t AIndex) const {
+    return FGroups[AIndex >> GroupChunkBits][AIndex & ((1u << GroupChunkBits) - 1)];
+  }
 
   std::string_view Store(std::string_view AText);
-  uint32_t FindOrAddGroup(std::string_view AKey, bool& ANew);
+  uint32_t FindOrAddGroup(std::string_view AKey);
+  int64_t FindGroup(std::string_view AKey, uint64_t AHash, size_t& ASlot) const;
   void Rehash(size_t ACapacity);
   static bool Agrees(const TFileRec& ARec, TDateTime ATime, uint64_t ASize, bool ACheckTime, bool ACheckSize);
   bool Matches(const TGroup& AGroup, TDateTime ATime, uint64_t ASize, bool ACheckTime, bool ACheckSize) const;
@@ -82,7 +87,9 @@ private:
 
   std::vector<std::unique_ptr<TFileRec[]>> FChunks;
   size_t FCount = 0;
-  std::vector<TGroup> FGroups;
+  // Records and groups live in fixed chunks: growing never copies them.
+  std::vector<std::unique_ptr<TGroup[]>> FGroups;
+  uint32_t FGroupCount = 0;
   std::vector<uint64_t> FSlots;  // high half: hash, low half: group index + 1; 0 = empty
   std::vector<std::string_view> FListed;
   std::vector<std::unique_ptr<char[]>> FArena;
