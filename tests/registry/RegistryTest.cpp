@@ -1,0 +1,445 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "registry/RegFile.h"
+#include "registry/Registry.h"
+#include "registry/TempRegistry.h"
+
+namespace {
+
+const std::string KTwinsweep = "\\Software\\Twinsweep\\";
+
+// The message of the registry error that AAction raises, or "(none)".
+template <class F>
+std::string RegistryError(F AAction) {
+  try {
+    AAction();
+  } catch (const ERegistryException& e) {
+    return e.Message();
+  }
+  return "(none)";
+}
+
+TRegFile ParseOrFail(const std::string& AText) {
+  TRegFile f;
+  EXPECT_TRUE(f.Parse(AText)) << f.Error();
+  return f;
+}
+
+}  // namespace
+
+TEST(RegistryLocation, FollowsTwinsweepRegistryThenXdgConfigHomeThenHome) {
+  struct Case {
+    const char* Why;
+    std::optional<std::string> Registry, Xdg, Home;
+    std::string Expected;
+  };
+  const Case cases[] = {
+      {"named file", "/tmp/r.reg", "/xdg", "/home/ann", "/tmp/r.reg"},
+      {"xdg", std::nullopt, "/xdg/", "/home/ann", "/xdg/twinsweep/registry.reg"},
+      {"empty name ignored", "", "/xdg", "/home/ann", "/xdg/twinsweep/registry.reg"},
+      {"no xdg", std::nullopt, std::nullopt, "/home/ann", "/home/ann/.config/twinsweep/registry.reg"},
+      {"relative xdg ignored", std::nullopt, "rel", "/home/ann", "/home/ann/.config/twinsweep/registry.reg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Why);
+    TEnvVar r("TWINSWEEP_REGISTRY", c.Registry), x("XDG_CONFIG_HOME", c.Xdg), h("HOME", c.Home);
+    EXPECT_EQ(TRegistry::DefaultFileName(), c.Expected);
+    EXPECT_EQ(TRegistry().FileName(), c.Expected);
+  }
+}
+
+TEST(RegistryFile, AFreshFileIsAReadableExportOfTheValuesWritten) {
+  TTempRegistry reg;
+  TRegistry r;
+  ASSERT_TRUE(r.OpenKey(KTwinsweep, true));
+  r.WriteString("Dir", "C:\\data\\ \"x\"");
+  r.WriteBool("Date", true);
+  r.WriteBool("Size", false);
+  EXPECT_EQ(reg.Text(),
+            "REGEDIT4\n"
+            "\n"
+            "[HKEY_CURRENT_USER\\Software\\Twinsweep]\n"
+            "\"Dir\"=\"C:\\\\data\\\\ \\\"x\\\"\"\n"
+            "\"Date\"=dword:00000001\n"
+            "\"Size\"=dword:00000000\n");
+  auto mode = std::filesystem::status(reg.FileName()).permissions();
+  EXPECT_EQ(mode, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST(RegistryFile, TextsOfAnyBytesParseBackToTheSameValue) {
+  TTempRegistry reg;
+  const std::string texts[] = {
+      "/home/ann/data",
+      "C:\\",
+      "say \"hi\"",
+      "Грüße 😀",
+      "/data/\xff\xfe-latin1-\xe9",
+      "two\nlines\r\n",
+      "tab\tand;semicolon=[x]",
+      "@",
+      "a\\\"b",
+      "trailing\\",
+      std::string(300, 'x') + "\x80",
+  };
+  {
+    TRegistry w;
+    ASSERT_TRUE(w.OpenKey(KTwinsweep, true));
+    for (size_t i = 0; i < std::size(texts); ++i) w.WriteString("T" + std::to_string(i), texts[i]);
+  }
+  TRegFile file = ParseOrFail(reg.Text());
+  TRegistry r;
+  ASSERT_TRUE(r.OpenKey(KTwinsweep, false));
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    SCOPED_TRACE(i);
+    std::string name = "T" + std::to_string(i);
+    EXPECT_EQ(r.ReadString(name), texts[i]);
+    const TRegValue* v = file.FindValue(HKEY_CURRENT_USER, "Software\\Twinsweep", name);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(*v, (TRegValue{REG_SZ, texts[i] + '\0'}));
+  }
+  // Valid UTF-8 stays readable text; bytes that are not UTF-8, and line breaks, go as hex(1).
+  std::string text = reg.Text();
+  EXPECT_NE(text.find("\"T3\"=\"Грüße 😀\"\n"), std::string::npos);
+  EXPECT_NE(text.find("\"T4\"=hex(1):2f,64,61,74,61,2f,ff,fe,"), std::string::npos);
+  EXPECT_NE(text.find("\"T5\"=hex(1):74,77,6f,0a,6c,69,6e,65,73,0d,0a,00\n"), std::string::npos);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+}
+
+TEST(RegistryFile, AHandWrittenFileKeepsEverythingButTheValuesWritten) {
+  const std::string before =
+      "\xEF\xBB\xBFREGEDIT4\n"
+      "; settings of Twinsweep, edited by hand\n"
+      "\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Other]\n"
+      "\"Path\"=\"C:\\\\Program Files\"\n"
+      "\n"
+      "[HKEY_CURRENT_USER\\Software\\Twinsweep]\n"
+      "; the start folder\n"
+      "\"Dir\" = \"/old\"\n"
+      "\"Multi\"=hex(7):61,00,62,00,00,00\n"
+      "\"Blob\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,16,\\\n"
+      "  17,18,19,1A,1B\n"
+      "\"Qword\"=hex(b):01,00,00,00,00,00,00,00\n"
+      "\"Gone\"=-\n"
+      "@=\"default\"\n"
+      "\n"
+      "; trailing comment\n"
+      "\n"
+      "[HKEY_CURRENT_USER\\Software\\Twinsweep\\Sub]\n"
+      "\"X\"=dword:7";  // no line end at the end of the file
+  TTempRegistry reg;
+  reg.SetText(before);
+  {
+    TRegistry r;
+    ASSERT_TRUE(r.OpenKey(KTwinsweep, true));
+    EXPECT_EQ(r.ReadString("Dir"), "/old");
+    EXPECT_EQ(r.ReadString(""), "default");
+    r.WriteString("Dir", "/new path");
+    r.WriteString("Ext", "*.*");
+    ASSERT_TRUE(r.OpenKey("Sub", true));
+    r.WriteBool("Y", true);
+  }
+  std::string expected = before;
+  expected.replace(expected.find("\"Dir\" = \"/old\""), 14, "\"Dir\"=\"/new path\"");
+  expected.replace(expected.find("@=\"default\"\n") + 12, 0, "\"Ext\"=\"*.*\"\n");
+  expected += "\n\"Y\"=dword:00000001\n";
+  EXPECT_EQ(reg.Text(), expected);
+
+  TRegistry r;
+  ASSERT_TRUE(r.OpenKey(KTwinsweep, false));
+  EXPECT_EQ(r.ReadString("Gone"), "");
+  EXPECT_EQ(RegistryError([&] { r.ReadString("Multi"); }), "Invalid data type for 'Multi'");
+}
+
+TEST(RegistryFile, LineEndsOfAWindowsFileAreKept) {
+  TTempRegistry reg;
+  reg.SetText("REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Twinsweep]\r\n\"Dir\"=\"a\"\r\n");
+  TRegistry r;
+  ASSERT_TRUE(r.OpenKey(KTwinsweep, true));
+  r.WriteString("Dir", "b");
+  r.WriteBool("Date", true);
+  ASSERT_TRUE(r.OpenKey("\\Temp", true));
+  EXPECT_EQ(reg.Text(),
+            "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Twinsweep]\r\n\"Dir\"=\"b\"\r\n"
+            "\"Date\"=dword:00000001\r\n\r\n[HKEY_CURRENT_USER\\Temp]\r\n");
+}
+
+TEST(RegistryFile, KeysAndValueNamesIgnoreCaseAndKeepTheirSpelling) {
+  TTempRegistry reg;
+  reg.SetText("REGEDIT4\n\n[hkey_current_user\\SOFTWARE\\twinsweep]\n\"DIR\"=\"x\"\n\"Äpfel\"=\"1\"\n");
+  TRegistry r;
+  ASSERT_TRUE(r.OpenKey("\\Software\\Twinsweep\\", false));
+  EXPECT_EQ(r.ReadString("dir"), "x");
+  EXPECT_EQ(r.ReadString("äPFEL"), "1");
+  r.WriteString("Dir", "y");
+  ASSERT_TRUE(r.OpenKey("\\software\\TWINSWEEP\\New", true));
+  EXPECT_EQ(reg.Text(),
+            "REGEDIT4\n\n[hkey_current_user\\SOFTWARE\\twinsweep]\n\"DIR\"=\"y\"\n\"Äpfel\"=\"1\"\n"
+            "\n[HKEY_CURRENT_USER\\SOFTWARE\\twinsweep\\New]\n");
+}
+
+TEST(RegistryFile, LaterLinesWinAsOnImport) {
+  TRegFile f = ParseOrFail(
+      "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"V\"=\"1\"\n[HKEY_CURRENT_USER\\A\\B]\n\"W\"=\"2\"\n"
+      "[HKEY_CURRENT_USER\\a]\n\"v\"=\"3\"\n[-HKEY_CURRENT_USER\\A\\B]\n\"Ignored\"=\"4\"\n"
+      "[HKEY_CURRENT_USER\\C\\D]\n");
+  ASSERT_NE(f.FindValue(HKEY_CURRENT_USER, "A", "V"), nullptr);
+  EXPECT_EQ(f.FindValue(HKEY_CURRENT_USER, "A", "V")->Data, std::string("3\0", 2));
+  EXPECT_FALSE(f.KeyExists(HKEY_CURRENT_USER, "A\\B"));
+  EXPECT_EQ(f.ValueNames(HKEY_CURRENT_USER, "A"), std::vector<std::string>{"v"});
+  EXPECT_TRUE(f.KeyExists(HKEY_CURRENT_USER, "C"));  // a parent exists through its child
+  EXPECT_TRUE(f.KeyExists(HKEY_CURRENT_USER, ""));
+  EXPECT_FALSE(f.KeyExists(HKEY_CURRENT_USER, "C\\D\\E"));
+  EXPECT_FALSE(f.KeyExists(HKEY_LOCAL_MACHINE, "A"));
+}
+
+TEST(RegistryRead, FollowsTheValueType) {
+  TTempRegistry reg;
+  reg.SetText(
+      "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Twinsweep]\n"
+      "\"S\"=\"text\"\n"
+      "\"E\"=hex(2):25,48,4f,4d,45,25,2f,78,00\n"
+      "\"N\"=dword:7\n"
+      "\"Z\"=DWORD:00000000\n"
+      "\"H4\"=hex(4):00,01,00,00\n"
+      "\"Short\"=hex(4):07,00\n"
+      "\"Bin\"=hex:01,00,00,00\n"
+      "\"Nul\"=hex(1):61,00,62,00\n");
+  TRegistry r;
+  EXPECT_EQ(r.ReadString("S"), "");  // no key open
+  EXPECT_EQ(RegistryError([&] { r.ReadBool("N"); }), "Failed to get data for 'N'");
+  ASSERT_TRUE(r.OpenKey(KTwinsweep, false));
+  EXPECT_EQ(r.ReadString("S"), "text");
+  EXPECT_EQ(r.ReadString("E"), "%HOME%/x");
+  EXPECT_EQ(r.ReadString("Nul"), "a");
+  EXPECT_EQ(r.ReadString("Missing"), "");
+  EXPECT_EQ(RegistryError([&] { r.ReadString("N"); }), "Invalid data type for 'N'");
+  EXPECT_TRUE(r.ReadBool("N"));
+  EXPECT_FALSE(r.ReadBool("Z"));
+  EXPECT_TRUE(r.ReadBool("H4"));
+  for (const char* name : {"S", "E", "Short", "Bin"})
+    EXPECT_NE(RegistryError([&] { r.ReadBool(name); }), "(none)") << name;
+  EXPECT_EQ(RegistryError([&] { r.ReadBool("Missing"); }), "Failed to get data for 'Missing'");
+}
+
+TEST(RegistryOpenKey, PathsStartAtTheRootOrAtTheOpenKey) {
+  TTempRegistry reg;
+  TRegistry r;
+  EXPECT_FALSE(r.OpenKey("\\Software\\Twinsweep", false));
+  EXPECT_FALSE(reg.Exists());  // looking creates nothing
+  EXPECT_FALSE(r.HasCurrentKey());
+
+  ASSERT_TRUE(r.OpenKey("\\\\Software\\\\Twinsweep\\", true));
+  EXPECT_EQ(r.CurrentPath(), "Software\\Twinsweep");
+  ASSERT_TRUE(r.OpenKey("Sub\\", true));
+  EXPECT_EQ(r.CurrentPath(), "Software\\Twinsweep\\Sub");
+  ASSERT_TRUE(r.OpenKey("\\Software", false));
+  EXPECT_EQ(r.CurrentPath(), "Software");
+  ASSERT_TRUE(r.OpenKey("\\", false));  // the root itself
+  EXPECT_EQ(r.CurrentPath(), "");
+
+  r.CloseKey();
+  EXPECT_FALSE(r.HasCurrentKey());
+  ASSERT_TRUE(r.OpenKey("Software", false));  // relative to the root when nothing is open
+  EXPECT_EQ(r.CurrentPath(), "Software");
+  r.SetRootKey(HKEY_CURRENT_USER);  // no change: stays open
+  EXPECT_TRUE(r.HasCurrentKey());
+  r.SetRootKey(HKEY_USERS);
+  EXPECT_FALSE(r.HasCurrentKey());
+  EXPECT_FALSE(r.OpenKey("bad\nname", true));
+}
+
+TEST(RegistryOpenKey, OnlyCurrentUserCanBeWrittenOtherRootsReadOnly) {
+  TTempRegistry reg;
+  const std::string text = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Other]\n\"Path\"=\"/opt\"\n";
+  reg.SetText(text);
+  TRegistry r;
+  r.SetRootKey(HKEY_LOCAL_MACHINE);
+  EXPECT_FALSE(r.OpenKey("\\Software\\Other", true));  // KEY_ALL_ACCESS asks for write rights
+  r.SetAccess(KEY_SET_VALUE);
+  EXPECT_FALSE(r.OpenKey("\\Software\\Other", true));
+  r.SetAccess(KEY_READ);
+  EXPECT_FALSE(r.OpenKey("\\Software\\New", true));
+  ASSERT_TRUE(r.OpenKey("\\Software\\Other", true));
+  EXPECT_EQ(r.ReadString("Path"), "/opt");
+  EXPECT_EQ(RegistryError([&] { r.WriteString("Path", "x"); }), "Failed to set data for 'Path'");
+  EXPECT_EQ(reg.Text(), text);
+}
+
+TEST(RegistryOpenKey, TheAccessOfTheOpeningIsHonoured) {
+  TTempRegistry reg;
+  reg.SetText("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Twinsweep]\n\"Dir\"=\"/a\"\n");
+  TRegistry r;
+  r.SetAccess(KEY_READ);
+  ASSERT_TRUE(r.OpenKey(KTwinsweep, true));
+  EXPECT_EQ(RegistryError([&] { r.WriteString("Dir", "/b"); }), "Failed to set data for 'Dir'");
+  r.SetAccess(KEY_SET_VALUE);
+  EXPECT_EQ(r.ReadString("Dir"), "/a");  // the mask counts from the next opening on
+  ASSERT_TRUE(r.OpenKey(KTwinsweep, true));
+  EXPECT_EQ(r.ReadString("Dir"), "");
+  r.WriteString("Dir", "/b");
+  EXPECT_EQ(RegistryError([&] { r.WriteString("bad\nname", "x"); }), "Failed to set data for 'bad\nname'");
+  r.SetAccess(KEY_READ);
+  ASSERT_TRUE(r.OpenKey(KTwinsweep, true));
+  EXPECT_EQ(r.ReadString("Dir"), "/b");
+}
+
+TEST(RegistryBrokenFile, ReadsAsEmptyAndIsKeptAsideAtTheNextWrite) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"no header", "[HKEY_CURRENT_USER\\Software\\Twinsweep]\n\"Dir\"=\"/a\"\n"},
+      {"binary", std::string("\x00\x01\xff garbage", 11)},
+      {"unterminated text", "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Twinsweep]\n\"Dir\"=\"/a\n"},
+      {"bad hex", "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Twinsweep]\n\"B\"=hex:zz\n"},
+      {"long dword", "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Twinsweep]\n\"D\"=dword:123456789\n"},
+      {"value before key", "REGEDIT4\n\"Dir\"=\"/a\"\n"},
+      {"unknown root", "REGEDIT4\n[HKEY_NOWHERE\\Software]\n"},
+      {"no closing bracket", "REGEDIT4\n[HKEY_CURRENT_USER\\Software\n"},
+      {"dangling continuation", "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Twinsweep]\n\"B\"=hex:01,\\\n"},
+      {"stray line", "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Twinsweep]\nDir=/a\n"},
+  };
+  for (const auto& [why, text] : cases) {
+    SCOPED_TRACE(why);
+    TTempRegistry reg;
+    reg.SetText(text);
+    TRegistry r;
+    EXPECT_FALSE(r.OpenKey(KTwinsweep, false));
+    EXPECT_EQ(r.ReadString("Dir"), "");
+    EXPECT_EQ(reg.Text(), text);  // reading changes nothing
+
+    ASSERT_TRUE(r.OpenKey(KTwinsweep, true));
+    auto kept = reg.FilesStartingWith("registry.reg.broken-");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(TTempRegistry::ReadFile(reg.Folder() + "/" + kept[0]), text);
+    EXPECT_EQ(reg.Text(), "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Twinsweep]\n");
+  }
+}
+
+TEST(RegistryBrokenFile, ASecondBrokenFileNeverReplacesTheFirst) {
+  TTempRegistry reg;
+  for (const char* text : {"broken one", "broken two", "broken three"}) {
+    reg.SetText(text);
+    TRegistry r;
+    ASSERT_TRUE(r.OpenKey(KTwinsweep, true));
+  }
+  std::vector<std::string> texts;
+  for (const auto& name : reg.FilesStartingWith("registry.reg.broken-"))
+    texts.push_back(TTempRegistry::ReadFile(reg.Folder() + "/" + name));
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"broken one", "broken three", "broken two"}));
+}
+
+TEST(RegistryBrokenFile, AnEmptyFileIsAnEmptyRegistryNotABrokenOne) {
+  TTempRegistry reg;
+  reg.SetText("\n");
+  TRegistry r;
+  ASSERT_TRUE(r.OpenKey(KTwinsweep, true));
+  r.WriteString("Dir", "/a");
+  EXPECT_TRUE(reg.FilesStartingWith("registry.reg.broken-").empty());
+  EXPECT_EQ(reg.Text(), "REGEDIT4\n\n\n[HKEY_CURRENT_USER\\Software\\Twinsweep]\n\"Dir\"=\"/a\"\n");
+}
+
+// A write that cannot replace the file raises the failure text and leaves the old file as it
+// was. As root no permission stops a write, so the failures here are real in other ways.
+TEST(RegistryWriteFailure, AFolderThatIsAFileRaisesTheFailureText) {
+  TTempRegistry reg("plain/registry.reg");
+  TTempRegistry::WriteFile(reg.Tree() / "plain", "not a folder");
+  TRegistry r;
+  ASSERT_TRUE(r.OpenKey(KTwinsweep, true));  // creating the key waits for the first value
+  EXPECT_EQ(RegistryError([&] { r.WriteString("Dir", "/a"); }), "Failed to set data for 'Dir'");
+  EXPECT_EQ(RegistryError([&] { r.WriteBool("Date", true); }), "Failed to set data for 'Date'");
+  EXPECT_EQ(TTempRegistry::ReadFile(reg.Tree() / "plain"), "not a folder");
+}
+
+TEST(RegistryWriteFailure, AFileThatCannotBeReadIsNeverReplaced) {
+  TTempRegistry reg;
+  std::filesystem::create_directories(reg.FileName() + "/inside");  // a folder where the file should be
+  TRegistry r;
+  ASSERT_TRUE(r.OpenKey(KTwinsweep, true));
+  EXPECT_EQ(r.ReadString("Dir"), "");
+  EXPECT_EQ(RegistryError([&] { r.WriteString("Dir", "/a"); }), "Failed to set data for 'Dir'");
+  EXPECT_TRUE(std::filesystem::is_directory(reg.FileName() + "/inside"));
+}
+
+TEST(RegistryWriteFailure, AFullDiskLeavesTheOldFileIntact) {
+  TTempRegistry reg;
+  const std::string old = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Twinsweep]\n\"Dir\"=\"/old\"\n";
+  reg.SetText(old);
+  // In a child, a file size limit far below the file's size makes the write fail as a full
+  // disk would (EFBIG instead of ENOSPC).
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{16, 16};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+    TRegistry r;
+    if (!r.OpenKey(KTwinsweep, true)) _exit(11);
+    if (RegistryError([&] { r.WriteString("Dir", "/new"); }) != "Failed to set data for 'Dir'") _exit(12);
+    if (!r.OpenKey("\\Software\\New", true)) _exit(13);
+    if (RegistryError([&] { r.WriteBool("Size", true); }) != "Failed to set data for 'Size'") _exit(14);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(reg.Text(), old);
+  EXPECT_TRUE(reg.FilesStartingWith("registry.reg.tmp").empty());
+}
+
+TEST(RegistryConcurrency, TwoProcessesWritingAtOnceBothKeepTheirValues) {
+  TTempRegistry reg;
+  constexpr int KWrites = 40;
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  std::vector<pid_t> children;
+  for (char who : {'A', 'B'}) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(go[1]);
+      char c;
+      if (read(go[0], &c, 1) != 0) _exit(20);  // wait until the parent lets both go
+      try {
+        TRegistry r;
+        for (int i = 0; i < KWrites; ++i) {
+          if (!r.OpenKey(KTwinsweep, true)) _exit(21);
+          r.WriteString(std::string(1, who) + std::to_string(i), std::string(1, who));
+          r.WriteBool(std::string(1, who) + "Last", true);
+          r.CloseKey();
+        }
+      } catch (...) {
+        _exit(22);
+      }
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  close(go[0]);
+  close(go[1]);  // both start now
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  TRegFile file = ParseOrFail(reg.Text());
+  for (char who : {'A', 'B'}) {
+    for (int i = 0; i < KWrites; ++i) {
+      std::string name = std::string(1, who) + std::to_string(i);
+      const TRegValue* v = file.FindValue(HKEY_CURRENT_USER, "Software\\Twinsweep", name);
+      ASSERT_NE(v, nullptr) << name;
+      EXPECT_EQ(v->Data, std::string(1, who) + '\0');
+    }
+    EXPECT_NE(file.FindValue(HKEY_CURRENT_USER, "Software\\Twinsweep", std::string(1, who) + "Last"),
+              nullptr);
+  }
+  EXPECT_EQ(file.ValueNames(HKEY_CURRENT_USER, "Software\\Twinsweep").size(), 2u * KWrites + 2);
+  EXPECT_EQ(reg.FilesStartingWith("registry.reg"),
+            (std::vector<std::string>{"registry.reg", "registry.reg.lock"}));
+}
