@@ -1,23 +1,29 @@
 #include "app/Report.h"
 
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 #include "rtl/SysUtils.h"
 
 namespace {
 
-std::vector<std::string_view> SortedNames(const TFileList& AList) {
-  std::vector<std::string_view> names(AList.Listed().begin(), AList.Listed().end());
-  std::sort(names.begin(), names.end(), NameLess);
-  return names;
-}
+struct TGroupView {
+  std::string_view Name;
+  std::vector<size_t> Copies;  // newest first, as the group view lists them
+};
 
-// The copies of a name in the order of the group view: the one recorded last first.
-std::vector<size_t> CopiesNewestFirst(const TFileList& AList, std::string_view AName) {
-  std::vector<size_t> copies = AList.CopiesOf(AName);
-  std::reverse(copies.begin(), copies.end());
-  return copies;
+// The listed names in the list's order, each with its copies in the group view's order.
+std::vector<TGroupView> Groups(const TFileList& AList) {
+  std::vector<TGroupView> groups;
+  groups.reserve(AList.ListedCount());
+  for (std::string_view name : AList.Listed()) groups.push_back({name, {}});
+  std::sort(groups.begin(), groups.end(), [](const TGroupView& a, const TGroupView& b) { return NameLess(a.Name, b.Name); });
+  for (TGroupView& g : groups) {
+    g.Copies = AList.CopiesOf(g.Name);
+    std::reverse(g.Copies.begin(), g.Copies.end());
+  }
+  return groups;
 }
 
 std::string Counter(const TFileList& AList) {
@@ -80,9 +86,9 @@ std::string JsonString(std::string_view AText) {
 bool WriteTextReport(std::FILE* AOut, const TFileList& AList) {
   std::string buf;
   bool ok = true;
-  for (std::string_view name : SortedNames(AList)) {
-    buf.append(name).append(1, '\n');
-    for (size_t i : CopiesNewestFirst(AList, name)) {
+  for (const TGroupView& g : Groups(AList)) {
+    buf.append(g.Name).append(1, '\n');
+    for (size_t i : g.Copies) {
       const TFileRec& r = AList[i];
       buf.append(std::to_string(r.FileSize)).append(1, '\t').append(ReportTime(r.FileTime)).append(1, '\t');
       buf.append(r.FullPath).append(1, '\n');
@@ -93,30 +99,54 @@ bool WriteTextReport(std::FILE* AOut, const TFileList& AList) {
   return Finish(buf, AOut, ok);
 }
 
+namespace {
+
+// Whether each copy is gone now, checked on every core: one file system query per copy is
+// the only work of the report that grows with the tree.
+std::vector<char> GoneNow(const TFileList& AList, const std::vector<TGroupView>& AGroups) {
+  std::vector<size_t> copies;
+  for (const TGroupView& g : AGroups) copies.insert(copies.end(), g.Copies.begin(), g.Copies.end());
+  std::vector<char> gone(copies.size(), 0);
+  auto check = [&](size_t ABegin, size_t AEnd) {
+    for (size_t k = ABegin; k < AEnd; ++k) {
+      const TFileRec& r = AList[copies[k]];
+      gone[k] = !r.FileFlag.empty() || !FileExists(std::string(r.FullPath));
+    }
+  };
+  const size_t threads = copies.size() < 1000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+  const size_t per = (copies.size() + threads - 1) / threads;
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < threads; ++t)
+    pool.emplace_back(check, std::min(t * per, copies.size()), std::min((t + 1) * per, copies.size()));
+  check(0, std::min(per, copies.size()));
+  for (auto& th : pool) th.join();
+  return gone;
+}
+
+}  // namespace
+
 bool WriteJsonReport(std::FILE* AOut, const TFileList& AList) {
+  const std::vector<TGroupView> groups = Groups(AList);
+  const std::vector<char> gone = GoneNow(AList, groups);
+  size_t next = 0;
   std::string buf = "{\"listed\": " + std::to_string(AList.ListedCount()) +
                     ", \"recorded\": " + std::to_string(AList.Count()) + ", \"names\": [";
   bool ok = true;
-  bool firstName = true;
-  for (std::string_view name : SortedNames(AList)) {
-    buf.append(firstName ? "\n" : ",\n").append("  {\"name\": ").append(JsonString(name)).append(", \"copies\": [");
-    firstName = false;
-    bool firstCopy = true;
-    for (size_t i : CopiesNewestFirst(AList, name)) {
-      const TFileRec& r = AList[i];
-      const std::string path(r.FullPath);
+  for (size_t gi = 0; gi < groups.size(); ++gi) {
+    const TGroupView& g = groups[gi];
+    buf.append(gi ? ",\n" : "\n").append("  {\"name\": ").append(JsonString(g.Name)).append(", \"copies\": [");
+    for (size_t ci = 0; ci < g.Copies.size(); ++ci) {
+      const TFileRec& r = AList[g.Copies[ci]];
       // A copy that is gone when the report is written carries the flag, as the grid marks it.
-      const bool gone = !r.FileFlag.empty() || !FileExists(path);
-      buf.append(firstCopy ? "\n" : ",\n")
+      buf.append(ci ? ",\n" : "\n")
           .append("    {\"size\": ").append(std::to_string(r.FileSize))
           .append(", \"time\": \"").append(ReportTime(r.FileTime))
-          .append("\", \"path\": ").append(JsonString(path))
-          .append(", \"flag\": \"").append(gone ? "D" : "").append("\"}");
-      firstCopy = false;
+          .append("\", \"path\": ").append(JsonString(r.FullPath))
+          .append(", \"flag\": \"").append(gone[next++] ? "D" : "").append("\"}");
       Put(buf, AOut, ok);
     }
-    buf.append(firstCopy ? "]}" : "\n  ]}");
+    buf.append(g.Copies.empty() ? "]}" : "\n  ]}");
   }
-  buf.append(firstName ? "]}\n" : "\n]}\n");
+  buf.append(groups.empty() ? "]}\n" : "\n]}\n");
   return Finish(buf, AOut, ok);
 }

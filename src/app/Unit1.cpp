@@ -21,6 +21,7 @@
 #include "rtl/DateTime.h"
 #include "rtl/Hooks.h"
 #include "rtl/SysUtils.h"
+#include "settings/RegSys.h"
 
 namespace {
 
@@ -54,6 +55,8 @@ int VirtualKey(const QKeyEvent* AEvent) {
   }
 }
 
+QString LeftToRight(const char* AText) { return QChar(0x200E) + QString(AText) + QChar(0x200E); }
+
 QComboBox* MakeCombo(QWidget* AParent, const char* const* AItems, size_t ACount) {
   auto* c = new QComboBox(AParent);
   c->setEditable(true);
@@ -78,14 +81,22 @@ TForm1::TForm1(QWidget* AParent) : QWidget(AParent) {
 
 TForm1::~TForm1() {
   qApp->removeEventFilter(this);
-  FormDestroy(nullptr);
+  // A failed save is shown like any other error; it must not escape a destructor.
+  try {
+    FormDestroy(nullptr);
+  } catch (const std::exception& e) {
+    TApplication::HandleException(e);
+  }
 }
 
 void TForm1::CreateControls() {
   setObjectName("Form1");
   move(236, 102);
   resize(675, 460);
-  QFont f("MS Sans Serif");
+  // "MS Sans Serif" 8 pt where it exists, else the narrowest look-alike at hand, so the
+  // captions fit the fixed places of the top bar.
+  QFont f;
+  f.setFamilies({"MS Sans Serif", "Liberation Sans", "Arial", "DejaVu Sans Condensed", "DejaVu Sans"});
   f.setPixelSize(11);
   setFont(f);
   setToolTip("Esc - Cancel");
@@ -100,12 +111,14 @@ void TForm1::CreateControls() {
   Panel2->setFixedHeight(25);
   layout->addWidget(Panel2);
 
-  CDate = new QCheckBox("&1 Check Time", Panel2);
+  // The box stands right of its text: a right-to-left check box, with the caption marked
+  // left-to-right so it still reads "1 Check Time".
+  CDate = new QCheckBox(LeftToRight("&1 Check Time"), Panel2);
   CDate->setObjectName("CDate");
   CDate->setGeometry(0, 2, 85, 17);
   CDate->setLayoutDirection(Qt::RightToLeft);  // text left of the box
   CDate->setToolTip("Check Time");
-  CSize = new QCheckBox("&2 Check Size", Panel2);
+  CSize = new QCheckBox(LeftToRight("&2 Check Size"), Panel2);
   CSize->setObjectName("CSize");
   CSize->setGeometry(88, 2, 85, 17);
   CSize->setLayoutDirection(Qt::RightToLeft);
@@ -199,22 +212,33 @@ void TForm1::CreateComponents() {
     KvDirScanFileFound(s, f, sz, a, t);
   };
   FKvDirScan->OnProgress = [this](TObject* s) { KvDirScanProgress(s); };
+
+  FRegSys = std::make_unique<TRegSys>(&FOwner);
+  FRegSys->SetName("RegSys");
+  FRegSys->SetOpenKey("\\Software\\Twinsweep\\");
 }
 
 void TForm1::FormCreate(TObject*) {
   FormatSettings().LongTimeFormat = "hh:mm:ss";
   FFileList.Clear();
-  Dir->setText(ToQ(HomeDirectory() == "/" ? "/" : HomeDirectory() + "/"));
-  Ext->setEditText("*.*");
-  Siz->setEditText("0");
-  CDate->setChecked(false);
-  CSize->setChecked(false);
+  // The remembered inputs; the home folder stands for the first start.
+  const std::string home = HomeDirectory() == "/" ? "/" : HomeDirectory() + "/";
+  Dir->setText(ToQ(FRegSys->LoadString("Dir", home)));
+  Ext->setEditText(ToQ(FRegSys->LoadString("Ext", "*.*")));
+  Siz->setEditText(ToQ(FRegSys->LoadString("Siz", "0")));
+  CDate->setChecked(FRegSys->LoadBool("Date", false));
+  CSize->setChecked(FRegSys->LoadBool("Size", false));
 }
 
 void TForm1::FormDestroy(TObject*) {
   if (FDestroyed) return;
   FDestroyed = true;
   ClearFileList();
+  FRegSys->SaveString("Dir", ToStd(Dir->text()));
+  FRegSys->SaveString("Ext", ToStd(Ext->currentText()));
+  FRegSys->SaveString("Siz", ToStd(Siz->currentText()));
+  FRegSys->SaveBool("Date", CDate->isChecked());
+  FRegSys->SaveBool("Size", CSize->isChecked());
 }
 
 void TForm1::ClearFileList() { FFileList.Clear(); }

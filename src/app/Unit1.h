@@ -19,6 +19,7 @@ class QTimer;
 class QToolButton;
 class TKvDirScan;
 class TNameListModel;
+class TRegSys;
 
 // Virtual-key codes the handlers look at.
 constexpr int VK_TAB = 9;
@@ -51,6 +52,7 @@ public:
   // Components.
   TComponent* Owner() { return &FOwner; }
   TKvDirScan* KvDirScan() { return FKvDirScan.get(); }
+  TRegSys* RegSys() { return FRegSys.get(); }
   TFileList& FileList() { return FFileList; }
   TNameListModel* ListBoxItems() { return FNames; }
   char32_t LastKey() const { return FLastKey; }
@@ -83,6 +85,7 @@ private:
 
   TComponent FOwner;
   std::unique_ptr<TKvDirScan> FKvDirScan;
+  std::unique_ptr<TRegSys> FRegSys;
   TFileList FFileList;
   TNameListModel* FNames = nullptr;
   QTimer* FRefresh = nullptr;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/FileList.h"
@@ -157,5 +158,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "twinsweep-cli: cannot write the result\n");
     return 1;
   }
-  return Interrupted ? 130 : 0;
+  // The records are freed by the process's end; tearing them down one by one only costs time.
+  std::_Exit(Interrupted ? 130 : 0);
 }

@@ -18,6 +18,7 @@
 #include "qt/Application.h"
 #include "qt/NameListModel.h"
 #include "rtl/Hooks.h"
+#include "rtl/SysUtils.h"
 
 namespace {
 
@@ -74,8 +75,8 @@ TEST_F(MainWindow, ASearchListsDuplicatedNamesSortedWithTheCounterAndEndsWithThe
 }
 
 TEST_F(MainWindow, TheTopBarHasItsTextsItemsAndPlaces) {
-  EXPECT_EQ(Form->CDate->text(), "&1 Check Time");
-  EXPECT_EQ(Form->CSize->text(), "&2 Check Size");
+  EXPECT_EQ(Form->CDate->text().remove(QChar(0x200E)), "&1 Check Time");
+  EXPECT_EQ(Form->CSize->text().remove(QChar(0x200E)), "&2 Check Size");
   EXPECT_EQ(Form->Label2->text(), "&3 Size KB >");
   EXPECT_EQ(Form->Run->text(), "&0 Search");
   EXPECT_EQ(Form->sAbout->text(), "?");
@@ -188,4 +189,30 @@ TEST_F(MainWindow, EachRunStartsFromEmptyLists) {
   Search(empty.Root());
   EXPECT_TRUE(Names().empty());
   EXPECT_EQ(Form->Label1->text(), "");
+}
+
+TEST_F(MainWindow, TheFiveInputsComeBackAtTheNextStart) {
+  // First start: the defaults.
+  EXPECT_EQ(Form->Dir->text().toStdString(), HomeDirectory() + "/");
+  EXPECT_EQ(Form->Ext->currentText(), "*.*");
+  EXPECT_EQ(Form->Siz->currentText(), "0");
+  EXPECT_FALSE(Form->CDate->isChecked());
+  EXPECT_FALSE(Form->CSize->isChecked());
+  Form->Dir->setText("/data/Photos/");
+  Form->Ext->setEditText("*.MP3");
+  Form->Siz->setEditText("12");
+  Form->CDate->setChecked(true);
+  Form->CSize->setChecked(true);
+  Form.reset();  // the values are saved when the window goes
+  Form = std::make_unique<TForm1>();
+  EXPECT_EQ(Form->Dir->text(), "/data/Photos/");
+  EXPECT_EQ(Form->Ext->currentText(), "*.MP3");
+  EXPECT_EQ(Form->Siz->currentText(), "12");
+  EXPECT_TRUE(Form->CDate->isChecked());
+  EXPECT_TRUE(Form->CSize->isChecked());
+  // A stored empty folder gives the home folder again.
+  Form->Dir->setText("");
+  Form.reset();
+  Form = std::make_unique<TForm1>();
+  EXPECT_EQ(Form->Dir->text().toStdString(), HomeDirectory() + "/");
 }
