@@ -12,9 +12,7 @@
 #include <string>
 
 #include "db/Component.h"
-
-using TColor = int32_t;
-constexpr TColor clLime = 0x00FF00;
+#include "rtl/Colors.h"
 
 // The platform queries behind the component and the about box. An empty function means
 // "not available here" and gives 0 (screen probes) or nothing (ApplySmallIcon).

@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "about/KvAbout.h"
 #include "fscomp/KvDir.h"
 #include "qt/Application.h"
 #include "qt/NameListModel.h"
@@ -192,6 +193,7 @@ void TForm1::CreateControls() {
   layout->addWidget(Label1);
 
   connect(Run, &QPushButton::clicked, this, [this] { RunClick(&FOwner); });
+  connect(sAbout, &QToolButton::clicked, this, [this] { sAboutClick(&FOwner); });
   connect(ListBox->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& ACurrent) {
             if (ACurrent.isValid()) ListBoxClick(&FOwner);
@@ -216,9 +218,28 @@ void TForm1::CreateComponents() {
   FRegSys = std::make_unique<TRegSys>(&FOwner);
   FRegSys->SetName("RegSys");
   FRegSys->SetOpenKey("\\Software\\Twinsweep\\");
+
+  // The product identity and the format overrides it applies when loaded.
+  FKvAbout = std::make_unique<TKvAbout>(&FOwner);
+  FKvAbout->SetName("KvAbout");
+  FKvAbout->SetSetCurrencyString(" р.");
+  FKvAbout->SetSetThousandSeparator(",");
+  FKvAbout->SetSetDecimalSeparator(".");
+  FKvAbout->SetSetDateSeparator(".");
+  FKvAbout->SetSetShortDateFormat("dd.mm.yyyy");
+  FKvAbout->SetSetTimeSeparator(":");
+  FKvAbout->SetSetShortTimeFormat("hh:mm");
+  FKvAbout->SetSetLongTimeFormat("hh:mm:ss");
+  FKvAbout->SetProductName("Twinsweep");
+  FKvAbout->SetVersion("01.02");
+  FKvAbout->SetCopyright("Copyright (c) 2026 The Twinsweep developers");
+  FKvAbout->SetComments("Twinsweep");
+  FKvAbout->SetHintFontSize(24);
+  FKvAbout->SetHintBackColor(clLime);
 }
 
 void TForm1::FormCreate(TObject*) {
+  setWindowTitle(ToQ(FKvAbout->ProductName() + " " + FKvAbout->Version()));
   FormatSettings().LongTimeFormat = "hh:mm:ss";
   FFileList.Clear();
   // The remembered inputs; the home folder stands for the first start.
@@ -293,6 +314,8 @@ void TForm1::KvDirScanFileFound(TObject*, const std::string& Filename, int64_t S
 }
 
 void TForm1::KvDirScanProgress(TObject*) {}
+
+void TForm1::sAboutClick(TObject*) { FKvAbout->ShowAboutBox("", true); }
 
 void TForm1::ListBoxClick(TObject*) {}
 

@@ -20,6 +20,7 @@ class QToolButton;
 class TKvDirScan;
 class TNameListModel;
 class TRegSys;
+class TKvAbout;
 
 // Virtual-key codes the handlers look at.
 constexpr int VK_TAB = 9;
@@ -53,6 +54,7 @@ public:
   TComponent* Owner() { return &FOwner; }
   TKvDirScan* KvDirScan() { return FKvDirScan.get(); }
   TRegSys* RegSys() { return FRegSys.get(); }
+  TKvAbout* KvAbout() { return FKvAbout.get(); }
   TFileList& FileList() { return FFileList; }
   TNameListModel* ListBoxItems() { return FNames; }
   char32_t LastKey() const { return FLastKey; }
@@ -66,6 +68,7 @@ public:
   void ExtKeyPress(TObject* Sender, char32_t& Key);
   void FormResize(TObject* Sender);
   void RunClick(TObject* Sender);
+  void sAboutClick(TObject* Sender);
   void ListBoxClick(TObject* Sender);
   void KvDirScanFileFound(TObject* Sender, const std::string& Filename, int64_t Size, int Attr, TDateTime Time);
   void KvDirScanProgress(TObject* Sender);
@@ -86,6 +89,7 @@ private:
   TComponent FOwner;
   std::unique_ptr<TKvDirScan> FKvDirScan;
   std::unique_ptr<TRegSys> FRegSys;
+  std::unique_ptr<TKvAbout> FKvAbout;
   TFileList FFileList;
   TNameListModel* FNames = nullptr;
   QTimer* FRefresh = nullptr;

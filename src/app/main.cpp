@@ -3,10 +3,12 @@
 
 #include "app/Unit1.h"
 #include "qt/Application.h"
+#include "qt/ScreenProbes.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   TApplication::Initialize();
+  InstallScreenProbes();
   TForm1 Form1;
   Form1.show();
   return app.exec();

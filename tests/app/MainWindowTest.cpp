@@ -18,6 +18,7 @@
 #include "qt/Application.h"
 #include "qt/NameListModel.h"
 #include "rtl/Hooks.h"
+#include "rtl/DateTime.h"
 #include "rtl/SysUtils.h"
 
 namespace {
@@ -215,4 +216,24 @@ TEST_F(MainWindow, TheFiveInputsComeBackAtTheNextStart) {
   Form.reset();
   Form = std::make_unique<TForm1>();
   EXPECT_EQ(Form->Dir->text().toStdString(), HomeDirectory() + "/");
+}
+
+TEST_F(MainWindow, TheCaptionAndTheFormatsComeFromTheAboutComponent) {
+  EXPECT_EQ(Form->windowTitle(), "Twinsweep 01.02");
+  EXPECT_EQ(FormatSettings().LongTimeFormat, "hh:mm:ss");
+  EXPECT_EQ(FormatSettings().ShortDateFormat, "dd.mm.yyyy");
+  EXPECT_EQ(FormatSettings().CurrencyString, " р.");
+}
+
+TEST_F(MainWindow, TheQuestionMarkOpensTheAboutBoxModally) {
+  QString title;
+  QTimer::singleShot(50, [&] {
+    QWidget* box = QApplication::activeModalWidget();
+    if (!box) return;
+    title = box->windowTitle();
+    QTest::keyClick(box, Qt::Key_Escape);
+  });
+  QTest::mouseClick(Form->sAbout, Qt::LeftButton);
+  EXPECT_EQ(title, "Информация");
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
