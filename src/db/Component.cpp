@@ -45,6 +45,8 @@ void TComponent::BeginLoading() {
   for (TComponent* c : FComponents) c->BeginLoading();
 }
 
+void TComponent::Destroying() { FComponentState.Include(csDestroying); }
+
 void TComponent::Loaded() { FComponentState.Exclude(csLoading); }
 
 void TComponent::LoadedAll() {

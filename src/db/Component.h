@@ -54,6 +54,9 @@ public:
   void RemoveFreeNotification(TComponent* AComponent);
 
 protected:
+  // Marks the component as being destroyed (csDestroying); a descendant's destructor calls
+  // it first when it must wind down state before the base destructor runs.
+  void Destroying();
   // Called when a component this one listens to (owned ones included) goes away.
   virtual void Notification(TComponent* AComponent, TOperation AOperation);
 
