@@ -2,11 +2,14 @@
 // The main window: the inputs of a search, the search run, the list of duplicated names,
 // the group view of the chosen name and the counter.
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/FileList.h"
 #include "db/Component.h"
+#include "qt/DBGrid.h"
 
 class QCheckBox;
 class QComboBox;
@@ -21,6 +24,13 @@ class TKvDirScan;
 class TNameListModel;
 class TRegSys;
 class TKvAbout;
+class TMemTab;
+class TDataSource;
+class TField;
+class TLargeintField;
+class TDateTimeField;
+class TStringField;
+
 
 // Virtual-key codes the handlers look at.
 constexpr int VK_TAB = 9;
@@ -48,13 +58,22 @@ public:
   QComboBox* Ext = nullptr;
   QComboBox* Siz = nullptr;
   QListView* ListBox = nullptr;
-  QWidget* DBGrid2 = nullptr;
+  TDBGrid* DBGrid2 = nullptr;
 
   // Components.
   TComponent* Owner() { return &FOwner; }
   TKvDirScan* KvDirScan() { return FKvDirScan.get(); }
   TRegSys* RegSys() { return FRegSys.get(); }
   TKvAbout* KvAbout() { return FKvAbout.get(); }
+  TMemTab* MemTab2() { return FMemTab2.get(); }
+  TDataSource* DataSource2() { return FDataSource2.get(); }
+  TLargeintField* MemTab2Size() { return FMemTab2Size.get(); }
+  TDateTimeField* MemTab2Time() { return FMemTab2Time.get(); }
+  TStringField* MemTab2Path() { return FMemTab2Path.get(); }
+  TStringField* MemTab2Flag() { return FMemTab2Flag.get(); }
+
+  // Test hook: the deletion call (the file system's own by default).
+  static std::function<bool(const std::string&)>& OnDeleteFile();
   TFileList& FileList() { return FFileList; }
   TNameListModel* ListBoxItems() { return FNames; }
   char32_t LastKey() const { return FLastKey; }
@@ -70,6 +89,9 @@ public:
   void RunClick(TObject* Sender);
   void sAboutClick(TObject* Sender);
   void ListBoxClick(TObject* Sender);
+  void DBGrid2DrawDataCell(TObject* Sender, const TRect& Rect, TField* Field, TGridDrawState State);
+  void DBGrid2KeyDown(TObject* Sender, int& Key);
+  void DeleteSelectedFile();
   void KvDirScanFileFound(TObject* Sender, const std::string& Filename, int64_t Size, int Attr, TDateTime Time);
   void KvDirScanProgress(TObject* Sender);
   void ClearFileList();
@@ -83,6 +105,9 @@ private:
   void CreateControls();
   void CreateComponents();
   void UpdateListAndCounter();
+  void ResetGroupView();
+  // The recorded copy in the table's current row, or nullptr when the row shows none.
+  TFileRec* CurrentCopy();
   // The control of the window that a key event for AWidget belongs to.
   QWidget* ControlOf(QObject* AWidget) const;
 
@@ -90,6 +115,15 @@ private:
   std::unique_ptr<TKvDirScan> FKvDirScan;
   std::unique_ptr<TRegSys> FRegSys;
   std::unique_ptr<TKvAbout> FKvAbout;
+  std::unique_ptr<TMemTab> FMemTab2;
+  std::unique_ptr<TLargeintField> FMemTab2Size;
+  std::unique_ptr<TDateTimeField> FMemTab2Time;
+  std::unique_ptr<TStringField> FMemTab2Path;
+  std::unique_ptr<TStringField> FMemTab2Flag;
+  std::unique_ptr<TDataSource> FDataSource2;
+  // The record of FFileList behind each row of MemTab2 (row n at [n - 1]): the table keeps
+  // only the first 250 characters of a path, deletion needs all of it.
+  std::vector<size_t> FGroupRows;
   TFileList FFileList;
   TNameListModel* FNames = nullptr;
   QTimer* FRefresh = nullptr;

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <chrono>
 
+#include "db/DBTypes.h"
 #include "qt/Sound.h"
 #include "rtl/Hooks.h"
 
@@ -17,6 +18,7 @@ void TApplication::Initialize() {
     last = Clock::now();
   });
   SetBeepHook([](unsigned AFrequency, unsigned ADurationMs) { PlayTone(AFrequency, ADurationMs); });
+  SetHandleExceptionHook([](TObject*, const std::exception& AError) { HandleException(AError); });
 }
 
 std::function<void(const std::string&)>& TApplication::OnShowException() {
@@ -24,7 +26,11 @@ std::function<void(const std::string&)>& TApplication::OnShowException() {
   return hook;
 }
 
-void TApplication::HandleException(const std::exception& AError) { ShowException(AError.what()); }
+void TApplication::HandleException(const std::exception& AError) {
+  // An abort is a silent exception: it ends an operation without a message.
+  if (dynamic_cast<const EAbort*>(&AError)) return;
+  ShowException(AError.what());
+}
 
 void TApplication::ShowException(const std::string& AMessage) {
   if (auto& hook = OnShowException()) {

@@ -14,6 +14,7 @@
 #include <QToolButton>
 
 #include "TempTree.h"
+#include "WindowFixture.h"
 #include "app/Unit1.h"
 #include "qt/Application.h"
 #include "qt/NameListModel.h"
@@ -21,48 +22,7 @@
 #include "rtl/DateTime.h"
 #include "rtl/SysUtils.h"
 
-namespace {
-
-class MainWindow : public ::testing::Test {
-protected:
-  void SetUp() override {
-    setenv("TWINSWEEP_REGISTRY", (Settings.Root() + "/registry.reg").c_str(), 1);
-    // Every pump runs the events, so a key sent by a timer arrives during the first folder.
-    SetProcessMessagesHook([] { QCoreApplication::processEvents(); });
-    SetBeepHook([this](unsigned f, unsigned ms) { Beeps.push_back({f, ms}); });
-    TApplication::OnShowException() = [this](const std::string& m) { Errors.push_back(m); };
-    Form = std::make_unique<TForm1>();
-    Form->show();
-    Form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
-  }
-  void TearDown() override {
-    Form.reset();
-    TApplication::OnShowException() = nullptr;
-    SetBeepHook(nullptr);
-    SetProcessMessagesHook(nullptr);
-  }
-
-  void Search(const std::string& ADir, const QString& AMask = "*.*", const QString& ASiz = "0") {
-    Form->Dir->setText(QString::fromStdString(ADir));
-    Form->Ext->setEditText(AMask);
-    Form->Siz->setEditText(ASiz);
-    QTest::mouseClick(Form->Run, Qt::LeftButton);
-  }
-
-  std::vector<std::string> Names() const {
-    std::vector<std::string> r;
-    for (int i = 0; i < Form->ListBoxItems()->Count(); ++i) r.push_back(Form->ListBoxItems()->Text(i));
-    return r;
-  }
-
-  TTempTree Settings;
-  std::unique_ptr<TForm1> Form;
-  std::vector<std::pair<unsigned, unsigned>> Beeps;
-  std::vector<std::string> Errors;
-};
-
-}  // namespace
+using MainWindow = TWindowTest;
 
 TEST_F(MainWindow, ASearchListsDuplicatedNamesSortedWithTheCounterAndEndsWithTheBeep) {
   TTempTree t;

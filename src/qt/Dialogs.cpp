@@ -1,0 +1,46 @@
+#include "qt/Dialogs.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "qt/Text.h"
+
+TMessageDlgHook& MessageDlgHook() {
+  static TMessageDlgHook hook;
+  return hook;
+}
+
+TModalResult MessageDlg(const std::string& AMsg, TMsgDlgType ADlgType, TMsgDlgButtons AButtons, int) {
+  if (auto& hook = MessageDlgHook()) return hook(AMsg, ADlgType, AButtons);
+  static const struct { TMsgDlgType Type; const char* Title; QMessageBox::Icon Icon; } types[] = {
+      {mtWarning, "Warning", QMessageBox::Warning},
+      {mtError, "Error", QMessageBox::Critical},
+      {mtInformation, "Information", QMessageBox::Information},
+      {mtConfirmation, "Confirm", QMessageBox::Question},
+      {mtCustom, "", QMessageBox::NoIcon},
+  };
+  static const struct { TMsgDlgBtn Btn; const char* Text; QMessageBox::ButtonRole Role; TModalResult Result; } buttons[] = {
+      {mbYes, "&Yes", QMessageBox::YesRole, mrYes},           {mbNo, "&No", QMessageBox::NoRole, mrNo},
+      {mbOK, "OK", QMessageBox::AcceptRole, mrOk},            {mbCancel, "Cancel", QMessageBox::RejectRole, mrCancel},
+      {mbAbort, "&Abort", QMessageBox::RejectRole, mrAbort},  {mbRetry, "&Retry", QMessageBox::AcceptRole, mrRetry},
+      {mbIgnore, "&Ignore", QMessageBox::AcceptRole, mrIgnore}, {mbAll, "&All", QMessageBox::AcceptRole, mrAll},
+      {mbNoToAll, "N&o to All", QMessageBox::NoRole, mrNoToAll}, {mbYesToAll, "Yes to &All", QMessageBox::YesRole, mrYesToAll},
+  };
+  QMessageBox box(QApplication::activeWindow());
+  for (const auto& t : types)
+    if (t.Type == ADlgType) {
+      box.setWindowTitle(t.Title);
+      box.setIcon(t.Icon);
+    }
+  box.setText(DisplayText(AMsg));
+  box.setTextFormat(Qt::PlainText);
+  std::vector<std::pair<QAbstractButton*, TModalResult>> made;
+  for (const auto& b : buttons)
+    if (AButtons.Contains(b.Btn)) made.emplace_back(box.addButton(b.Text, b.Role), b.Result);
+  if (!made.empty()) box.setDefaultButton(static_cast<QPushButton*>(made.front().first));
+  box.exec();
+  for (const auto& [button, result] : made)
+    if (box.clickedButton() == button) return result;
+  return mrCancel;
+}

@@ -1,0 +1,411 @@
+#include "qt/FolderBrowserDialog.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "qt/Text.h"
+
+namespace {
+
+QString Parent(const QString& APath) {
+  if (APath == "/") return QString();
+  const qsizetype slash = APath.lastIndexOf('/');
+  if (slash < 0) return QString();
+  return slash == 0 ? QStringLiteral("/") : APath.left(slash);
+}
+
+// True when AAncestor is APath or a folder above it.
+bool IsAncestorOrSelf(const QString& AAncestor, const QString& APath) {
+  if (AAncestor == APath) return true;
+  if (AAncestor == "/") return APath.startsWith('/');
+  return APath.startsWith(AAncestor) && APath.size() > AAncestor.size() && APath[AAncestor.size()] == '/';
+}
+
+QString AbsoluteClean(const QString& APath) {
+  QString p = QDir::cleanPath(QFileInfo(APath).absoluteFilePath());
+  while (p.size() > 1 && p.endsWith('/')) p.chop(1);
+  return p;
+}
+
+}  // namespace
+
+TFolderBrowserDialog::THooks& TFolderBrowserDialog::TestHooks() {
+  static THooks hooks;
+  return hooks;
+}
+
+TFolderBrowserDialog::TFolderBrowserDialog(const TFolderBrowserOptions& AOptions, TFolderBrowserClient& AClient,
+                                           TFolderBrowser& ABrowser, QWidget* AParent)
+    : QDialog(AParent), FOptions(AOptions), FClient(AClient), FBrowser(ABrowser), FRoot(ToQ(AOptions.Root)) {
+  setWindowTitle(FOptions.Title.empty() ? QStringLiteral("Browse for Folder") : DisplayText(FOptions.Title));
+  setModal(true);
+
+  FIconProvider = std::make_unique<QFileIconProvider>();
+  FIconProvider->setOptions(QFileIconProvider::DontUseCustomDirectoryIcons);
+  FModel = std::make_unique<QFileSystemModel>();
+  FModel->setIconProvider(FIconProvider.get());
+  FModel->setOption(QFileSystemModel::DontUseCustomDirectoryIcons);
+  // Hidden entries are left out; a path asked for by name (the root, a start folder) is
+  // shown all the same, as the model lets such a path bypass its filter.
+  QDir::Filters filters = QDir::AllDirs | QDir::NoDotAndDotDot;
+  if (FOptions.Flags.Contains(pdfBrowseIncludeFiles)) filters |= QDir::Files;
+  FModel->setFilter(filters);
+  FModel->setRootPath(FRoot);
+
+  FTitleLabel = new QLabel(DisplayText(FOptions.Title), this);
+  FTitleLabel->setWordWrap(true);
+  FTitleLabel->setVisible(!FOptions.Title.empty());
+
+  FTree = new QTreeView(this);
+  FTree->setModel(FModel.get());
+  // The root is the single top item, so it can be chosen itself: the tree starts at its
+  // parent and hides the root's siblings ("/" is already alone at the top).
+  FTopParent = FModel->index(Parent(FRoot));
+  FTree->setRootIndex(FTopParent);
+  if (FTopParent.isValid()) {
+    connect(FModel.get(), &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex& AParent, int AFirst, int ALast) {
+              if (AParent == FTopParent) HideRootSiblings(AFirst, ALast);
+            });
+    HideRootSiblings(0, FModel->rowCount(FTopParent) - 1);
+  }
+  for (int c = 1; c < FModel->columnCount(); ++c) FTree->setColumnHidden(c, true);
+  FTree->setHeaderHidden(true);
+  FTree->setUniformRowHeights(true);  // keeps a folder of 100,000 rows cheap to lay out
+  FTree->setSelectionMode(QAbstractItemView::SingleSelection);
+  FTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  FTree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  FTree->header()->setStretchLastSection(false);
+  FTree->expand(FModel->index(FRoot));
+  connect(FTree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { CurrentChanged(); });
+  connect(FModel.get(), &QFileSystemModel::directoryLoaded, this, [this](const QString& p) { DirectoryLoaded(p); });
+
+  if (FOptions.Flags.Contains(pdfEditBox)) {
+    FEditBox = new QLineEdit(this);
+    FEditBox->setClearButtonEnabled(false);
+  }
+
+  FStatusLine = new QLabel(this);
+  FStatusLine->setTextFormat(Qt::PlainText);
+  FStatusLine->setMinimumWidth(1);
+  FStatusLine->setFrameShape(QFrame::StyledPanel);
+  FStatusLine->setFrameShadow(QFrame::Sunken);
+
+  FOk = new QPushButton(QStringLiteral("OK"), this);
+  FOk->setDefault(true);
+  FCancel = new QPushButton(QStringLiteral("Cancel"), this);
+  connect(FOk, &QPushButton::clicked, this, [this] { AcceptClicked(); });
+  connect(FCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+  const int ppi = PixelsPerInch();
+  const TPathDlgRect rowRect = PathDlgCreateButtonRect(ppi, 0, style()->pixelMetric(QStyle::PM_TitleBarHeight));
+  auto* layout = new QVBoxLayout(this);
+  // The bottom margin matches the extra buttons' place (their bottom edge is 8 pixels above
+  // the window's at 96 dots per inch), so OK and Cancel line up with them.
+  const int margin = ppi * 12 / 96;
+  layout->setContentsMargins(margin, margin, margin, std::max(0, -(rowRect.Top + rowRect.Height)));
+  layout->setSpacing(ppi * 6 / 96);
+  layout->addWidget(FTitleLabel);
+  layout->addWidget(FTree, 1);
+  if (FEditBox) layout->addWidget(FEditBox);
+  layout->addWidget(FStatusLine);
+  auto* row = new QHBoxLayout;
+  FButtonSpace = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+  row->addSpacerItem(FButtonSpace);
+  row->addStretch(1);
+  for (QPushButton* b : {FOk, FCancel}) {
+    b->setFixedHeight(rowRect.Height);
+    b->setMinimumWidth(ppi * 75 / 96);
+    row->addWidget(b);
+  }
+  layout->addLayout(row);
+
+  resize(ppi * 360 / 96, ppi * 440 / 96);
+  UpdateOk();
+}
+
+TFolderBrowserDialog::~TFolderBrowserDialog() {
+  // The view lets go of the model before it goes.
+  FTree->setModel(nullptr);
+}
+
+void TFolderBrowserDialog::HideRootSiblings(int AFirst, int ALast) {
+  for (int row = AFirst; row <= ALast; ++row)
+    if (FModel->filePath(FModel->index(row, 0, FTopParent)) != FRoot) FTree->setRowHidden(row, FTopParent, true);
+}
+
+int TFolderBrowserDialog::PixelsPerInch() const {
+  const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+  return s ? static_cast<int>(std::lround(s->logicalDotsPerInch())) : 96;
+}
+
+void TFolderBrowserDialog::showEvent(QShowEvent* AEvent) {
+  QDialog::showEvent(AEvent);
+  if (FInitialized) return;
+  // Centred before it appears; the picker hears of the opening once the modal loop runs.
+  Centre();
+  FInitialized = true;
+  QMetaObject::invokeMethod(this, [this] { Initialize(); }, Qt::QueuedConnection);
+}
+
+void TFolderBrowserDialog::Initialize() {
+  FClient.BrowserInitialized(FBrowser);
+  if (!FReported) CurrentChanged();  // the status line shows the selection in any case
+  if (auto& hook = TestHooks().Opened; hook && !FClosing) hook(*this);
+}
+
+void TFolderBrowserDialog::Centre() {
+  const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+  if (!s) return;
+  const QRect screenRect = s->geometry();
+  const QRect frame = frameGeometry();
+  move(screenRect.x() + screenRect.width() / 2 - frame.width() / 2,
+       screenRect.y() + screenRect.height() / 2 - frame.height() / 2);
+}
+
+QModelIndex TFolderBrowserDialog::NearestItem(const QString& APath) {
+  QString path = AbsoluteClean(APath);
+  if (!IsAncestorOrSelf(FRoot, path)) path = FRoot;
+  for (QString p = path; !p.isEmpty() && IsAncestorOrSelf(FRoot, p); p = Parent(p)) {
+    const QModelIndex item = FModel->index(p);
+    if (item.isValid()) return item;
+  }
+  return FModel->index(FRoot);
+}
+
+void TFolderBrowserDialog::SetSelection(const std::string& APath) {
+  const QModelIndex item = NearestItem(ToQ(APath));
+  if (!item.isValid()) return;
+  // Listings that arrive later may push the item out of view: scroll to it again then.
+  FPendingScroll.clear();
+  for (QString p = Parent(FModel->filePath(item)); !p.isEmpty(); p = Parent(p)) {
+    FPendingScroll.insert(p);
+    if (p == FRoot) break;
+  }
+  FTree->setCurrentIndex(item);
+  FTree->scrollTo(item, QAbstractItemView::PositionAtCenter);
+  CurrentChanged();
+}
+
+void TFolderBrowserDialog::DirectoryLoaded(const QString& APath) {
+  if (!FPendingScroll.remove(APath)) return;
+  const QModelIndex current = FTree->currentIndex();
+  if (current.isValid()) FTree->scrollTo(current, QAbstractItemView::PositionAtCenter);
+}
+
+std::string TFolderBrowserDialog::SelectedPath() const {
+  const QModelIndex current = FTree->currentIndex();
+  if (!current.isValid()) return std::string();
+  return ToStd(FModel->filePath(current));
+}
+
+QModelIndex TFolderBrowserDialog::ItemOf(const std::string& APath) const {
+  return FModel->index(AbsoluteClean(ToQ(APath)));
+}
+
+void TFolderBrowserDialog::CurrentChanged() {
+  UpdateOk();
+  if (!FInitialized) return;
+  const std::string path = SelectedPath();
+  if (FEditBox) FEditBox->setText(ToQ(path));
+  if (FReported && path == FLastReported) return;
+  FReported = true;
+  FLastReported = path;
+  FClient.BrowserSelChanged(FBrowser, path);
+}
+
+void TFolderBrowserDialog::UpdateOk() {
+  const QModelIndex current = FTree->currentIndex();
+  bool ok = current.isValid();
+  if (ok && FOptions.Flags.Contains(pdfReturnOnlyFSDirs)) ok = FModel->isDir(current);
+  // With an edit box a typed path may be chosen even when the tree has no selection.
+  FOk->setEnabled(ok || FEditBox);
+}
+
+void TFolderBrowserDialog::AcceptClicked() {
+  if (FClosing) return;
+  std::string chosen = SelectedPath();
+  if (FEditBox) {
+    const QString typed = FEditBox->text().trimmed();
+    if (!typed.isEmpty() && ToStd(typed) != chosen) {
+      const QString base = chosen.empty() ? FRoot : ToQ(chosen);
+      const QFileInfo info(typed.startsWith('/') ? typed : base + "/" + typed);
+      const bool fits = info.exists() && (info.isDir() || !FOptions.Flags.Contains(pdfReturnOnlyFSDirs));
+      if (fits) {
+        chosen = ToStd(AbsoluteClean(info.absoluteFilePath()));
+      } else if (FOptions.Flags.Contains(pdfValidate)) {
+        FClient.BrowserValidateFailed(FBrowser, ToStd(typed));
+        return;
+      }
+    }
+  }
+  if (chosen.empty()) return;
+  const QFileInfo info(ToQ(chosen));
+  if (FOptions.Flags.Contains(pdfReturnOnlyFSDirs) && !info.isDir()) return;
+  FChosenPath = chosen;
+  FChosenIsFolder = info.isDir();
+  accept();
+}
+
+void TFolderBrowserDialog::SetStatusText(const std::string& AText) {
+  FStatusText = AText;
+  FStatusLine->setToolTip(DisplayText(AText));
+  ElideStatus();
+}
+
+void TFolderBrowserDialog::ElideStatus() {
+  const int width = FStatusLine->contentsRect().width() - 2 * FStatusLine->margin() - 4;
+  const QString text = DisplayText(FStatusText);
+  FStatusLine->setText(FStatusLine->fontMetrics().elidedText(text, Qt::ElideMiddle, std::max(width, 1)));
+}
+
+void TFolderBrowserDialog::AddButtons(bool ACreate, bool ADelete) {
+  if (ACreate && !FCreate) {
+    FCreate = new QPushButton(QStringLiteral("Create"), this);
+    connect(FCreate, &QPushButton::clicked, this, [this] { FClient.BrowserCommand(FBrowser, PathDlgCreateCommand); });
+  }
+  if (ADelete && !FDelete) {
+    FDelete = new QPushButton(QStringLiteral("Delete"), this);
+    connect(FDelete, &QPushButton::clicked, this, [this] { FClient.BrowserCommand(FBrowser, PathDlgDeleteCommand); });
+  }
+  // Tab order: tree, (edit box), the extra buttons, OK, Cancel.
+  QWidget* previous = FEditBox ? static_cast<QWidget*>(FEditBox) : FTree;
+  for (QPushButton* b : {FCreate, FDelete, FOk}) {
+    if (!b) continue;
+    b->setAutoDefault(false);
+    setTabOrder(previous, b);
+    previous = b;
+  }
+  FOk->setDefault(true);
+  PlaceButtons();
+  for (QPushButton* b : {FCreate, FDelete})
+    if (b) b->show();
+}
+
+void TFolderBrowserDialog::PlaceButtons() {
+  const int ppi = PixelsPerInch();
+  const int caption = style()->pixelMetric(QStyle::PM_TitleBarHeight);
+  int right = 0;
+  if (FCreate) {
+    const TPathDlgRect r = PathDlgCreateButtonRect(ppi, height(), caption);
+    FCreate->setGeometry(r.Left, r.Top, r.Width, r.Height);
+    right = std::max(right, r.Left + r.Width);
+  }
+  if (FDelete) {
+    const TPathDlgRect r = PathDlgDeleteButtonRect(ppi, height(), caption);
+    FDelete->setGeometry(r.Left, r.Top, r.Width, r.Height);
+    right = std::max(right, r.Left + r.Width);
+  }
+  // Keep OK and Cancel clear of them.
+  const int space = right == 0 ? 0 : right - layout()->contentsMargins().left();
+  if (FButtonSpace->sizeHint().width() != space) {
+    FButtonSpace->changeSize(space, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    layout()->invalidate();
+  }
+}
+
+void TFolderBrowserDialog::resizeEvent(QResizeEvent* AEvent) {
+  QDialog::resizeEvent(AEvent);
+  PlaceButtons();
+  ElideStatus();
+}
+
+void TFolderBrowserDialog::CloseCancelled() {
+  if (FClosing) return;
+  FClosing = true;
+  // Like a key press through the input queue: the dialog closes after the running handler.
+  QMetaObject::invokeMethod(this, &QDialog::reject, Qt::QueuedConnection);
+}
+
+std::string TFolderBrowserDialog::InputBox(const std::string& ACaption, const std::string& APrompt,
+                                           const std::string& ADefault) {
+  if (auto& hook = TestHooks().InputBox) {
+    const std::optional<std::string> answer = hook(ACaption, APrompt);
+    return answer ? *answer : ADefault;
+  }
+  bool ok = false;
+  const QString answer = QInputDialog::getText(this, DisplayText(ACaption), DisplayText(APrompt), QLineEdit::Normal,
+                                               ToQ(ADefault), &ok);
+  return ok ? ToStd(answer) : ADefault;
+}
+
+bool TFolderBrowserDialog::ConfirmYesNo(const std::string& AText) {
+  if (auto& hook = TestHooks().Confirm) return hook(AText);
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), DisplayText(AText),
+                  QMessageBox::Yes | QMessageBox::No, this);
+  box.setDefaultButton(QMessageBox::Yes);
+  return box.exec() == QMessageBox::Yes;
+}
+
+void TFolderBrowserDialog::ShowMessage(const std::string& AText) {
+  if (auto& hook = TestHooks().Message) {
+    hook(AText);
+    return;
+  }
+  QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), DisplayText(AText), QMessageBox::Ok, this);
+  box.exec();
+}
+
+bool TQtFolderBrowser::Open(const TFolderBrowserOptions& AOptions, TFolderBrowserClient& AClient,
+                            std::string& AChosen, bool& AIsFolder) {
+  TFolderBrowserDialog dialog(AOptions, AClient, *this, QApplication::activeWindow());
+  FDialog = &dialog;
+  const int result = dialog.exec();
+  FDialog = nullptr;
+  if (result != QDialog::Accepted) return false;
+  AChosen = dialog.ChosenPath();
+  AIsFolder = dialog.ChosenIsFolder();
+  return true;
+}
+
+void TQtFolderBrowser::Centre() {
+  if (FDialog) FDialog->Centre();
+}
+
+void TQtFolderBrowser::SetSelection(const std::string& APath) {
+  if (FDialog) FDialog->SetSelection(APath);
+}
+
+void TQtFolderBrowser::SetStatusText(const std::string& AText) {
+  if (FDialog) FDialog->SetStatusText(AText);
+}
+
+void TQtFolderBrowser::AddButtons(bool ACreate, bool ADelete) {
+  if (FDialog) FDialog->AddButtons(ACreate, ADelete);
+}
+
+void TQtFolderBrowser::Close() {
+  if (FDialog) FDialog->CloseCancelled();
+}
+
+std::string TQtFolderBrowser::InputBox(const std::string& ACaption, const std::string& APrompt,
+                                       const std::string& ADefault) {
+  return FDialog ? FDialog->InputBox(ACaption, APrompt, ADefault) : ADefault;
+}
+
+bool TQtFolderBrowser::ConfirmYesNo(const std::string& AText) { return FDialog && FDialog->ConfirmYesNo(AText); }
+
+void TQtFolderBrowser::ShowMessage(const std::string& AText) {
+  if (FDialog) FDialog->ShowMessage(AText);
+}
+
+void TQtFolderBrowser::MessageBeep() { QApplication::beep(); }
+
+void InstallFolderBrowser() {
+  TPathDlg::SetDefaultBrowserFactory([] { return std::make_unique<TQtFolderBrowser>(); });
+}
