@@ -383,6 +383,12 @@ void TForm1::ListBoxClick(TObject*) {
   FGroupRows.clear();
   FMemTab2->Open();
   const std::vector<size_t> copies = FFileList.CopiesOf(name);
+  // The grid hears of the whole group once, not of every row.
+  FMemTab2->DisableControls();
+  struct TEnable {
+    TMemTab* Table;
+    ~TEnable() { Table->EnableControls(); }
+  } enable{FMemTab2.get()};
   for (size_t i : copies) {
     TFileRec& r = FFileList[i];
     const std::string path(r.FullPath);
