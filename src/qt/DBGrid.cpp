@@ -218,10 +218,10 @@ void TDBGrid::Refresh() {
   const int before = FModel->columnCount();
   FModel->Reload();
   if (FModel->columnCount() != before) {
-    // New columns: widths from the fields' display widths, within reason.
-    const int charWidth = fontMetrics().averageCharWidth();
+    // New columns: as wide as their fields' display widths in digits, within reason.
+    const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
     for (int c = 0; c < FModel->columnCount(); ++c)
-      setColumnWidth(c, std::clamp(FModel->Column(c)->DisplayWidth() * charWidth + 8, 40, 420));
+      setColumnWidth(c, std::clamp(FModel->Column(c)->DisplayWidth() * digit + 10, 40, 420));
   }
   SyncCurrentRow();
   viewport()->update();
