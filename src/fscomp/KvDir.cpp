@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <deque>
+#include <memory>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -166,7 +167,8 @@ bool TKvDirScan::Scan() {
       int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (first ? 0 : O_NOFOLLOW);
       first = false;
       int fd = open(folder.empty() ? "/" : folder.c_str(), flags);
-      DIR* dir = nullptr;
+      // Closed however the folder ends, a handler's exception included.
+      std::unique_ptr<DIR, int (*)(DIR*)> dir(nullptr, closedir);
       if (fd >= 0) {
         struct stat st;
         bool enter = fstat(fd, &st) == 0 && walked.insert({st.st_dev, st.st_ino}).second;
@@ -175,14 +177,14 @@ bool TKvDirScan::Scan() {
           if (it == pseudo.end()) it = pseudo.emplace(st.st_dev, IsPseudoFileSystem(fd)).first;
           enter = !it->second;
         }
-        if (enter) dir = fdopendir(fd);
+        if (enter) dir.reset(fdopendir(fd));
         if (!dir) close(fd);
       }
       if (dir) {
         ++FFoldersRead;
         FCurrentFolder = folder.empty() ? "/" : folder;
-        const int dfd = dirfd(dir);
-        while (dirent* e = readdir(dir)) {
+        const int dfd = dirfd(dir.get());
+        while (dirent* e = readdir(dir.get())) {
           const char* name = e->d_name;
           const bool dots = name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
           // Hidden entries, links and special files are not delivered at all.
@@ -217,7 +219,7 @@ bool TKvDirScan::Scan() {
           int attr = faArchive | ((st.st_mode & S_IWUSR) ? 0 : faReadOnly);
           OnFileFound(this, path, static_cast<int64_t>(st.st_size), attr, FileTimeToDateTime(st.st_mtime));
         }
-        closedir(dir);
+        dir.reset();
       }
       queue.pop_front();
     }
