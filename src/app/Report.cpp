@@ -1,7 +1,10 @@
 #include "app/Report.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "rtl/SysUtils.h"
@@ -107,10 +110,31 @@ std::vector<char> GoneNow(const TFileList& AList, const std::vector<TGroupView>&
   std::vector<size_t> copies;
   for (const TGroupView& g : AGroups) copies.insert(copies.end(), g.Copies.begin(), g.Copies.end());
   std::vector<char> gone(copies.size(), 0);
+  if (copies.empty()) return gone;
+  // The folder all copies lie under is looked up once; each query then walks only the
+  // rest of its path.
+  std::string_view common = AList[copies[0]].FullPath;
+  for (size_t i : copies) {
+    std::string_view p = AList[i].FullPath;
+    size_t n = 0;
+    while (n < common.size() && n < p.size() && common[n] == p[n]) ++n;
+    common = common.substr(0, n);
+  }
+  common = common.substr(0, common.rfind('/') + 1);
+  const int base = common.size() > 1 ? open(std::string(common).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
   auto check = [&](size_t ABegin, size_t AEnd) {
+    std::string path;
+    struct stat st;
     for (size_t k = ABegin; k < AEnd; ++k) {
       const TFileRec& r = AList[copies[k]];
-      gone[k] = !r.FileFlag.empty() || !FileExists(std::string(r.FullPath));
+      if (!r.FileFlag.empty()) {
+        gone[k] = 1;
+      } else if (base >= 0) {
+        path.assign(r.FullPath.substr(common.size()));
+        gone[k] = fstatat(base, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode);
+      } else {
+        gone[k] = !FileExists(std::string(r.FullPath));
+      }
     }
   };
   const size_t threads = copies.size() < 1000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
@@ -120,6 +144,7 @@ std::vector<char> GoneNow(const TFileList& AList, const std::vector<TGroupView>&
     pool.emplace_back(check, std::min(t * per, copies.size()), std::min((t + 1) * per, copies.size()));
   check(0, std::min(per, copies.size()));
   for (auto& th : pool) th.join();
+  if (base >= 0) close(base);
   return gone;
 }
 
