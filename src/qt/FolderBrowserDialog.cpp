@@ -13,11 +13,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "qt/Dialogs.h"
 #include "qt/Text.h"
 
 namespace {
@@ -49,12 +52,20 @@ TFolderBrowserDialog::THooks& TFolderBrowserDialog::TestHooks() {
   return hooks;
 }
 
-TFolderBrowserDialog::TFolderBrowserDialog(const TFolderBrowserOptions& AOptions, TFolderBrowserClient& AClient,
-                                           TFolderBrowser& ABrowser, QWidget* AParent)
+TFolderBrowserDialog::TFolderBrowserDialog(const TFolderBrowserOptions& AOptions,
+                                           TFolderBrowserClient& AClient, TFolderBrowser& ABrowser,
+                                           QWidget* AParent)
     : QDialog(AParent), FOptions(AOptions), FClient(AClient), FBrowser(ABrowser), FRoot(ToQ(AOptions.Root)) {
   setWindowTitle(FOptions.Title.empty() ? QStringLiteral("Browse for Folder") : DisplayText(FOptions.Title));
   setModal(true);
 
+  BuildModel();
+  BuildControls();
+  BuildLayout();
+  UpdateOk();
+}
+
+void TFolderBrowserDialog::BuildModel() {
   FIconProvider = std::make_unique<QFileIconProvider>();
   FIconProvider->setOptions(QFileIconProvider::DontUseCustomDirectoryIcons);
   FModel = std::make_unique<QFileSystemModel>();
@@ -66,7 +77,9 @@ TFolderBrowserDialog::TFolderBrowserDialog(const TFolderBrowserOptions& AOptions
   if (FOptions.Flags.Contains(pdfBrowseIncludeFiles)) filters |= QDir::Files;
   FModel->setFilter(filters);
   FModel->setRootPath(FRoot);
+}
 
+void TFolderBrowserDialog::BuildControls() {
   FTitleLabel = new QLabel(DisplayText(FOptions.Title), this);
   FTitleLabel->setWordWrap(true);
   FTitleLabel->setVisible(!FOptions.Title.empty());
@@ -93,7 +106,7 @@ TFolderBrowserDialog::TFolderBrowserDialog(const TFolderBrowserOptions& AOptions
   FTree->header()->setStretchLastSection(false);
   FTree->expand(FModel->index(FRoot));
   connect(FTree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { CurrentChanged(); });
-  connect(FModel.get(), &QFileSystemModel::directoryLoaded, this, [this](const QString& p) { DirectoryLoaded(p); });
+  BuildFollowing();
 
   if (FOptions.Flags.Contains(pdfEditBox)) {
     FEditBox = new QLineEdit(this);
@@ -111,9 +124,12 @@ TFolderBrowserDialog::TFolderBrowserDialog(const TFolderBrowserOptions& AOptions
   FCancel = new QPushButton(QStringLiteral("Cancel"), this);
   connect(FOk, &QPushButton::clicked, this, [this] { AcceptClicked(); });
   connect(FCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
 
+void TFolderBrowserDialog::BuildLayout() {
   const int ppi = PixelsPerInch();
-  const TPathDlgRect rowRect = PathDlgCreateButtonRect(ppi, 0, style()->pixelMetric(QStyle::PM_TitleBarHeight));
+  const TPathDlgRect rowRect =
+      PathDlgCreateButtonRect(ppi, 0, style()->pixelMetric(QStyle::PM_TitleBarHeight));
   auto* layout = new QVBoxLayout(this);
   // The bottom margin matches the extra buttons' place (their bottom edge is 8 pixels above
   // the window's at 96 dots per inch), so OK and Cancel line up with them.
@@ -134,9 +150,29 @@ TFolderBrowserDialog::TFolderBrowserDialog(const TFolderBrowserOptions& AOptions
     row->addWidget(b);
   }
   layout->addLayout(row);
-
   resize(ppi * 360 / 96, ppi * 440 / 96);
-  UpdateOk();
+}
+
+void TFolderBrowserDialog::BuildFollowing() {
+  // Listings and sorts that arrive after the selection was made move its row: keep it in
+  // view until the user takes over the scrolling.
+  FFollowTimer = new QTimer(this);
+  FFollowTimer->setSingleShot(true);
+  FFollowTimer->setInterval(0);
+  connect(FFollowTimer, &QTimer::timeout, this, [this] {
+    if (FFollowSelection && FTree->currentIndex().isValid())
+      FTree->scrollTo(FTree->currentIndex(), QAbstractItemView::PositionAtCenter);
+  });
+  auto follow = [this] {
+    if (FFollowSelection) FFollowTimer->start();
+  };
+  connect(FModel.get(), &QAbstractItemModel::layoutChanged, this, follow);
+  connect(FModel.get(), &QAbstractItemModel::rowsInserted, this, follow);
+  connect(FModel.get(), &QFileSystemModel::directoryLoaded, this, follow);
+  FTree->viewport()->installEventFilter(this);
+  FTree->installEventFilter(this);
+  for (QScrollBar* bar : {FTree->verticalScrollBar(), FTree->horizontalScrollBar()})
+    connect(bar, &QAbstractSlider::actionTriggered, this, [this] { FFollowSelection = false; });
 }
 
 TFolderBrowserDialog::~TFolderBrowserDialog() {
@@ -146,7 +182,8 @@ TFolderBrowserDialog::~TFolderBrowserDialog() {
 
 void TFolderBrowserDialog::HideRootSiblings(int AFirst, int ALast) {
   for (int row = AFirst; row <= ALast; ++row)
-    if (FModel->filePath(FModel->index(row, 0, FTopParent)) != FRoot) FTree->setRowHidden(row, FTopParent, true);
+    if (FModel->filePath(FModel->index(row, 0, FTopParent)) != FRoot)
+      FTree->setRowHidden(row, FTopParent, true);
 }
 
 int TFolderBrowserDialog::PixelsPerInch() const {
@@ -160,7 +197,8 @@ void TFolderBrowserDialog::showEvent(QShowEvent* AEvent) {
   // Centred before it appears; the picker hears of the opening once the modal loop runs.
   Centre();
   FInitialized = true;
-  QMetaObject::invokeMethod(this, [this] { Initialize(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { Initialize(); }, Qt::QueuedConnection);
 }
 
 void TFolderBrowserDialog::Initialize() {
@@ -191,21 +229,28 @@ QModelIndex TFolderBrowserDialog::NearestItem(const QString& APath) {
 void TFolderBrowserDialog::SetSelection(const std::string& APath) {
   const QModelIndex item = NearestItem(ToQ(APath));
   if (!item.isValid()) return;
-  // Listings that arrive later may push the item out of view: scroll to it again then.
-  FPendingScroll.clear();
-  for (QString p = Parent(FModel->filePath(item)); !p.isEmpty(); p = Parent(p)) {
-    FPendingScroll.insert(p);
-    if (p == FRoot) break;
-  }
   FTree->setCurrentIndex(item);
   FTree->scrollTo(item, QAbstractItemView::PositionAtCenter);
+  FFollowSelection = true;
   CurrentChanged();
 }
 
-void TFolderBrowserDialog::DirectoryLoaded(const QString& APath) {
-  if (!FPendingScroll.remove(APath)) return;
-  const QModelIndex current = FTree->currentIndex();
-  if (current.isValid()) FTree->scrollTo(current, QAbstractItemView::PositionAtCenter);
+bool TFolderBrowserDialog::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  switch (AEvent->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+      if (AWatched == FTree || AWatched == FTree->viewport()) FFollowSelection = false;
+      break;
+    case QEvent::Resize:
+      // The one column is as wide as its longest name but never narrower than the view,
+      // so the selection bar spans the row and long names still scroll sideways.
+      if (AWatched == FTree->viewport()) FTree->header()->setMinimumSectionSize(FTree->viewport()->width());
+      break;
+    default:
+      break;
+  }
+  return QDialog::eventFilter(AWatched, AEvent);
 }
 
 std::string TFolderBrowserDialog::SelectedPath() const {
@@ -277,11 +322,13 @@ void TFolderBrowserDialog::ElideStatus() {
 void TFolderBrowserDialog::AddButtons(bool ACreate, bool ADelete) {
   if (ACreate && !FCreate) {
     FCreate = new QPushButton(QStringLiteral("Create"), this);
-    connect(FCreate, &QPushButton::clicked, this, [this] { FClient.BrowserCommand(FBrowser, PathDlgCreateCommand); });
+    connect(FCreate, &QPushButton::clicked, this,
+            [this] { FClient.BrowserCommand(FBrowser, PathDlgCreateCommand); });
   }
   if (ADelete && !FDelete) {
     FDelete = new QPushButton(QStringLiteral("Delete"), this);
-    connect(FDelete, &QPushButton::clicked, this, [this] { FClient.BrowserCommand(FBrowser, PathDlgDeleteCommand); });
+    connect(FDelete, &QPushButton::clicked, this,
+            [this] { FClient.BrowserCommand(FBrowser, PathDlgDeleteCommand); });
   }
   // Tab order: tree, (edit box), the extra buttons, OK, Cancel.
   QWidget* previous = FEditBox ? static_cast<QWidget*>(FEditBox) : FTree;
@@ -338,18 +385,18 @@ std::string TFolderBrowserDialog::InputBox(const std::string& ACaption, const st
     const std::optional<std::string> answer = hook(ACaption, APrompt);
     return answer ? *answer : ADefault;
   }
-  bool ok = false;
-  const QString answer = QInputDialog::getText(this, DisplayText(ACaption), DisplayText(APrompt), QLineEdit::Normal,
-                                               ToQ(ADefault), &ok);
-  return ok ? ToStd(answer) : ADefault;
+  QInputDialog box(this);
+  box.setWindowTitle(DisplayText(ACaption));
+  box.setLabelText(DisplayText(APrompt));
+  box.setTextValue(ToQ(ADefault));
+  for (QLabel* label : box.findChildren<QLabel*>())
+    label->setTextFormat(Qt::PlainText);  // a path is no markup
+  return box.exec() == QDialog::Accepted ? ToStd(box.textValue()) : ADefault;
 }
 
 bool TFolderBrowserDialog::ConfirmYesNo(const std::string& AText) {
   if (auto& hook = TestHooks().Confirm) return hook(AText);
-  QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), DisplayText(AText),
-                  QMessageBox::Yes | QMessageBox::No, this);
-  box.setDefaultButton(QMessageBox::Yes);
-  return box.exec() == QMessageBox::Yes;
+  return MessageDlg(AText, mtConfirmation, {mbYes, mbNo}, 0) == mrYes;
 }
 
 void TFolderBrowserDialog::ShowMessage(const std::string& AText) {
@@ -357,7 +404,9 @@ void TFolderBrowserDialog::ShowMessage(const std::string& AText) {
     hook(AText);
     return;
   }
-  QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), DisplayText(AText), QMessageBox::Ok, this);
+  QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), DisplayText(AText), QMessageBox::Ok,
+                  this);
+  box.setTextFormat(Qt::PlainText);
   box.exec();
 }
 
@@ -398,7 +447,9 @@ std::string TQtFolderBrowser::InputBox(const std::string& ACaption, const std::s
   return FDialog ? FDialog->InputBox(ACaption, APrompt, ADefault) : ADefault;
 }
 
-bool TQtFolderBrowser::ConfirmYesNo(const std::string& AText) { return FDialog && FDialog->ConfirmYesNo(AText); }
+bool TQtFolderBrowser::ConfirmYesNo(const std::string& AText) {
+  return FDialog && FDialog->ConfirmYesNo(AText);
+}
 
 void TQtFolderBrowser::ShowMessage(const std::string& AText) {
   if (FDialog) FDialog->ShowMessage(AText);

@@ -9,7 +9,6 @@
 // folder that is itself hidden.
 #include <QDialog>
 #include <QPersistentModelIndex>
-#include <QSet>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,11 +22,12 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpacerItem;
+class QTimer;
 class QTreeView;
 
 class TFolderBrowserDialog : public QDialog {
   Q_OBJECT
-public:
+ public:
   // One opening of the browser: AClient hears of the opening, each selection change, a
   // failed validation and the extra buttons; ABrowser is what it is told they came from.
   TFolderBrowserDialog(const TFolderBrowserOptions& AOptions, TFolderBrowserClient& AClient,
@@ -67,7 +67,8 @@ public:
   // (true = Yes), Message receives what a message box would show.
   struct THooks {
     std::function<void(TFolderBrowserDialog& ADialog)> Opened;
-    std::function<std::optional<std::string>(const std::string& ACaption, const std::string& APrompt)> InputBox;
+    std::function<std::optional<std::string>(const std::string& ACaption, const std::string& APrompt)>
+        InputBox;
     std::function<bool(const std::string& AText)> Confirm;
     std::function<void(const std::string& AText)> Message;
   };
@@ -78,14 +79,18 @@ public:
   bool ConfirmYesNo(const std::string& AText);
   void ShowMessage(const std::string& AText);
 
-protected:
+ protected:
   void showEvent(QShowEvent* AEvent) override;
   void resizeEvent(QResizeEvent* AEvent) override;
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
-private:
+ private:
+  void BuildModel();
+  void BuildControls();
+  void BuildFollowing();
+  void BuildLayout();
   void Initialize();
   void CurrentChanged();
-  void DirectoryLoaded(const QString& APath);
   void AcceptClicked();
   void UpdateOk();
   void PlaceButtons();
@@ -118,10 +123,11 @@ private:
 
   bool FInitialized = false;
   bool FClosing = false;
-  bool FReported = false;        // a selection has been reported since the opening
+  bool FReported = false;  // a selection has been reported since the opening
   std::string FLastReported;
   std::string FStatusText;
-  QSet<QString> FPendingScroll;  // folders whose listing moves the selection: re-scroll then
+  bool FFollowSelection = false;  // keep the selection in view as listings arrive
+  QTimer* FFollowTimer = nullptr;
   std::string FChosenPath;
   bool FChosenIsFolder = false;
 };
@@ -129,7 +135,7 @@ private:
 // The TFolderBrowser that TPathDlg drives: each opening is a TFolderBrowserDialog, modal,
 // over the active window.
 class TQtFolderBrowser : public TFolderBrowser {
-public:
+ public:
   bool Open(const TFolderBrowserOptions& AOptions, TFolderBrowserClient& AClient, std::string& AChosen,
             bool& AIsFolder) override;
   void Centre() override;
@@ -137,12 +143,13 @@ public:
   void SetStatusText(const std::string& AText) override;
   void AddButtons(bool ACreate, bool ADelete) override;
   void Close() override;
-  std::string InputBox(const std::string& ACaption, const std::string& APrompt, const std::string& ADefault) override;
+  std::string InputBox(const std::string& ACaption, const std::string& APrompt,
+                       const std::string& ADefault) override;
   bool ConfirmYesNo(const std::string& AText) override;
   void ShowMessage(const std::string& AText) override;
   void MessageBeep() override;
 
-private:
+ private:
   TFolderBrowserDialog* FDialog = nullptr;  // the opening on the screen, not owned
 };
 
