@@ -21,6 +21,7 @@
 #include "memtab/MemTab.h"
 #include "qt/Dialogs.h"
 #include "fscomp/KvDir.h"
+#include "fscomp/PathDlg.h"
 #include "qt/Application.h"
 #include "qt/NameListModel.h"
 #include "qt/Text.h"
@@ -262,6 +263,15 @@ void TForm1::CreateComponents() {
   FRegSys->SetName("RegSys");
   FRegSys->SetOpenKey("\\Software\\Twinsweep\\");
 
+  // The folder picker behind F2 in the folder box.
+  FPathDlg1 = std::make_unique<TPathDlg>(&FOwner);
+  FPathDlg1->SetName("PathDlg1");
+  FPathDlg1->SetTitle("Select path");
+  FPathDlg1->SetRootItem(riNone);
+  FPathDlg1->SetFlags({pdfReturnOnlyFSDirs});
+  FPathDlg1->SetEnableNew(false);
+  FPathDlg1->SetEnableDel(false);
+
   // The product identity and the format overrides it applies when loaded.
   FKvAbout = std::make_unique<TKvAbout>(&FOwner);
   FKvAbout->SetName("KvAbout");
@@ -362,6 +372,12 @@ void TForm1::KvDirScanFileFound(TObject*, const std::string& Filename, int64_t S
 void TForm1::KvDirScanProgress(TObject*) {}
 
 void TForm1::sAboutClick(TObject*) { FKvAbout->ShowAboutBox("", true); }
+
+void TForm1::DirKeyDown(TObject*, int& Key) {
+  if (Key != VK_F2) return;
+  FPathDlg1->SetDirectory(ToStd(Dir->text()));
+  if (FPathDlg1->Execute()) Dir->setText(ToQ(FPathDlg1->Directory()));
+}
 
 std::function<bool(const std::string&)>& TForm1::OnDeleteFile() {
   static std::function<bool(const std::string&)> hook = [](const std::string& APath) { return DeleteFile(APath); };
@@ -516,6 +532,7 @@ bool TForm1::eventFilter(QObject* AWatched, QEvent* AEvent) {
     FormKeyDown(&FOwner, key);
     if (key == 0) return true;
     if (control == DBGrid2) DBGrid2KeyDown(&FOwner, key);
+    if (control == Dir) DirKeyDown(&FOwner, key);
     if (key == 0) return true;
   }
 

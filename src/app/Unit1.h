@@ -24,6 +24,7 @@ class TKvDirScan;
 class TNameListModel;
 class TRegSys;
 class TKvAbout;
+class TPathDlg;
 class TMemTab;
 class TDataSource;
 class TField;
@@ -65,6 +66,7 @@ public:
   TKvDirScan* KvDirScan() { return FKvDirScan.get(); }
   TRegSys* RegSys() { return FRegSys.get(); }
   TKvAbout* KvAbout() { return FKvAbout.get(); }
+  TPathDlg* PathDlg1() { return FPathDlg1.get(); }
   TMemTab* MemTab2() { return FMemTab2.get(); }
   TDataSource* DataSource2() { return FDataSource2.get(); }
   TLargeintField* MemTab2Size() { return FMemTab2Size.get(); }
@@ -88,6 +90,7 @@ public:
   void FormResize(TObject* Sender);
   void RunClick(TObject* Sender);
   void sAboutClick(TObject* Sender);
+  void DirKeyDown(TObject* Sender, int& Key);
   void ListBoxClick(TObject* Sender);
   void DBGrid2DrawDataCell(TObject* Sender, const TRect& Rect, TField* Field, TGridDrawState State);
   void DBGrid2KeyDown(TObject* Sender, int& Key);
@@ -115,6 +118,7 @@ private:
   std::unique_ptr<TKvDirScan> FKvDirScan;
   std::unique_ptr<TRegSys> FRegSys;
   std::unique_ptr<TKvAbout> FKvAbout;
+  std::unique_ptr<TPathDlg> FPathDlg1;
   std::unique_ptr<TMemTab> FMemTab2;
   std::unique_ptr<TLargeintField> FMemTab2Size;
   std::unique_ptr<TDateTimeField> FMemTab2Time;

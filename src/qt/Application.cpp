@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "db/DBTypes.h"
+#include "qt/FolderBrowserDialog.h"
 #include "qt/Sound.h"
 #include "rtl/Hooks.h"
 
@@ -19,6 +20,7 @@ void TApplication::Initialize() {
   });
   SetBeepHook([](unsigned AFrequency, unsigned ADurationMs) { PlayTone(AFrequency, ADurationMs); });
   SetHandleExceptionHook([](TObject*, const std::exception& AError) { HandleException(AError); });
+  InstallFolderBrowser();
 }
 
 std::function<void(const std::string&)>& TApplication::OnShowException() {

@@ -197,3 +197,24 @@ TEST_F(MainWindow, TheQuestionMarkOpensTheAboutBoxModally) {
   EXPECT_EQ(title, "Информация");
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
+
+TEST_F(MainWindow, F2InTheFolderBoxChoosesAFolderAndCancelLeavesTheBoxAlone) {
+  TTempTree t;
+  t.AddDir("Photos/2024");
+  Form->Dir->setText(QString::fromStdString(t.Root()));
+  auto& hooks = TFolderBrowserDialog::TestHooks();
+  hooks.Opened = [&](TFolderBrowserDialog& d) {
+    d.SetSelection(t / "Photos");
+    QTest::mouseClick(d.OkButton(), Qt::LeftButton);
+  };
+  Form->Dir->setFocus();
+  QTest::keyClick(Form->Dir, Qt::Key_F2);
+  EXPECT_EQ(Form->Dir->text().toStdString(), t / "Photos/");
+  hooks.Opened = [&](TFolderBrowserDialog& d) {
+    d.SetSelection(t / "Photos/2024");
+    QTest::mouseClick(d.CancelButton(), Qt::LeftButton);
+  };
+  QTest::keyClick(Form->Dir, Qt::Key_F2);
+  EXPECT_EQ(Form->Dir->text().toStdString(), t / "Photos/");
+  hooks.Opened = nullptr;
+}

@@ -12,6 +12,7 @@
 #include "TempTree.h"
 #include "app/Unit1.h"
 #include "qt/Application.h"
+#include "qt/FolderBrowserDialog.h"
 #include "qt/NameListModel.h"
 #include "rtl/Hooks.h"
 
@@ -24,6 +25,7 @@ protected:
     SetProcessMessagesHook([] { QCoreApplication::processEvents(); });
     SetBeepHook([this](unsigned f, unsigned ms) { Beeps.push_back({f, ms}); });
     TApplication::OnShowException() = [this](const std::string& m) { Errors.push_back(m); };
+    InstallFolderBrowser();
     Form = std::make_unique<TForm1>();
     Form->show();
     Form->activateWindow();
