@@ -208,7 +208,7 @@ TEST(KvDirScan, UnreadableFoldersAreSkippedSilently) {
   TTempTree t;
   t.Add({{"a.zip"}, {"closed/secret.zip"}, {"open/b.zip"}});
   chmod(t.Root().c_str(), 0755);
-  chmod((t / "closed").c_str(), 0700);
+  chmod((t / "closed").c_str(), 0);
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   pid_t pid = fork();
