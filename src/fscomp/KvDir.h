@@ -71,7 +71,7 @@ public:
   // The folder being read now (empty when idle).
   const std::string& CurrentFolder() const { return FCurrentFolder; }
 
-  // The specification's mask rule (case-blind, Unicode-aware). See TKvMask.
+  // Whether AName matches the file specification ASpec (case-blind, Unicode-aware). See TKvMask.
   static bool MatchSpec(std::string_view ASpec, std::string_view AName);
   // The extension of AText (from its last "." to the end, dot included) and the 1-based
   // position of that dot; "." and 0 when there is none.
