@@ -690,21 +690,17 @@ void TDataSet::Delete() {
 
 void TDataSet::AppendRecord(std::initializer_list<Variant> AValues) {
   Append();
-  try {
-    int i = 0;
-    for (const Variant& v : AValues) {
-      if (i >= FieldCount()) break;
-      FFields[i++]->SetAsVariant(v);
-    }
-    Post();
-  } catch (...) {
-    Cancel();
-    throw;
-  }
+  FillNewRecord(AValues);
 }
 
 void TDataSet::InsertRecord(std::initializer_list<Variant> AValues) {
   Insert();
+  FillNewRecord(AValues);
+}
+
+// Assigns the values to the fields in order and posts; on an error the new record is
+// cancelled before the error goes on.
+void TDataSet::FillNewRecord(std::initializer_list<Variant> AValues) {
   try {
     int i = 0;
     for (const Variant& v : AValues) {

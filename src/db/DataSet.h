@@ -274,6 +274,7 @@ class TDataSet : public TComponent {
   void DestroyingClose();
 
  private:
+  void FillNewRecord(std::initializer_list<Variant> AValues);
   friend class TField;
   friend class TDataSource;
   friend class TDataLink;
