@@ -196,7 +196,9 @@ void TForm1::CreateControls() {
   // A path longer than the table's 250 characters is shown whole, from its record.
   DBGrid2->OnGetCellText = [this](TField* AField, int ARecNo, std::string& AText) {
     if (AField != FMemTab2Path.get() || ARecNo < 1 || ARecNo > static_cast<int>(FGroupRows.size())) return false;
-    AText = FFileList[FGroupRows[static_cast<size_t>(ARecNo - 1)]].FullPath;
+    const size_t index = FGroupRows[static_cast<size_t>(ARecNo - 1)];
+    if (index >= FFileList.Count()) return false;
+    AText = FFileList[index].FullPath;
     return true;
   };
   Splitter1->setSizes({124, 548});
@@ -317,7 +319,10 @@ void TForm1::FormDestroy(TObject*) {
   FRegSys->SaveBool("Size", CSize->isChecked());
 }
 
-void TForm1::ClearFileList() { FFileList.Clear(); }
+void TForm1::ClearFileList() {
+  FGroupRows.clear();  // the rows' records go with the list
+  FFileList.Clear();
+}
 
 void TForm1::UpdateListAndCounter() {
   FNames->Flush();
@@ -430,7 +435,9 @@ TFileRec* TForm1::CurrentCopy() {
   if (!FMemTab2->Active() || FMemTab2->IsEmpty()) return nullptr;
   const int recNo = FMemTab2->RecNo();
   if (recNo < 1 || recNo > static_cast<int>(FGroupRows.size())) return nullptr;
-  TFileRec& r = FFileList[FGroupRows[static_cast<size_t>(recNo - 1)]];
+  const size_t index = FGroupRows[static_cast<size_t>(recNo - 1)];
+  if (index >= FFileList.Count()) return nullptr;
+  TFileRec& r = FFileList[index];
   // The row must show this very copy: its Path is the first part of the recorded path.
   const std::string shown = MemTab2Path()->AsString();
   if (shown.empty() || r.FullPath.substr(0, shown.size()) != shown) return nullptr;
