@@ -242,3 +242,26 @@ TEST_F(GroupView, AFileOfFiveGibibytesShowsItsExactSize) {
   Choose("BIG.ISO");
   EXPECT_EQ(Rows()[1], "5368709120|" + t / "big.iso" + "|");
 }
+
+TEST_F(GroupView, ChoosingAndDeletingWorkWhileASearchRuns) {
+  TTempTree t;
+  t.Add({{"a.zip"}, {"1/a.zip"}});
+  for (int i = 0; i < 50; ++i) t.AddFile("1/2/f" + std::to_string(i) + ".zip");
+  auto found = Form->KvDirScan()->OnFileFound;
+  bool done = false;
+  Form->KvDirScan()->OnFileFound = [&](TObject* s, const std::string& f, int64_t z, int a, TDateTime tm) {
+    found(s, f, z, a, tm);
+    if (done || Form->FileList().Count() < 10) return;
+    done = true;
+    Form->ListBoxItems()->Flush();
+    Choose("A.ZIP");
+    PressDelete();
+  };
+  Search(t.Root());
+  EXPECT_TRUE(done);
+  EXPECT_EQ(Asked, std::vector<std::string>{"\tDelete file?\n\n" + t / "1/a.zip"});
+  EXPECT_FALSE(FileExists(t / "1/a.zip"));
+  EXPECT_EQ(Form->FileList().Count(), 52u);  // the walk went on to the end
+  Form->DBGrid2->Refresh();
+  EXPECT_EQ(Rows()[0], "0|" + t / "1/a.zip" + "|D");
+}
