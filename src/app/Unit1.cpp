@@ -527,9 +527,15 @@ QWidget* TForm1::ControlOf(QObject* AObject) const {
 }
 
 bool TForm1::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (AEvent->type() == QEvent::ShortcutOverride || AEvent->type() == QEvent::KeyRelease) FKeyEvent = nullptr;
   if (AEvent->type() != QEvent::KeyPress || !AWatched->isWidgetType()) return false;
   auto* w = static_cast<QWidget*>(AWatched);
   if (w->window() != this) return false;
+  // A key the focused control leaves alone travels up to its parents, passing this filter
+  // again: the handlers see each key once, at the control it was meant for.
+  if (AEvent == FKeyEvent && FKeyTarget && w->isAncestorOf(FKeyTarget)) return false;
+  FKeyEvent = AEvent;
+  FKeyTarget = w;
   auto* ke = static_cast<QKeyEvent*>(AEvent);
   QWidget* control = ControlOf(w);
 

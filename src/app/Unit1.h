@@ -1,6 +1,7 @@
 #pragma once
 // The main window: the inputs of a search, the search run, the list of duplicated names,
 // the group view of the chosen name and the counter.
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -130,6 +131,8 @@ private:
   std::vector<size_t> FGroupRows;
   TFileList FFileList;
   TNameListModel* FNames = nullptr;
+  const QEvent* FKeyEvent = nullptr;   // the key press being delivered, and where it went first
+  QPointer<QWidget> FKeyTarget;
   QTimer* FRefresh = nullptr;
   char32_t FLastKey = 0;
   bool FSearching = false;

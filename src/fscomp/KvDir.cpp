@@ -177,6 +177,17 @@ bool TKvDirScan::Scan() {
           if (it == pseudo.end()) it = pseudo.emplace(st.st_dev, IsPseudoFileSystem(fd)).first;
           enter = !it->second;
         }
+        // After a stop request a folder only has to show that it opens: every folder that
+        // opens delivers "." first, which is all the walk still looks at. Reading it whole
+        // would make a stop on a wide tree take seconds.
+        if (enter && FStopRequest) {
+          close(fd);
+          FCurrentFolder = folder.empty() ? "/" : folder;
+          ProcessMessages();
+          if (OnProgress) OnProgress(this);
+          queue.pop_front();
+          continue;
+        }
         if (enter) dir.reset(fdopendir(fd));
         if (!dir) close(fd);
       }

@@ -242,3 +242,29 @@ TEST(KvDirScan, AFolderReachedTwiceIsWalkedOnce) {
   umount2((t / "inner").c_str(), MNT_DETACH);
   EXPECT_EQ(w.Files, std::vector<std::string>{t / "a.zip"});
 }
+
+TEST(KvDirScan, AfterAStopEachQueuedFolderFiresProgressOnceAndReportsNothing) {
+  TTempTree t;
+  t.Add({{"s1/a.zip"}, {"s1/b.zip"}, {"s2/c.zip"}, {"s3/d.zip"}, {"s3/deeper/e.zip"}});
+  TKvDirScan scan;
+  scan.SetDirectory(t.Root());
+  scan.SetSubdirectories(true);
+  int files = 0, progressAfterStop = -1;
+  std::string stopFolder;
+  scan.OnFileFound = [&](TObject*, const std::string&, int64_t, int, TDateTime) {
+    ++files;
+    if (progressAfterStop < 0) {
+      scan.Stop();
+      stopFolder = scan.CurrentFolder();
+      progressAfterStop = 0;
+    }
+  };
+  scan.OnProgress = [&](TObject*) {
+    if (progressAfterStop >= 0 && scan.CurrentFolder() != stopFolder) ++progressAfterStop;
+  };
+  EXPECT_TRUE(scan.Scan());
+  EXPECT_EQ(files, 1);
+  // Once for each of the two folders still queued, and the final one of a walk that
+  // counted something.
+  EXPECT_EQ(progressAfterStop, 3);
+}
