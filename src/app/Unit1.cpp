@@ -310,7 +310,6 @@ void TForm1::FormDestroy(TObject*) {
   if (FDestroyed) return;
   FDestroyed = true;
   FMemTab2->Close();
-  FGroupRows.clear();
   ClearFileList();
   FRegSys->SaveString("Dir", ToStd(Dir->text()));
   FRegSys->SaveString("Ext", ToStd(Ext->currentText()));
@@ -343,24 +342,26 @@ void TForm1::RunClick(TObject*) {
   Run->setEnabled(false);
   FSearching = true;
   FRefresh->start();
-  bool ok = true;
+  std::exception_ptr error;
   try {
     FKvDirScan->Scan();
-  } catch (const std::exception& e) {
-    ok = false;
-    FRefresh->stop();
-    UpdateListAndCounter();
-    Run->setEnabled(true);
-    FSearching = false;
-    TApplication::HandleException(e);
+  } catch (...) {
+    error = std::current_exception();
   }
-  if (ok) {
-    FRefresh->stop();
-    UpdateListAndCounter();
-    Beep(500, 50);
-    Run->setEnabled(true);
-    FSearching = false;
+  FRefresh->stop();
+  UpdateListAndCounter();
+  if (!error) Beep(500, 50);
+  // However the run ended, the button comes back; an error then goes to the default handler.
+  Run->setEnabled(true);
+  FSearching = false;
+  if (!error) {
     ListBox->setFocus();
+  } else {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      TApplication::HandleException(e);
+    }
   }
   if (FCloseAfterRun) QTimer::singleShot(0, this, &QWidget::close);
 }
