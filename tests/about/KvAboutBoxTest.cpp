@@ -15,6 +15,7 @@
 #include <fstream>
 #include <optional>
 
+#include "EnvVar.h"
 #include "TempTree.h"
 #include "about/KvAbout.h"
 #include "about/KvAboutBox.h"
@@ -24,26 +25,6 @@ namespace {
 
 constexpr uint64_t GiB = uint64_t{1} << 30;
 
-class TEnvVar {
- public:
-  TEnvVar(const char* AName, const char* AValue) : FName(AName) {
-    if (const char* old = std::getenv(AName)) FOld = old;
-    if (AValue)
-      setenv(AName, AValue, 1);
-    else
-      unsetenv(AName);
-  }
-  ~TEnvVar() {
-    if (FOld)
-      setenv(FName, FOld->c_str(), 1);
-    else
-      unsetenv(FName);
-  }
-
- private:
-  const char* FName;
-  std::optional<std::string> FOld;
-};
 
 class AboutBox : public ::testing::Test {
  protected:

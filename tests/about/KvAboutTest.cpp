@@ -14,6 +14,7 @@
 #include <iterator>
 #include <optional>
 
+#include "EnvVar.h"
 #include "TempTree.h"
 #include "about/KvAbout.h"
 #include "rtl/DateTime.h"
@@ -24,25 +25,6 @@ namespace {
 constexpr uint64_t MiB = uint64_t{1} << 20;
 constexpr uint64_t GiB = uint64_t{1} << 30;
 
-// An environment variable set for one test and put back afterwards.
-class TEnvVar {
- public:
-  TEnvVar(const char* AName, const char* AValue) : FName(AName) {
-    if (const char* old = std::getenv(AName)) FOld = old;
-    Set(AValue);
-  }
-  ~TEnvVar() { Set(FOld ? FOld->c_str() : nullptr); }
-  void Set(const char* AValue) {
-    if (AValue)
-      setenv(FName, AValue, 1);
-    else
-      unsetenv(FName);
-  }
-
- private:
-  const char* FName;
-  std::optional<std::string> FOld;
-};
 
 // A machine of fixed figures; the process-wide probes and settings are restored afterwards.
 class FixedMachine : public ::testing::Test {

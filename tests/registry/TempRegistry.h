@@ -10,27 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "EnvVar.h"
 #include "TempTree.h"
 
-// Sets an environment variable for a scope and puts the old value back.
-class TEnvVar {
-public:
-  TEnvVar(const char* AName, const std::optional<std::string>& AValue) : FName(AName) {
-    if (const char* old = getenv(AName)) FOld = old;
-    if (AValue) setenv(AName, AValue->c_str(), 1);
-    else unsetenv(AName);
-  }
-  ~TEnvVar() {
-    if (FOld) setenv(FName.c_str(), FOld->c_str(), 1);
-    else unsetenv(FName.c_str());
-  }
-  TEnvVar(const TEnvVar&) = delete;
-  TEnvVar& operator=(const TEnvVar&) = delete;
-
-private:
-  std::string FName;
-  std::optional<std::string> FOld;
-};
 
 class TTempRegistry {
 public:
