@@ -62,6 +62,17 @@ int VirtualKey(const QKeyEvent* AEvent) {
   }
 }
 
+// Runs a handler called from Qt: an error goes to the default handler and never unwinds
+// through the event loop.
+template <class F>
+void Guarded(F AHandler) {
+  try {
+    AHandler();
+  } catch (const std::exception& e) {
+    TApplication::HandleException(e);
+  }
+}
+
 QString LeftToRight(const char* AText) { return QChar(0x200E) + QString(AText) + QChar(0x200E); }
 
 QComboBox* MakeCombo(QWidget* AParent, const char* const* AItems, size_t ACount) {
@@ -213,10 +224,10 @@ void TForm1::CreateControls() {
   layout->addWidget(Label1);
 
   connect(Run, &QPushButton::clicked, this, [this] { RunClick(&FOwner); });
-  connect(sAbout, &QToolButton::clicked, this, [this] { sAboutClick(&FOwner); });
+  connect(sAbout, &QToolButton::clicked, this, [this] { Guarded([this] { sAboutClick(&FOwner); }); });
   connect(ListBox->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& ACurrent) {
-            if (ACurrent.isValid()) ListBoxClick(&FOwner);
+            if (ACurrent.isValid()) Guarded([this] { ListBoxClick(&FOwner); });
           });
 
   // The list and the counter follow a walk a few times a second, not once per file.
@@ -545,8 +556,8 @@ bool TForm1::eventFilter(QObject* AWatched, QEvent* AEvent) {
   if (key != 0) {
     FormKeyDown(&FOwner, key);
     if (key == 0) return true;
-    if (control == DBGrid2) DBGrid2KeyDown(&FOwner, key);
-    if (control == Dir) DirKeyDown(&FOwner, key);
+    if (control == DBGrid2) Guarded([&] { DBGrid2KeyDown(&FOwner, key); });
+    if (control == Dir) Guarded([&] { DirKeyDown(&FOwner, key); });
     if (key == 0) return true;
   }
 

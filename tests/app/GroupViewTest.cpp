@@ -265,3 +265,18 @@ TEST_F(GroupView, ChoosingAndDeletingWorkWhileASearchRuns) {
   Form->DBGrid2->Refresh();
   EXPECT_EQ(Rows()[0], "0|" + t / "1/a.zip" + "|D");
 }
+
+TEST_F(GroupView, AnErrorInAKeyHandlerIsShownAndTheWindowGoesOn) {
+  TTempTree t;
+  t.Add({{"a.zip"}, {"1/a.zip"}});
+  Search(t.Root());
+  Choose("A.ZIP");
+  auto realDelete = TForm1::OnDeleteFile();
+  TForm1::OnDeleteFile() = [](const std::string&) -> bool { throw std::runtime_error("the disk is on fire"); };
+  PressDelete();
+  TForm1::OnDeleteFile() = realDelete;
+  EXPECT_EQ(Errors, std::vector<std::string>{"the disk is on fire"});
+  EXPECT_TRUE(FileExists(t / "1/a.zip"));
+  Form->DBGrid2->Refresh();
+  EXPECT_EQ(Rows()[0], "0|" + t / "1/a.zip" + "|");
+}
