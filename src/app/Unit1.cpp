@@ -412,9 +412,7 @@ void TForm1::ListBoxClick(TObject*) {
   const QModelIndex current = ListBox->currentIndex();
   if (!current.isValid()) return;
   const std::string name = FNames->Text(current.row());
-  FMemTab2->Close();
-  FGroupRows.clear();
-  FMemTab2->Open();
+  ResetGroupView();
   const std::vector<size_t> copies = FFileList.CopiesOf(name);
   // The grid hears of the whole group once, not of every row.
   FMemTab2->DisableControls();

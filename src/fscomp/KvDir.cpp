@@ -166,7 +166,9 @@ bool TKvDirScan::Scan() {
       // The start folder may be a link the user chose; below it links are never followed.
       int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (first ? 0 : O_NOFOLLOW);
       first = false;
-      int fd = open(folder.empty() ? "/" : folder.c_str(), flags);
+      // The root is held as "" so that joining gives "/name"; it opens as "/".
+      const char* const shown = folder.empty() ? "/" : folder.c_str();
+      int fd = open(shown, flags);
       // Closed however the folder ends, a handler's exception included.
       std::unique_ptr<DIR, int (*)(DIR*)> dir(nullptr, closedir);
       if (fd >= 0) {
@@ -182,7 +184,7 @@ bool TKvDirScan::Scan() {
         // would make a stop on a wide tree take seconds.
         if (enter && FStopRequest) {
           close(fd);
-          FCurrentFolder = folder.empty() ? "/" : folder;
+          FCurrentFolder = shown;
           ProcessMessages();
           if (OnProgress) OnProgress(this);
           queue.pop_front();
@@ -193,7 +195,7 @@ bool TKvDirScan::Scan() {
       }
       if (dir) {
         ++FFoldersRead;
-        FCurrentFolder = folder.empty() ? "/" : folder;
+        FCurrentFolder = shown;
         const int dfd = dirfd(dir.get());
         while (dirent* e = readdir(dir.get())) {
           const char* name = e->d_name;
