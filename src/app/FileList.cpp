@@ -35,7 +35,7 @@ struct TFileList::TGroupSets {
 
 bool NameLess(std::string_view A, std::string_view B) { return AnsiCompareText(A, B) < 0; }
 
-static_assert(sizeof(TFileRec) <= 72, "a record is the bulk of the memory of a large run");
+static_assert(sizeof(TFileRec) <= 96, "a record is the bulk of the memory of a large run");
 
 TFileList::TFileList() = default;
 TFileList::~TFileList() = default;
@@ -125,7 +125,7 @@ void TFileList::Remember(TGroup& AGroup, const TFileRec& ARec) {
 }
 
 bool TFileList::Add(std::string_view AKey, std::string_view AFullPath, TDateTime ATime, uint64_t ASize,
-                    bool ACheckTime, bool ACheckSize) {
+                    bool ACheckTime, bool ACheckSize, const TFileIdentity& AId) {
   // 1. The name's group: expected O(1) through the hash index.
   TGroup& g = Group(FindOrAddGroup(AKey));
 
@@ -148,6 +148,9 @@ bool TFileList::Add(std::string_view AKey, std::string_view AFullPath, TDateTime
   r.FileSize = ASize;
   r.FileFlag = "";
   r.PriorCopy = g.Count ? g.Newest + 1 : 0;
+  r.Dev = AId.Dev;
+  r.Ino = AId.Ino;
+  r.MtimeNs = AId.MtimeNs;
 
   // 4. An unlisted name with several copies keeps what they agree on.
   if (!g.Listed && g.Count >= 1) {
@@ -176,6 +179,7 @@ std::vector<size_t> TFileList::CopiesOf(std::string_view AKey) const {
 }
 
 void TFileList::Clear() {
+  FRoot = {};
   FChunks.clear();
   FCount = 0;
   FGroups.clear();
@@ -190,11 +194,12 @@ void TFileList::Clear() {
 }
 
 TFoundResult RecordFoundFile(TFileList& AList, const std::string& AFilename, int64_t ASize, TDateTime ATime,
-                             const std::string& ASizText, bool ACheckTime, bool ACheckSize) {
+                             const std::string& ASizText, bool ACheckTime, bool ACheckSize,
+                             const TFileIdentity& AId) {
   // 64-bit throughout: StrToInt's 32-bit range times 1024 cannot overflow.
   const int64_t minBytes = static_cast<int64_t>(StrToInt(ASizText)) * 1024;
   if (minBytes > ASize) return frSkipped;
   const std::string key = TFileList::KeyOf(AFilename);
   const uint64_t size = ASize < 0 ? 0 : static_cast<uint64_t>(ASize);
-  return AList.Add(key, AFilename, ATime, size, ACheckTime, ACheckSize) ? frListed : frRecorded;
+  return AList.Add(key, AFilename, ATime, size, ACheckTime, ACheckSize, AId) ? frListed : frRecorded;
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fscomp/FileIdentity.h"
 #include "rtl/DateTime.h"
 
 // One recorded file. The texts are views into storage owned by the TFileList and stay valid
@@ -24,6 +25,11 @@ struct TFileRec {
   uint64_t FileSize = 0;
   std::string_view FileFlag;  // "" or "D" (once the copy was deleted or found missing); literals only
   uint32_t PriorCopy = 0;     // index + 1 of the previous record with the same key, 0 for the first
+  // The identity the walk saw (with FileSize): what deletion checks before it acts.
+  uint64_t Dev = 0;
+  uint64_t Ino = 0;
+  int64_t MtimeNs = 0;
+  TFileIdentity Identity() const { return {Dev, Ino, static_cast<int64_t>(FileSize), MtimeNs}; }
 };
 
 // The list box orders names by this (case-blind by character, then by bytes).
@@ -39,7 +45,11 @@ public:
   // Records a file whose name key is AKey (see KeyOf). Returns true when this file lists
   // its name for the first time in the run. Expected O(1).
   bool Add(std::string_view AKey, std::string_view AFullPath, TDateTime ATime, uint64_t ASize, bool ACheckTime,
-           bool ACheckSize);
+           bool ACheckSize, const TFileIdentity& AId = {});
+
+  // The start folder of the run the records come from: every lookup of a record starts there.
+  const TWalkRoot& Root() const { return FRoot; }
+  void SetRoot(const TWalkRoot& ARoot) { FRoot = ARoot; }
 
   size_t Count() const { return FCount; }
   TFileRec& operator[](size_t AIndex) { return FChunks[AIndex >> ChunkBits][AIndex & ChunkMask]; }
@@ -85,6 +95,7 @@ private:
   bool Matches(const TGroup& AGroup, TDateTime ATime, uint64_t ASize, bool ACheckTime, bool ACheckSize) const;
   void Remember(TGroup& AGroup, const TFileRec& ARec);
 
+  TWalkRoot FRoot;
   std::vector<std::unique_ptr<TFileRec[]>> FChunks;
   size_t FCount = 0;
   // Records and groups live in fixed chunks: growing never copies them.
@@ -105,4 +116,5 @@ using enum TFoundResult;
 // value" before anything is recorded), then the key, the duplicate test and the record.
 // frListed: the file listed its name, which is then AList.Listed().back().
 TFoundResult RecordFoundFile(TFileList& AList, const std::string& AFilename, int64_t ASize, TDateTime ATime,
-                             const std::string& ASizText, bool ACheckTime, bool ACheckSize);
+                             const std::string& ASizText, bool ACheckTime, bool ACheckSize,
+                             const TFileIdentity& AId = {});

@@ -379,8 +379,9 @@ void TForm1::RunClick(TObject*) {
 
 void TForm1::KvDirScanFileFound(TObject*, const std::string& Filename, int64_t Size, int, TDateTime Time) {
   if (FLastKey == 27) FKvDirScan->Stop();
+  if (!FFileList.Root().Valid) FFileList.SetRoot(FKvDirScan->Root());
   const TFoundResult r = RecordFoundFile(FFileList, Filename, Size, Time, ToStd(Siz->currentText()),
-                                         CDate->isChecked(), CSize->isChecked());
+                                         CDate->isChecked(), CSize->isChecked(), FKvDirScan->FoundIdentity());
   if (r == frSkipped) return;
   if (r == frListed) FNames->Add(FFileList.Listed().back());
   FCounterDirty = true;

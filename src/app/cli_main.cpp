@@ -133,7 +133,8 @@ int main(int argc, char** argv) {
   scan.SetSubdirectories(true);
   scan.OnFileFound = [&](TObject*, const std::string& AFilename, int64_t ASize, int, TDateTime ATime) {
     if (Interrupted) scan.Stop();
-    RecordFoundFile(list, AFilename, ASize, ATime, minKb, checkTime, checkSize);
+    if (!list.Root().Valid) list.SetRoot(scan.Root());
+    RecordFoundFile(list, AFilename, ASize, ATime, minKb, checkTime, checkSize, scan.FoundIdentity());
   };
   // Ctrl+C also ends a walk that meets no more matching files.
   scan.OnProgress = [&](TObject*) {

@@ -135,6 +135,8 @@ bool TKvDirScan::Scan() {
   FBusy = true;
   FFoundCount = 0;
   FFoldersRead = 0;
+  FFoldersSkipped = 0;
+  FRoot = {};
 
   // Clean-up also on an exception from a handler.
   struct TCleanup {
@@ -169,11 +171,13 @@ bool TKvDirScan::Scan() {
       // The root is held as "" so that joining gives "/name"; it opens as "/".
       const char* const shown = folder.empty() ? "/" : folder.c_str();
       int fd = open(shown, flags);
+      if (fd < 0) ++FFoldersSkipped;
       // Closed however the folder ends, a handler's exception included.
       std::unique_ptr<DIR, int (*)(DIR*)> dir(nullptr, closedir);
       if (fd >= 0) {
         struct stat st;
         bool enter = fstat(fd, &st) == 0 && walked.insert({st.st_dev, st.st_ino}).second;
+        if (enter && !FRoot.Valid) FRoot = {folder, st.st_dev, st.st_ino, true};
         if (enter) {
           auto it = pseudo.find(st.st_dev);
           if (it == pseudo.end()) it = pseudo.emplace(st.st_dev, IsPseudoFileSystem(fd)).first;
@@ -229,6 +233,8 @@ bool TKvDirScan::Scan() {
           ++FFoundCount;
           if (!OnFileFound) continue;
           path.assign(folder).append(1, '/').append(name);
+          FFoundId = {st.st_dev, st.st_ino, st.st_size,
+                      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
           int attr = faArchive | ((st.st_mode & S_IWUSR) ? 0 : faReadOnly);
           OnFileFound(this, path, static_cast<int64_t>(st.st_size), attr, FileTimeToDateTime(st.st_mtime));
         }

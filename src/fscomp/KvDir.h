@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "db/Component.h"
+#include "fscomp/FileIdentity.h"
 #include "rtl/DateTime.h"
 
 // Win32 attribute bits, as reported in Attr.
@@ -55,6 +56,11 @@ public:
   bool Subdirectories() const { return FSubdirectories; }
   void SetSubdirectories(bool AValue) { FSubdirectories = AValue; }
 
+  // 2 (the default): a second thread reads folders ahead of the events; 1: everything on the
+  // calling thread. Both give the same events in the same order.
+  int Threads() const { return FThreads; }
+  void SetThreads(int AValue) { FThreads = AValue < 2 ? 1 : 2; }
+
   TFileFound OnFileFound;
   TDirectoryFound OnDirectoryFound;
   TNotifyEvent OnProgress;
@@ -68,8 +74,15 @@ public:
 
   // Walk statistics of the current or last walk (for progress displays).
   uint64_t FoldersRead() const { return FFoldersRead; }
+  // Folders that were queued but could not be opened or read (permission, I/O, vanished).
+  uint64_t FoldersSkipped() const { return FFoldersSkipped; }
   // The folder being read now (empty when idle).
   const std::string& CurrentFolder() const { return FCurrentFolder; }
+  // The start folder of the current or last walk, valid once the walk has opened it: the
+  // place every later lookup of a reported file starts from.
+  const TWalkRoot& Root() const { return FRoot; }
+  // The identity of the file being reported; valid inside OnFileFound.
+  const TFileIdentity& FoundIdentity() const { return FFoundId; }
 
   // Whether AName matches the file specification ASpec (case-blind, Unicode-aware). See TKvMask.
   static bool MatchSpec(std::string_view ASpec, std::string_view AName);
@@ -85,5 +98,9 @@ private:
   std::string FFileSpec = "*.*";
   int64_t FFoundCount = 0;
   uint64_t FFoldersRead = 0;
+  uint64_t FFoldersSkipped = 0;
+  int FThreads = 2;
   std::string FCurrentFolder;
+  TWalkRoot FRoot;
+  TFileIdentity FFoundId;
 };

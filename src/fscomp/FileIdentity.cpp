@@ -1,0 +1,163 @@
+#include "fscomp/FileIdentity.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+void CloseFd(int& AFd) {
+  if (AFd >= 0) close(AFd);
+  AFd = -1;
+}
+
+// errno of a failed step on the way to the file: does it mean "nothing is there"?
+// ELOOP: a component is now a symbolic link (never followed), so no folder is there.
+bool MeansGone(int AErr) { return AErr == ENOENT || AErr == ENOTDIR || AErr == ELOOP; }
+
+TFoundFile Failed(int AErr) {
+  TFoundFile r;
+  r.Status = MeansGone(AErr) ? TLookupStatus::lsGone : TLookupStatus::lsError;
+  r.Error = r.Status == TLookupStatus::lsError ? AErr : 0;
+  return r;
+}
+
+// Opens the folder AName below ADir without following a link.
+int OpenFolderAt(int ADir, const char* AName) {
+  return openat(ADir, AName, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The last step: AName in the verified folder ADir against the recorded identity.
+TFoundFile CompareAt(int ADir, std::string_view AName, const TFileIdentity& AId) {
+  TFoundFile r;
+  r.Name.assign(AName);
+  struct stat st;
+  if (fstatat(ADir, r.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    const int err = errno;
+    r.Status = MeansGone(err) ? TLookupStatus::lsGone : TLookupStatus::lsError;
+    r.Error = r.Status == TLookupStatus::lsError ? err : 0;
+    return r;
+  }
+  r.Mode = st.st_mode;
+  const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  const bool same = S_ISREG(st.st_mode) && st.st_dev == AId.Dev && st.st_ino == AId.Ino &&
+                    st.st_size == AId.Size && mtime == AId.MtimeNs;
+  r.Status = same ? TLookupStatus::lsMatch : TLookupStatus::lsChanged;
+  r.Dev = st.st_dev;
+  r.ParentFd = fcntl(ADir, F_DUPFD_CLOEXEC, 0);
+  if (r.ParentFd < 0) {
+    r.Status = TLookupStatus::lsError;
+    r.Error = errno;
+  }
+  return r;
+}
+
+// The components of the part of AFullPath below the root; false when the path does not
+// lie below ARoot at all.
+bool SplitBelow(const TWalkRoot& ARoot, std::string_view AFullPath, std::vector<std::string_view>& AParts) {
+  AParts.clear();
+  if (AFullPath.size() <= ARoot.Path.size() + 1 || AFullPath.substr(0, ARoot.Path.size()) != ARoot.Path ||
+      AFullPath[ARoot.Path.size()] != '/')
+    return false;
+  std::string_view rest = AFullPath.substr(ARoot.Path.size() + 1);
+  while (!rest.empty()) {
+    const size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    if (part.empty() || part == "." || part == "..") return false;
+    AParts.push_back(part);
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return !AParts.empty();
+}
+
+}  // namespace
+
+TFoundFile::~TFoundFile() { CloseFd(ParentFd); }
+
+TFoundFile::TFoundFile(TFoundFile&& A) noexcept
+    : Status(A.Status), Error(A.Error), ParentFd(std::exchange(A.ParentFd, -1)), Name(std::move(A.Name)),
+      Dev(A.Dev), Mode(A.Mode) {}
+
+TFoundFile& TFoundFile::operator=(TFoundFile&& A) noexcept {
+  if (this == &A) return *this;
+  CloseFd(ParentFd);
+  Status = A.Status;
+  Error = A.Error;
+  ParentFd = std::exchange(A.ParentFd, -1);
+  Name = std::move(A.Name);
+  Dev = A.Dev;
+  Mode = A.Mode;
+  return *this;
+}
+
+TFoundFile FindRecordedFile(const TWalkRoot& ARoot, std::string_view AFullPath, const TFileIdentity& AId) {
+  TFileFinder finder(ARoot);
+  return finder.Find(AFullPath, AId);
+}
+
+int RemoveFoundFile(const TFoundFile& AFound) {
+  if (AFound.Status != TLookupStatus::lsMatch || AFound.ParentFd < 0) return EINVAL;
+  return unlinkat(AFound.ParentFd, AFound.Name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+bool FoundFileWritable(const TFoundFile& AFound) {
+  if (AFound.ParentFd < 0) return false;
+  return faccessat(AFound.ParentFd, AFound.Name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// ---------------------------------------------------------------------------------------
+
+TFileFinder::TFileFinder(TWalkRoot ARoot) : FRoot(std::move(ARoot)) {}
+
+TFileFinder::~TFileFinder() {
+  for (TLevel& l : FLevels) CloseFd(l.Fd);
+  CloseFd(FRootFd);
+}
+
+TFoundFile TFileFinder::Find(std::string_view AFullPath, const TFileIdentity& AId) {
+  if (!FRoot.Valid) return Failed(EINVAL);
+  std::vector<std::string_view> parts;
+  if (!SplitBelow(FRoot, AFullPath, parts)) return Failed(EINVAL);
+
+  // The start folder, once: it may be a link the user chose, but it must still be the folder
+  // the walk opened.
+  if (FRootStatus == 0) {
+    FRootFd = open(FRoot.Path.empty() ? "/" : FRoot.Path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (FRootFd < 0 || fstat(FRootFd, &st) != 0) {
+      FRootError = errno;
+      FRootStatus = MeansGone(FRootError) ? 2 + static_cast<int>(TLookupStatus::lsGone)
+                                          : 2 + static_cast<int>(TLookupStatus::lsError);
+    } else if (st.st_dev != FRoot.Dev || st.st_ino != FRoot.Ino) {
+      FRootStatus = 2 + static_cast<int>(TLookupStatus::lsChanged);
+    } else {
+      FRootStatus = 1;
+    }
+  }
+  if (FRootStatus != 1) {
+    TFoundFile r;
+    r.Status = static_cast<TLookupStatus>(FRootStatus - 2);
+    r.Error = r.Status == TLookupStatus::lsError ? FRootError : 0;
+    return r;
+  }
+
+  // Keep the folders this path shares with the last one; walk the rest afresh.
+  const size_t folders = parts.size() - 1;
+  size_t keep = 0;
+  while (keep < FLevels.size() && keep < folders && FLevels[keep].Name == parts[keep]) ++keep;
+  while (FLevels.size() > keep) {
+    CloseFd(FLevels.back().Fd);
+    FLevels.pop_back();
+  }
+  for (size_t i = keep; i < folders; ++i) {
+    const int parent = FLevels.empty() ? FRootFd : FLevels.back().Fd;
+    const std::string name(parts[i]);
+    const int fd = OpenFolderAt(parent, name.c_str());
+    if (fd < 0) return Failed(errno);
+    FLevels.push_back({name, fd});
+  }
+  return CompareAt(FLevels.empty() ? FRootFd : FLevels.back().Fd, parts.back(), AId);
+}

@@ -1,0 +1,93 @@
+#pragma once
+// Finding a file of a walk again, safely. A walk records each file's identity; everything
+// that later acts on that file (deleting it, moving it to the trash, telling whether it is
+// gone) re-finds it from the walk's start folder one component at a time, never following a
+// symbolic link, and acts only when what it finds is the very file the walk saw.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+// What a walk saw of a file or folder: which object it is (device and inode) and, for files,
+// its size and modification time at full precision.
+struct TFileIdentity {
+  uint64_t Dev = 0;
+  uint64_t Ino = 0;
+  int64_t Size = 0;
+  int64_t MtimeNs = 0;  // nanoseconds since the epoch
+  bool operator==(const TFileIdentity&) const = default;
+};
+
+// The start folder of a walk, as the walk used it: Path is the text every reported path
+// begins with ("" for the root, so that "/name" follows), Dev/Ino the folder it opened.
+struct TWalkRoot {
+  std::string Path;
+  uint64_t Dev = 0;
+  uint64_t Ino = 0;
+  bool Valid = false;  // false until a walk has opened its start folder
+};
+
+enum class TLookupStatus {
+  lsMatch,    // the path names the very file that was recorded
+  lsGone,     // nothing is there: no such entry, or a folder on the way is no longer a folder
+  lsChanged,  // something else is there: another file, a changed size or time, a link, a folder, a FIFO...
+  lsError     // the lookup failed (permission, I/O): nothing is known; Error holds the reason
+};
+
+// The outcome of a lookup. Owns the descriptor of the verified parent folder (open for
+// lsMatch, and for lsChanged when the parent was reached); closed on destruction.
+class TFoundFile {
+public:
+  TFoundFile() = default;
+  ~TFoundFile();
+  TFoundFile(TFoundFile&& A) noexcept;
+  TFoundFile& operator=(TFoundFile&& A) noexcept;
+  TFoundFile(const TFoundFile&) = delete;
+  TFoundFile& operator=(const TFoundFile&) = delete;
+
+  TLookupStatus Status = TLookupStatus::lsError;
+  int Error = 0;        // errno of the failure (lsError), else 0
+  int ParentFd = -1;    // the parent folder (O_PATH), or -1
+  std::string Name;     // the file's name in that folder
+  uint64_t Dev = 0;     // the device the file is on (lsMatch)
+  mode_t Mode = 0;      // the file's mode as found (lsMatch, lsChanged)
+};
+
+// Finds AFullPath (a path the walk from ARoot reported) again and compares it with AId.
+// The start folder must still be the folder the walk opened (else lsChanged).
+TFoundFile FindRecordedFile(const TWalkRoot& ARoot, std::string_view AFullPath, const TFileIdentity& AId);
+
+// Removes the file a lookup matched (unlinkat relative to its verified parent). Returns 0,
+// or the errno of the refusal. Does nothing and returns EINVAL unless AFound is lsMatch.
+int RemoveFoundFile(const TFoundFile& AFound);
+
+// Whether the user may write the matched file itself (rm's "write-protected" test).
+bool FoundFileWritable(const TFoundFile& AFound);
+
+// Many lookups in a row (showing a group, writing a report): keeps the folders of the last
+// lookup open so that the next one only walks the components that differ.
+class TFileFinder {
+public:
+  explicit TFileFinder(TWalkRoot ARoot);
+  ~TFileFinder();
+  TFileFinder(const TFileFinder&) = delete;
+  TFileFinder& operator=(const TFileFinder&) = delete;
+
+  TFoundFile Find(std::string_view AFullPath, const TFileIdentity& AId);
+  // Whether the copy is gone (lsGone only: an error or a change never counts as gone).
+  bool IsGone(std::string_view AFullPath, const TFileIdentity& AId) {
+    return Find(AFullPath, AId).Status == TLookupStatus::lsGone;
+  }
+
+private:
+  struct TLevel {
+    std::string Name;
+    int Fd;
+  };
+  TWalkRoot FRoot;
+  int FRootFd = -1;
+  int FRootStatus = 0;  // 0 not opened yet, 1 open and verified, else the lookup status + 2 of the root itself
+  int FRootError = 0;
+  std::vector<TLevel> FLevels;
+};
