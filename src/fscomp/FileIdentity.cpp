@@ -41,7 +41,7 @@ TFoundFile CompareAt(int ADir, std::string_view AName, const TFileIdentity& AId)
     return r;
   }
   r.Mode = st.st_mode;
-  const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  const int64_t mtime = MtimeKey(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   const bool same = S_ISREG(st.st_mode) && st.st_dev == AId.Dev && st.st_ino == AId.Ino &&
                     st.st_size == AId.Size && mtime == AId.MtimeNs;
   r.Status = same ? TLookupStatus::lsMatch : TLookupStatus::lsChanged;

@@ -19,6 +19,12 @@ struct TFileIdentity {
   bool operator==(const TFileIdentity&) const = default;
 };
 
+// A modification time as one 64-bit number of nanoseconds. Times beyond the ±292 years the
+// number can hold wrap around instead of overflowing: it is compared, never shown.
+inline int64_t MtimeKey(int64_t ASec, long ANsec) {
+  return static_cast<int64_t>(static_cast<uint64_t>(ASec) * 1000000000u + static_cast<uint64_t>(ANsec));
+}
+
 // The start folder of a walk, as the walk used it: Path is the text every reported path
 // begins with ("" for the root, so that "/name" follows), Dev/Ino the folder it opened.
 struct TWalkRoot {

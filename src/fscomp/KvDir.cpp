@@ -1,16 +1,14 @@
 #include "fscomp/KvDir.h"
 
-#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
-#include <memory>
-#include <dirent.h>
-#include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/stat.h>
-#include <sys/vfs.h>
-#include <unistd.h>
-#include <unordered_map>
-#include <unordered_set>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "fscomp/FolderReader.h"
 
 #include "rtl/Hooks.h"
 #include "rtl/SysUtils.h"
@@ -41,30 +39,6 @@ std::u32string ExtOf(const std::u32string& AText, size_t& ADotPos) {
   ADotPos = p + 1;
   return AText.substr(p);
 }
-
-bool IsPseudoFileSystem(int AFd) {
-  struct statfs sf;
-  if (fstatfs(AFd, &sf) != 0) return false;
-  switch (static_cast<unsigned long>(sf.f_type)) {
-    case PROC_SUPER_MAGIC: case SYSFS_MAGIC: case DEBUGFS_MAGIC: case TRACEFS_MAGIC:
-    case CGROUP_SUPER_MAGIC: case CGROUP2_SUPER_MAGIC: case SECURITYFS_MAGIC: case DEVPTS_SUPER_MAGIC:
-    case BPF_FS_MAGIC: case 0x62656570 /* configfs */: case 0x65735543 /* fusectl */:
-    case PSTOREFS_MAGIC: case 0x19800202 /* mqueue */: case BINFMTFS_MAGIC: case SELINUX_MAGIC:
-    case EFIVARFS_MAGIC: case NSFS_MAGIC:
-      return true;
-    default:
-      return false;
-  }
-}
-
-struct TDevIno {
-  dev_t Dev;
-  ino_t Ino;
-  bool operator==(const TDevIno&) const = default;
-};
-struct TDevInoHash {
-  size_t operator()(const TDevIno& A) const { return std::hash<uint64_t>()(A.Ino * 0x9E3779B97F4A7C15ULL ^ A.Dev); }
-};
 
 }  // namespace
 
@@ -129,6 +103,116 @@ std::string TKvDirScan::ExtPart(std::string_view AText, int& ADotPos) {
   return std::string(AText.substr(p));
 }
 
+namespace {
+
+// Hands out the listings of a walk in order. On one thread it reads each folder when asked;
+// with read-ahead a second thread reads folders ahead through a bounded queue.
+class TListingSource {
+public:
+  TListingSource(TFolderWalk& AWalk, const std::atomic<bool>& AStop, bool AReadAhead)
+      : FWalk(AWalk), FStop(AStop) {
+    if (AReadAhead) FThread = std::thread([this] { Run(); });
+  }
+  ~TListingSource() {
+    if (!FThread.joinable()) return;
+    {
+      std::lock_guard lock(FMutex);
+      FQuit = true;
+    }
+    FRoom.notify_all();
+    FThread.join();
+  }
+
+  // The next listing, false when the walk has none left. Waits for the reader, letting the
+  // application process its messages meanwhile; an error of the reader is raised here.
+  bool Next(TFolderListing& AOut) {
+    if (!FThread.joinable()) {
+      if (!FWalk.HasNext()) return false;
+      FWalk.ReadNext(AOut, FStop.load(std::memory_order_relaxed));
+      return true;
+    }
+    std::unique_lock lock(FMutex);
+    while (FReady.empty() && !FDone) {
+      if (FReadyCv.wait_for(lock, std::chrono::milliseconds(10), [this] { return !FReady.empty() || FDone; })) break;
+      lock.unlock();
+      ProcessMessages();
+      lock.lock();
+    }
+    if (FReady.empty()) {
+      if (FError) std::rethrow_exception(FError);
+      return false;
+    }
+    // The caller's old listing goes back to the reader, buffers and all.
+    FEntries -= FReady.front().Entries.size() + 1;
+    std::swap(AOut, FReady.front());
+    FSpare.push_back(std::move(FReady.front()));
+    FReady.pop_front();
+    lock.unlock();
+    FRoom.notify_one();
+    return true;
+  }
+
+private:
+  // Bounds of the read-ahead queue: memory stays bounded however wide the tree is.
+  static constexpr size_t MaxEntries = 1 << 16;
+  static constexpr size_t MaxListings = 1024;
+
+  void Run() {
+    try {
+      TFolderListing listing;
+      while (FWalk.HasNext()) {
+        FWalk.ReadNext(listing, FStop.load(std::memory_order_relaxed));
+        const size_t weight = listing.Entries.size() + 1;
+        std::unique_lock lock(FMutex);
+        FRoom.wait(lock, [&] {
+          return FQuit || FReady.empty() || (FEntries + weight <= MaxEntries && FReady.size() < MaxListings);
+        });
+        if (FQuit) break;
+        FEntries += weight;
+        FReady.push_back(std::move(listing));
+        if (!FSpare.empty()) {
+          listing = std::move(FSpare.back());
+          FSpare.pop_back();
+        }
+        lock.unlock();
+        FReadyCv.notify_one();
+      }
+    } catch (...) {
+      std::lock_guard lock(FMutex);
+      FError = std::current_exception();
+    }
+    std::lock_guard lock(FMutex);
+    FDone = true;
+    FReadyCv.notify_one();
+  }
+
+  TFolderWalk& FWalk;
+  const std::atomic<bool>& FStop;
+  std::thread FThread;
+  std::mutex FMutex;
+  std::condition_variable FReadyCv, FRoom;
+  std::deque<TFolderListing> FReady;
+  std::vector<TFolderListing> FSpare;
+  size_t FEntries = 0;
+  bool FDone = false;
+  bool FQuit = false;
+  std::exception_ptr FError;
+};
+
+// The start folder as the walk holds it: blanks trimmed, trailing slashes dropped, leading
+// ones collapsed to one; the root is "" so that joining gives "/name".
+std::string StartFolder(const std::string& ADirectory) {
+  std::string start = Trim(ADirectory);
+  if (start.empty()) return start;
+  size_t lead = 0;
+  while (lead + 1 < start.size() && start[lead] == '/' && start[lead + 1] == '/') ++lead;
+  start.erase(0, lead);
+  while (!start.empty() && start.back() == '/') start.pop_back();
+  return start;
+}
+
+}  // namespace
+
 bool TKvDirScan::Scan() {
   if (FBusy) return false;
   FStopRequest = false;
@@ -145,105 +229,71 @@ bool TKvDirScan::Scan() {
       Self->FBusy = false;
       Self->FCurrentFolder.clear();
     }
-  };
+  } cleanup{this};
 
+  std::string spec = Trim(FFileSpec);
+  if (spec.empty()) spec = "*.*";
+  // An empty start folder walks nothing (it must not mean the root).
+  if (Trim(FDirectory).empty()) return false;
+  const TKvMask mask(spec);
+  // Sub-folders are queued by the reader, so the setting holds for the whole walk.
+  const bool subfolders = FSubdirectories;
+  TFolderWalk walk(StartFolder(FDirectory), mask, subfolders, &FStopRequest);
   {
-    TCleanup cleanup{this};
-    std::string spec = Trim(FFileSpec);
-    if (spec.empty()) spec = "*.*";
-    std::string start = Trim(FDirectory);
-    // An empty start folder walks nothing (it must not mean the root).
-    if (start.empty()) return false;
-    if (start.back() == '/') start.pop_back();
-    const TKvMask mask(spec);
-
-    std::deque<std::string> queue{start};
-    std::unordered_set<TDevIno, TDevInoHash> walked;
-    std::unordered_map<dev_t, bool> pseudo;
-    std::string path;
-    bool first = true;
-
-    while (!queue.empty()) {
-      const std::string& folder = queue.front();
-      // The start folder may be a link the user chose; below it links are never followed.
-      int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (first ? 0 : O_NOFOLLOW);
-      first = false;
-      // The root is held as "" so that joining gives "/name"; it opens as "/".
-      const char* const shown = folder.empty() ? "/" : folder.c_str();
-      int fd = open(shown, flags);
-      if (fd < 0) ++FFoldersSkipped;
-      // Closed however the folder ends, a handler's exception included.
-      std::unique_ptr<DIR, int (*)(DIR*)> dir(nullptr, closedir);
-      if (fd >= 0) {
-        struct stat st;
-        bool enter = fstat(fd, &st) == 0 && walked.insert({st.st_dev, st.st_ino}).second;
-        if (enter && !FRoot.Valid) FRoot = {folder, st.st_dev, st.st_ino, true};
-        if (enter) {
-          auto it = pseudo.find(st.st_dev);
-          if (it == pseudo.end()) it = pseudo.emplace(st.st_dev, IsPseudoFileSystem(fd)).first;
-          enter = !it->second;
-        }
-        // After a stop request a folder only has to show that it opens: every folder that
-        // opens delivers "." first, which is all the walk still looks at. Reading it whole
-        // would make a stop on a wide tree take seconds.
-        if (enter && FStopRequest) {
-          close(fd);
-          FCurrentFolder = shown;
-          ProcessMessages();
-          if (OnProgress) OnProgress(this);
-          queue.pop_front();
-          continue;
-        }
-        if (enter) dir.reset(fdopendir(fd));
-        if (!dir) close(fd);
-      }
-      if (dir) {
-        ++FFoldersRead;
-        FCurrentFolder = shown;
-        const int dfd = dirfd(dir.get());
-        while (dirent* e = readdir(dir.get())) {
-          const char* name = e->d_name;
-          const bool dots = name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-          // Hidden entries, links and special files are not delivered at all.
-          if (!dots && name[0] == '.') continue;
-          unsigned char type = e->d_type;
-          if (type == DT_UNKNOWN && !dots) {
-            struct stat st;
-            if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
-          }
-          if (!dots && type != DT_DIR && type != DT_REG) continue;
-
-          ProcessMessages();
-          if (OnProgress) OnProgress(this);
-          if (FStopRequest) break;
-          if (dots) continue;
-
-          if (type == DT_DIR) {
-            if (!FSubdirectories) continue;
-            ++FFoundCount;
-            queue.push_back(folder + "/" + name);
-            if (OnDirectoryFound) OnDirectoryFound(this, name);
-            continue;
-          }
-          if (!mask.Matches(name)) continue;
-          struct stat st;
-          // The file may have gone since the folder was listed: then it is not reported.
-          if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-          ++FFoundCount;
-          if (!OnFileFound) continue;
-          path.assign(folder).append(1, '/').append(name);
-          FFoundId = {st.st_dev, st.st_ino, st.st_size,
-                      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-          int attr = faArchive | ((st.st_mode & S_IWUSR) ? 0 : faReadOnly);
-          OnFileFound(this, path, static_cast<int64_t>(st.st_size), attr, FileTimeToDateTime(st.st_mtime));
-        }
-        dir.reset();
-      }
-      queue.pop_front();
+    TListingSource source(walk, FStopRequest, FThreads > 1);
+    try {
+      Deliver(source, walk, subfolders);
+    } catch (...) {
+      FStopRequest = true;  // the reader ends its folder at once
+      throw;
     }
   }
 
   if (FFoundCount > 0 && OnProgress) OnProgress(this);
   return FFoundCount > 0;
+}
+
+template <class TSource>
+void TKvDirScan::Deliver(TSource& ASource, const TFolderWalk& AWalk, bool ASubfolders) {
+  TFolderListing listing;
+  std::string path;
+  // Every folder the events have queued is taken in turn, also after a stop.
+  uint64_t queued = 1;
+  for (uint64_t taken = 0; taken < queued; ++taken) {
+    if (!ASource.Next(listing)) break;
+    if (taken == 0) FRoot = AWalk.Root();
+    if (listing.Failed) ++FFoldersSkipped;
+    if (!listing.Opened) continue;
+    FCurrentFolder = listing.Path.empty() ? "/" : listing.Path;
+    // After a stop a folder that opens still delivers its first entry, and that is all.
+    if (FStopRequest) {
+      ProcessMessages();
+      if (OnProgress) OnProgress(this);
+      continue;
+    }
+    ++FFoldersRead;
+    for (const TListedEntry& e : listing.Entries) {
+      ProcessMessages();
+      if (OnProgress) OnProgress(this);
+      if (FStopRequest) break;
+      switch (e.Kind) {
+        case TEntryKind::ekDots:
+        case TEntryKind::ekFile:
+          break;
+        case TEntryKind::ekFolder:
+          if (!ASubfolders) break;
+          ++FFoundCount;
+          ++queued;
+          if (OnDirectoryFound) OnDirectoryFound(this, std::string(listing.Name(e)));
+          break;
+        case TEntryKind::ekFound:
+          ++FFoundCount;
+          if (!OnFileFound) break;
+          path.assign(listing.Path).append(1, '/').append(listing.Name(e));
+          FFoundId = e.Id;
+          OnFileFound(this, path, e.Id.Size, faArchive | (e.ReadOnly ? faReadOnly : 0), FileTimeToDateTime(e.MtimeSec));
+          break;
+      }
+    }
+  }
 }

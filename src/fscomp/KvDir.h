@@ -8,6 +8,7 @@
 // files nor folders, and symbolic links are never reported nor entered; pseudo file systems
 // (proc, sysfs and the like) are not entered; a folder already walked in this run (same
 // device and inode) is not entered again; folders that cannot be read are skipped silently.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -44,6 +45,8 @@ private:
   bool FAll = false;        // "*.*": every name matches
 };
 
+class TFolderWalk;
+
 class TKvDirScan : public TComponent {
 public:
   explicit TKvDirScan(TComponent* AOwner = nullptr);
@@ -70,7 +73,7 @@ public:
   // An exception from an event handler ends the walk and reaches the caller, Busy False.
   bool Scan();
   // Asks the running walk to end at its next directory entry.
-  void Stop() { FStopRequest = true; }
+  void Stop() { FStopRequest = true; }  // may be called from any thread
 
   // Walk statistics of the current or last walk (for progress displays).
   uint64_t FoldersRead() const { return FFoldersRead; }
@@ -91,8 +94,11 @@ public:
   static std::string ExtPart(std::string_view AText, int& ADotPos);
 
 private:
+  template <class TSource>
+  void Deliver(TSource& ASource, const TFolderWalk& AWalk, bool ASubfolders);
+
   bool FBusy = false;
-  bool FStopRequest = false;
+  std::atomic<bool> FStopRequest = false;
   bool FSubdirectories = false;
   std::string FDirectory;
   std::string FFileSpec = "*.*";
