@@ -1,7 +1,9 @@
 #include "TempTree.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdexcept>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,15 +13,81 @@ TTempTree::TTempTree() {
   FRoot = tmpl;
 }
 
-TTempTree::~TTempTree() {
-  std::error_code ec;
-  // Tests may leave folders without permissions; give them back so removal works.
-  for (auto it = std::filesystem::recursive_directory_iterator(
-           FRoot, std::filesystem::directory_options::skip_permission_denied, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0700);
+namespace {
+
+// Removes everything below the folder ADir (a descriptor it takes over), one level at a
+// time through descriptors: trees deeper than the path limit go too.
+void RemoveBelow(int ADir) {
+  std::vector<std::string> names;  // the way down from the start
+  int fd = ADir;
+  while (fd >= 0) {
+    DIR* d = fdopendir(dup(fd));
+    std::string sub;
+    if (d) {
+      while (dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        struct stat st;
+        if (fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+          if (unlinkat(fd, n.c_str(), AT_REMOVEDIR) != 0) sub = n;
+        } else {
+          unlinkat(fd, n.c_str(), 0);
+        }
+        if (!sub.empty()) break;
+      }
+      closedir(d);
+    }
+    if (!sub.empty()) {
+      fchmodat(fd, sub.c_str(), 0700, 0);
+      const int child = openat(fd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) {
+        close(fd);
+        fd = child;
+        names.push_back(sub);
+        continue;
+      }
+    }
+    // This folder is empty (or cannot be emptied): go back up and remove it.
+    if (names.empty()) break;
+    const int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = parent;
+    if (fd < 0 || unlinkat(fd, names.back().c_str(), AT_REMOVEDIR) != 0) break;  // never loop on a failure
+    names.pop_back();
   }
-  std::filesystem::remove_all(FRoot, ec);
+  if (fd >= 0) close(fd);
+}
+
+}  // namespace
+
+std::string TTempTree::AddDeepFolders(const std::string& ARel, size_t ADepth, const std::string& AName,
+                                      const std::string& AFile) {
+  AddDir(ARel);
+  int fd = open((FRoot + "/" + ARel).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string path = FRoot + "/" + ARel;
+  for (size_t i = 0; i < ADepth && fd >= 0; ++i) {
+    mkdirat(fd, AName.c_str(), 0755);
+    const int next = openat(fd, AName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(fd);
+    fd = next;
+    path += "/" + AName;
+  }
+  if (fd < 0) throw std::runtime_error("cannot make a deep tree below " + ARel);
+  if (!AFile.empty()) {
+    const int f = openat(fd, AFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (f >= 0) close(f);
+    path += "/" + AFile;
+  }
+  close(fd);
+  return path;
+}
+
+TTempTree::~TTempTree() {
+  // Tests may leave folders without permissions; they get them back on the way down.
+  chmod(FRoot.c_str(), 0700);
+  const int fd = open(FRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) RemoveBelow(fd);
+  rmdir(FRoot.c_str());
 }
 
 void TTempTree::AddDir(const std::string& ARel) { std::filesystem::create_directories(FRoot + "/" + ARel); }

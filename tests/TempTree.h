@@ -24,6 +24,11 @@ public:
   void Add(const std::vector<TTreeEntry>& AEntries);
   void AddFile(const std::string& ARel, uint64_t ASize = 0, int64_t AMTime = 0);
   void AddDir(const std::string& ARel);
+  // A chain of ADepth folders named AName below ARel, made one level at a time so that it
+  // may reach far beyond the system's path limit, with an empty file AFile at the bottom
+  // when given. Returns the full path of that file (or of the deepest folder).
+  std::string AddDeepFolders(const std::string& ARel, size_t ADepth, const std::string& AName = "d",
+                             const std::string& AFile = "");
 
 private:
   std::string FRoot;

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <fcntl.h>
+#include <functional>
+#include <random>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -267,4 +271,217 @@ TEST(KvDirScan, AfterAStopEachQueuedFolderFiresProgressOnceAndReportsNothing) {
   // Once for each of the two folders still queued, and the final one of a walk that
   // counted something.
   EXPECT_EQ(progressAfterStop, 3);
+}
+
+namespace {
+
+// Every event of a walk as one line, in order: what must not change between the two ways of
+// reading.
+struct TEventLog {
+  std::vector<std::string> Lines;
+  bool Result = false;
+  uint64_t Skipped = 0;
+};
+
+TEventLog LogWalk(const std::string& ADir, int AThreads, const std::string& ASpec = "*.*", size_t AStopAt = 0) {
+  TKvDirScan scan;
+  TEventLog log;
+  scan.SetDirectory(ADir);
+  scan.SetFileSpec(ASpec);
+  scan.SetSubdirectories(true);
+  scan.SetThreads(AThreads);
+  auto event = [&](std::string ALine) {
+    log.Lines.push_back(std::move(ALine));
+    if (log.Lines.size() == AStopAt) scan.Stop();
+  };
+  scan.OnFileFound = [&](TObject*, const std::string& f, int64_t s, int a, TDateTime t) {
+    event("F " + f + " " + std::to_string(s) + " " + std::to_string(a) + " " + std::to_string(t));
+  };
+  scan.OnDirectoryFound = [&](TObject*, const std::string& d) { event("D " + d); };
+  scan.OnProgress = [&](TObject*) { event("P " + scan.CurrentFolder()); };
+  log.Result = scan.Scan();
+  log.Skipped = scan.FoldersSkipped();
+  return log;
+}
+
+// The first line where two logs part, for a readable failure.
+std::string FirstDifference(const TEventLog& A, const TEventLog& B) {
+  for (size_t i = 0; i < std::max(A.Lines.size(), B.Lines.size()); ++i) {
+    const std::string a = i < A.Lines.size() ? A.Lines[i] : "(end)";
+    const std::string b = i < B.Lines.size() ? B.Lines[i] : "(end)";
+    if (a != b) return "event " + std::to_string(i) + ": " + a + " | " + b;
+  }
+  return "";
+}
+
+// Runs AWork in a child process as nobody (root reads every folder) and returns its output.
+std::string AsNobody(const std::function<std::string()>& AWork) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    const std::string out = AWork();
+    if (write(fds[1], out.data(), out.size()) < 0) _exit(4);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed: " + std::to_string(status);
+  return got;
+}
+
+}  // namespace
+
+TEST(KvDirScan, ReadAheadDeliversExactlyTheEventsOfOneThreadAlsoWhenStopped) {
+  // A random tree of about 100,000 entries: folders of many widths and depths, hidden
+  // entries, links, FIFOs and unreadable folders.
+  TTempTree t;
+  chmod(t.Root().c_str(), 0755);
+  std::mt19937 rnd(20261216);
+  std::vector<std::string> folders{""};
+  size_t entries = 0;
+  for (size_t i = 0; entries < 100000; ++i) {
+    const std::string parent = folders[rnd() % folders.size()];
+    const std::string dir = parent + (parent.empty() ? "" : "/") + "d" + std::to_string(i);
+    ASSERT_EQ(mkdir((t / dir).c_str(), 0755), 0);
+    folders.push_back(dir);
+    const size_t width = rnd() % 8 == 0 ? 200 + rnd() % 800 : rnd() % 12;
+    for (size_t k = 0; k < width; ++k) {
+      const std::string f = t / dir + "/" + (rnd() % 20 == 0 ? "." : "") + "f" + std::to_string(k) +
+                            (rnd() % 3 ? ".zip" : ".txt");
+      close(open(f.c_str(), O_WRONLY | O_CREAT, 0644));
+    }
+    if (rnd() % 25 == 0) symlink(t.Root().c_str(), (t / dir + "/loop").c_str());
+    if (rnd() % 40 == 0) mkfifo((t / dir + "/pipe.zip").c_str(), 0644);
+    if (rnd() % 60 == 0) chmod((t / dir).c_str(), 0);
+    entries += width + 1;
+  }
+  const std::string out = AsNobody([&] {
+    const TEventLog one = LogWalk(t.Root(), 1, "*.zip");
+    const TEventLog two = LogWalk(t.Root(), 2, "*.zip");
+    std::string r = "events " + std::to_string(one.Lines.size()) + " skipped " + std::to_string(one.Skipped) + "\n";
+    if (one.Lines != two.Lines || one.Result != two.Result || one.Skipped != two.Skipped)
+      r += "full walk: " + FirstDifference(one, two) + "\n";
+    // Stops at random points, the same in both.
+    std::mt19937 stops(7);
+    for (int i = 0; i < 6; ++i) {
+      const size_t at = 1 + stops() % one.Lines.size();
+      const TEventLog a = LogWalk(t.Root(), 1, "*.zip", at), b = LogWalk(t.Root(), 2, "*.zip", at);
+      if (a.Lines != b.Lines || a.Result != b.Result) r += "stop at " + std::to_string(at) + ": " + FirstDifference(a, b) + "\n";
+    }
+    return r;
+  });
+  EXPECT_EQ(out.find(':'), std::string::npos) << out;
+  EXPECT_EQ(out.rfind("events ", 0), 0u) << out;
+  EXPECT_EQ(out.find(" skipped 0\n"), std::string::npos) << "no unreadable folder was met: " << out;
+}
+
+TEST(KvDirScan, AFolderSwappedForALinkDuringTheWalkNeverLeadsOutside) {
+  for (int threads : {1, 2}) {
+    TTempTree t, outside;
+    outside.Add({{"secret.zip"}});
+    t.Add({{"a/shown.zip"}, {"b/other.zip"}});
+    TKvDirScan scan;
+    scan.SetDirectory(t.Root());
+    scan.SetSubdirectories(true);
+    scan.SetThreads(threads);
+    std::vector<std::string> files;
+    scan.OnDirectoryFound = [&](TObject*, const std::string& d) {
+      if (d != "a") return;
+      ASSERT_EQ(rename((t / "a").c_str(), (t / "a.old").c_str()), 0);
+      ASSERT_EQ(symlink(outside.Root().c_str(), (t / "a").c_str()), 0);
+    };
+    scan.OnFileFound = [&](TObject*, const std::string& f, int64_t, int, TDateTime) { files.push_back(f); };
+    scan.Scan();
+    for (const std::string& f : files) EXPECT_EQ(f.find("secret"), std::string::npos) << threads << ": " << f;
+    EXPECT_NE(std::find(files.begin(), files.end(), t / "b/other.zip"), files.end()) << threads;
+  }
+}
+
+TEST(KvDirScan, ATreeDeeperThanThePathLimitIsWalkedCompletely) {
+  TTempTree t;
+  const std::string deep = t.AddDeepFolders("top", 10000, "d", "deep.zip");
+  ASSERT_GT(deep.size(), 20000u);
+  for (int threads : {1, 2}) {
+    TKvDirScan scan;
+    scan.SetDirectory(t.Root());
+    scan.SetSubdirectories(true);
+    scan.SetThreads(threads);
+    std::vector<std::string> files;
+    scan.OnFileFound = [&](TObject*, const std::string& f, int64_t, int, TDateTime) { files.push_back(f); };
+    scan.Scan();
+    EXPECT_EQ(files, std::vector<std::string>{deep}) << threads;
+    EXPECT_EQ(scan.FoldersRead(), 10002u) << threads;
+  }
+}
+
+TEST(KvDirScan, FoldersBeyondTheDescriptorBudgetAreFoundAgainFromTheStart) {
+  // With few descriptors the walk cannot keep every folder with queued sub-folders open.
+  TTempTree t;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 120; ++i)
+    for (const char* sub : {"/x/f.zip", "/y/f.zip"}) {
+      const std::string rel = "w" + std::to_string(i) + sub;
+      t.AddFile(rel);
+      expected.push_back(t / rel);
+    }
+  struct rlimit old;
+  getrlimit(RLIMIT_NOFILE, &old);
+  struct rlimit low = old;
+  low.rlim_cur = 48;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<std::string> files;
+  for (int threads : {1, 2}) {
+    TKvDirScan scan;
+    scan.SetDirectory(t.Root());
+    scan.SetSubdirectories(true);
+    scan.SetThreads(threads);
+    files.clear();
+    scan.OnFileFound = [&](TObject*, const std::string& f, int64_t, int, TDateTime) { files.push_back(f); };
+    scan.Scan();
+    EXPECT_EQ(Sorted(files), Sorted(expected)) << threads;
+  }
+  setrlimit(RLIMIT_NOFILE, &old);
+}
+
+TEST(KvDirScan, StartFoldersWithRepeatedSlashesReportSingleSlashes) {
+  TTempTree t;
+  t.Add({{"f.zip"}});
+  EXPECT_EQ(Walk("//" + t.Root() + "//", "*.zip").Files, std::vector<std::string>{t / "f.zip"});
+  for (const char* root : {"//", "///"}) {
+    TKvDirScan scan;
+    scan.SetDirectory(root);
+    std::string first;
+    scan.OnProgress = [&](TObject* s) {
+      first = scan.CurrentFolder();
+      static_cast<TKvDirScan*>(s)->Stop();
+    };
+    std::string file;
+    scan.OnFileFound = [&](TObject*, const std::string& f, int64_t, int, TDateTime) { file = f; };
+    scan.Scan();
+    EXPECT_EQ(first, "/") << root;
+    EXPECT_EQ(scan.Root().Path, "") << root;
+  }
+}
+
+TEST(KvDirScan, FoldersThatCannotBeOpenedAreCounted) {
+  TTempTree t;
+  t.Add({{"gone/a.zip"}, {"kept/b.zip"}});
+  TKvDirScan scan;
+  scan.SetDirectory(t.Root());
+  scan.SetSubdirectories(true);
+  scan.SetThreads(1);
+  scan.OnDirectoryFound = [&](TObject*, const std::string& d) {
+    if (d == "gone") std::filesystem::remove_all(t / "gone");
+  };
+  scan.Scan();
+  EXPECT_EQ(scan.FoldersSkipped(), 1u);
+  EXPECT_EQ(scan.FoldersRead(), 2u);
 }
