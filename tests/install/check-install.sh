@@ -112,8 +112,11 @@ check_no_display() {
     *"no display found"*twinsweep-cli*xvfb-run*) ;;
     *) fail "$exe without a display printed: $out" ;;
   esac
-  # A platform that needs no display is left to Qt: the window starts (and is stopped here).
-  rc=0
+}
+
+# A platform that needs no display is left to Qt: the window starts (and is stopped here).
+check_offscreen_starts() {
+  local exe=$1 out rc=0
   out=$(cd "$tmp" && env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen TWINSWEEP_REGISTRY="$tmp/registry.reg" \
     XDG_RUNTIME_DIR="$tmp" timeout 3 "$exe" 2>&1) || rc=$?
   [ "$rc" = 124 ] || fail "$exe on the offscreen platform ended with status $rc: $out"
@@ -127,6 +130,7 @@ check_validators "$tmp/prefix"
 check_completion "$tmp/prefix"
 check_version_record "$tmp/prefix/bin/twinsweep"
 check_no_display "$tmp/prefix/bin/twinsweep"
+check_offscreen_starts "$tmp/prefix/bin/twinsweep"
 [ "$("$tmp/prefix/bin/twinsweep-cli" --version)" = "$version_line" ] || fail "twinsweep-cli --version"
 
 # 2. The Debian package, made from the same build and extracted.

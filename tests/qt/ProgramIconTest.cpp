@@ -18,7 +18,8 @@ namespace {
 // Images in one format, so equal pictures compare equal.
 QImage Argb(const QImage& AImage) { return AImage.convertToFormat(QImage::Format_ARGB32); }
 QImage ImageAt(const QIcon& AIcon, int ASize) { return Argb(AIcon.pixmap(ASize, ASize).toImage()); }
-QImage SmallIcon() { return Argb(QImage(QStringLiteral(":/SMALLICON"))); }
+// Through a pixmap, as an icon holds it (premultiplied: the faint edge pixels change a little).
+QImage SmallIcon() { return Argb(QPixmap(QStringLiteral(":/SMALLICON")).toImage()); }
 
 // Installs the icon and the screen probes, and puts the application's icon, the probes and
 // the wait cursor back afterwards.
