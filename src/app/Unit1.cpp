@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "TwinsweepVersion.h"
 #include "about/KvAbout.h"
 #include "db/DataSource.h"
 #include "db/Field.h"
@@ -297,7 +298,7 @@ void TForm1::CreateComponents() {
   FKvAbout->SetSetShortTimeFormat("hh:mm");
   FKvAbout->SetSetLongTimeFormat("hh:mm:ss");
   FKvAbout->SetProductName("Twinsweep");
-  FKvAbout->SetVersion("01.02");
+  FKvAbout->SetVersion(TWINSWEEP_VERSION_TEXT);
   FKvAbout->SetCopyright("Copyright (c) 2026 The Twinsweep developers");
   FKvAbout->SetComments("Twinsweep");
   FKvAbout->SetHintFontSize(24);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "TwinsweepVersion.h"
 #include "app/FileList.h"
 #include "app/Report.h"
 #include "fscomp/KvDir.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-constexpr const char* Version = "Twinsweep 01.02";
+constexpr const char* Version = "Twinsweep " TWINSWEEP_VERSION_TEXT;
 
 volatile std::sig_atomic_t Interrupted = 0;
 

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "db/DBTypes.h"
+#include "qt/AppIcon.h"
 #include "qt/FolderBrowserDialog.h"
 #include "qt/Sound.h"
 #include "rtl/Hooks.h"
@@ -21,6 +22,7 @@ void TApplication::Initialize() {
   SetBeepHook([](unsigned AFrequency, unsigned ADurationMs) { PlayTone(AFrequency, ADurationMs); });
   SetHandleExceptionHook([](TObject*, const std::exception& AError) { HandleException(AError); });
   InstallFolderBrowser();
+  InstallProgramIcon();
 }
 
 std::function<void(const std::string&)>& TApplication::OnShowException() {

@@ -8,8 +8,8 @@
 class TApplication {
 public:
   // Installs the core's message pump (throttled: calls within a few milliseconds of the
-  // last one return at once, so a walk stays fast) and the beep. Call once after the
-  // QApplication exists.
+  // last one return at once, so a walk stays fast), the beep and the program's icon. Call
+  // once after the QApplication exists.
   static void Initialize();
 
   // The default error handler: shows the message in a modal error box.
