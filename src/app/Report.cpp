@@ -199,7 +199,8 @@ bool WriteJsonReport(std::FILE* AOut, const TFileList& AList, uint64_t ASkipped)
   size_t next = 0;
   TOutput out(AOut);
   std::string& buf = out.Buf;
-  buf = "{\"listed\": " + std::to_string(AList.ListedCount()) + ", \"recorded\": " + std::to_string(AList.Count()) +
+  buf = "{\"listed\": " + std::to_string(AList.ListedCount()) +
+        ", \"recorded\": " + std::to_string(AList.Count()) +
         ", \"skipped\": " + std::to_string(ASkipped) + ", \"names\": [";
   for (size_t gi = 0; gi < groups.size(); ++gi) {
     const TGroupView& g = groups[gi];

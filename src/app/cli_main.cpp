@@ -99,7 +99,9 @@ struct TOptions {
 // A switch stands alone or takes a yes/no value after "="; a value option takes the rest
 // after "=" or the next argument; a plain option takes nothing.
 enum class TKind { Switch, Value, Plain };
-enum class TOptionId { Mask, MinKb, CheckTime, CheckSize, Format, Threads, Progress, NoProgress, Help, Version };
+enum class TOptionId {
+  Mask, MinKb, CheckTime, CheckSize, Format, Threads, Progress, NoProgress, Help, Version
+};
 
 struct TOptionDef {
   std::string_view Name;
@@ -128,7 +130,8 @@ std::string ApplyOption(TOptions& AOpt, TOptionId AId, const std::string& AValue
     case TOptionId::CheckTime: AOpt.CheckTime = AOn; break;
     case TOptionId::CheckSize: AOpt.CheckSize = AOn; break;
     case TOptionId::Format:
-      if (AValue != "text" && AValue != "json") return "unknown format '" + TextEscaped(AValue) + "' (text or json)";
+      if (AValue != "text" && AValue != "json")
+        return "unknown format '" + TextEscaped(AValue) + "' (text or json)";
       AOpt.Format = AValue;
       break;
     case TOptionId::Threads: {

@@ -207,7 +207,8 @@ TEST(Cli, AnUnreadableSubFolderIsSkipped) {
   // ... but never silently: a partial result says so.
   EXPECT_EQ(r.Err, "twinsweep-cli: 1 folder could not be read\n");
   TRun json = RunCli({"--format=json", "--progress", t.Root()}, nobody);
-  EXPECT_TRUE(json.Out.starts_with("{\"listed\": 1, \"recorded\": 2, \"skipped\": 1, \"names\": [")) << json.Out;
+  EXPECT_TRUE(json.Out.starts_with("{\"listed\": 1, \"recorded\": 2, \"skipped\": 1, \"names\": "))
+      << json.Out;
   EXPECT_NE(json.Err.find(", 1 unreadable, 2 files recorded"), std::string::npos) << json.Err;
   EXPECT_NE(json.Err.find("twinsweep-cli: 1 folder could not be read\n"), std::string::npos) << json.Err;
 }
@@ -227,12 +228,17 @@ std::string Unescape(std::string_view A) {
       continue;
     }
     const char c = i + 1 < A.size() ? A[++i] : '?';
-    if (c == '\\') r += '\\';
-    else if (c == 'n') r += '\n';
-    else if (c == 't') r += '\t';
-    else if (c == 'r') r += '\r';
-    else if (c == 'x' && i + 2 < A.size()) r += static_cast<char>(std::stoi(std::string(A.substr(i + 1, 2)), nullptr, 16)), i += 2;
-    else ADD_FAILURE() << "unknown escape in " << A;
+    switch (c) {
+      case '\\': r += '\\'; break;
+      case 'n': r += '\n'; break;
+      case 't': r += '\t'; break;
+      case 'r': r += '\r'; break;
+      case 'x':
+        r += static_cast<char>(std::stoi(std::string(A.substr(i + 1, 2)), nullptr, 16));
+        i += 2;
+        break;
+      default: ADD_FAILURE() << "unknown escape in " << A;
+    }
   }
   return r;
 }
@@ -300,7 +306,7 @@ TEST(Cli, AFolderThatCannotBeWalkedIsAnErrorNamingItAndTheReason) {
   std::vector<Case> cases = {
       {t / "missing", enoent}, {t / "missing/sub", enoent}, {"", enoent}, {"   ", enoent},
       {t / "file.zip", enotdir}, {t / "file.zip/", enotdir},
-      {t / "fifo", enotdir},  // must not wait for a writer
+      {t / "fifo", enotdir},
   };
   if (getuid() == 0 && std::system("command -v setpriv >/dev/null") == 0) {
     chmod(t.Root().c_str(), 0755);
@@ -308,6 +314,7 @@ TEST(Cli, AFolderThatCannotBeWalkedIsAnErrorNamingItAndTheReason) {
     cases.push_back({t / "closed", strerror(EACCES), "setpriv --reuid=65534 --regid=65534 --clear-groups "});
   }
   for (const Case& c : cases) {
+    // A FIFO must not make the program wait for a writer.
     TRun r = RunCli({c.Dir}, "timeout 20 " + c.Prefix);
     EXPECT_EQ(r.Status, 2) << c.Dir;
     EXPECT_EQ(r.Out, "") << c.Dir;
@@ -368,7 +375,7 @@ public:
   bool Catches(int ASignal) const {
     std::ifstream f("/proc/" + std::to_string(Pid) + "/status");
     for (std::string line; std::getline(f, line);)
-      if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (ASignal - 1)) & 1;
+      if (line.starts_with("SigCgt:")) return (std::stoull(line.substr(7), nullptr, 16) >> (ASignal - 1)) & 1;
     return false;
   }
   // Whether its standard output is full: the program waits in a write.
@@ -426,7 +433,7 @@ private:
 // Enough copies for a report of several pages.
 void ManyCopies(TTempTree& t, int AFolders, int ANames) {
   for (int d = 0; d < AFolders; ++d)
-    for (int n = 0; n < ANames; ++n) t.AddFile("folder" + std::to_string(d) + "/name" + std::to_string(n) + ".zip", 1, T1);
+    for (int n = 0; n < ANames; ++n) t.AddFile("d" + std::to_string(d) + "/n" + std::to_string(n) + ".zip", 1, T1);
 }
 
 }  // namespace

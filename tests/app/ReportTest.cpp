@@ -89,7 +89,9 @@ TEST(Report, ACopyBehindAFolderTheUserCannotEnterIsNotFlaggedD) {
   const pid_t pid = fork();
   if (pid == 0) {
     close(p[0]);
-    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+    const uid_t nobody = 65534;
+    if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+        setresuid(nobody, nobody, nobody) != 0)
       _exit(3);
     std::FILE* f = fdopen(p[1], "w");
     _exit(WriteJsonReport(f, l) && std::fclose(f) == 0 ? 0 : 1);
@@ -165,9 +167,9 @@ TEST(Report, TextEscapesControlsBackslashesAndStrayBytesOnly) {
       {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
       {"back\\slash\\n", "back\\\\slash\\\\n"},
       {"\x1b[2J\x7f\x01", "\\x1b[2J\\x7f\\x01"},
-      {"c1\xc2\x9b", "c1\\xc2\\x9b"},                     // a control character of the C1 range
-      {"caf\xe9", "caf\\xe9"},                            // not UTF-8
-      {"\xed\xb2\x80|\xc3", "\\xed\\xb2\\x80|\\xc3"},     // an encoded surrogate; a cut sequence
+      {"c1\xc2\x9b", "c1\\xc2\\x9b"},                  // a control character of the C1 range
+      {"caf\xe9", "caf\\xe9"},                         // not UTF-8
+      {"\xed\xb2\x80|\xc3", "\\xed\\xb2\\x80|\\xc3"},  // an encoded surrogate; a cut sequence
   };
   for (const Case& c : cases) EXPECT_EQ(TextEscaped(c.In), c.Out) << c.In;
 }
