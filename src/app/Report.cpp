@@ -1,8 +1,8 @@
 #include "app/Report.h"
 
 #include <algorithm>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <cerrno>
+#include <numeric>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -33,16 +33,43 @@ std::string Counter(const TFileList& AList) {
   return std::to_string(AList.ListedCount()) + " / " + std::to_string(AList.Count());
 }
 
-void Put(std::string& ABuf, std::FILE* AOut, bool& AOk) {
-  if (ABuf.size() < (1 << 16)) return;
-  AOk = AOk && std::fwrite(ABuf.data(), 1, ABuf.size(), AOut) == ABuf.size();
-  ABuf.clear();
-}
+// The report's bytes on their way out, in blocks of 64 KiB.
+class TOutput {
+public:
+  explicit TOutput(std::FILE* AOut) : FOut(AOut), FFd(fileno(AOut)) {
+    // What the stream holds already goes first.
+    if (FFd >= 0) FOk = std::fflush(FOut) == 0;
+  }
+  std::string Buf;
+  // Writes the buffer once it is large.
+  void Put() {
+    if (Buf.size() >= (1 << 16)) Flush();
+  }
+  bool Finish() {
+    Flush();
+    return std::fflush(FOut) == 0 && FOk;
+  }
 
-bool Finish(std::string& ABuf, std::FILE* AOut, bool AOk) {
-  AOk = AOk && std::fwrite(ABuf.data(), 1, ABuf.size(), AOut) == ABuf.size();
-  return std::fflush(AOut) == 0 && AOk;
-}
+private:
+  void Flush() {
+    FOk = FOk && (FFd >= 0 ? WriteAll() : std::fwrite(Buf.data(), 1, Buf.size(), FOut) == Buf.size());
+    Buf.clear();
+  }
+  // write(2) until every byte is out: a signal may cut a write short or interrupt it.
+  bool WriteAll() {
+    std::string_view rest = Buf;
+    while (!rest.empty()) {
+      const ssize_t n = write(FFd, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  std::FILE* FOut;
+  int FFd;
+  bool FOk = true;
+};
 
 }  // namespace
 
@@ -86,55 +113,72 @@ std::string JsonString(std::string_view AText) {
   return r;
 }
 
+std::string TextEscaped(std::string_view AText) {
+  static const char hex[] = "0123456789abcdef";
+  auto byte = [&](std::string& r, unsigned char b) {
+    r += "\\x";
+    r += hex[b >> 4];
+    r += hex[b & 0xF];
+  };
+  std::string r;
+  r.reserve(AText.size());
+  size_t i = 0;
+  while (i < AText.size()) {
+    const size_t start = i;
+    const char32_t c = NextChar(AText, i);
+    if (c == '\\') {
+      r += "\\\\";
+    } else if (c == '\n') {
+      r += "\\n";
+    } else if (c == '\t') {
+      r += "\\t";
+    } else if (c == '\r') {
+      r += "\\r";
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0xDC80 && c <= 0xDCFF)) {
+      // A control character or a stray byte: each byte of it on its own.
+      for (size_t k = start; k < i; ++k) byte(r, static_cast<unsigned char>(AText[k]));
+    } else {
+      r.append(AText.substr(start, i - start));
+    }
+  }
+  return r;
+}
+
 bool WriteTextReport(std::FILE* AOut, const TFileList& AList) {
-  std::string buf;
-  bool ok = true;
+  TOutput out(AOut);
+  std::string& buf = out.Buf;
   for (const TGroupView& g : Groups(AList)) {
-    buf.append(g.Name).append(1, '\n');
+    buf.append(TextEscaped(g.Name)).append(1, '\n');
     for (size_t i : g.Copies) {
       const TFileRec& r = AList[i];
       buf.append(std::to_string(r.FileSize)).append(1, '\t').append(ReportTime(r.FileTime)).append(1, '\t');
-      buf.append(r.FullPath).append(1, '\n');
-      Put(buf, AOut, ok);
+      buf.append(TextEscaped(r.FullPath)).append(1, '\n');
+      out.Put();
     }
   }
   buf.append(Counter(AList)).append(1, '\n');
-  return Finish(buf, AOut, ok);
+  return out.Finish();
 }
 
 namespace {
 
-// Whether each copy is gone now, checked on every core: one file system query per copy is
-// the only work of the report that grows with the tree.
+// Whether each copy (in report order) counts as gone now: marked already, or found gone by
+// the safe lookup from the start folder. The copies are visited sorted by path, so that each
+// lookup reuses the folders the one before opened (names sharing a folder are neighbours in
+// byte order). Large lists are split over the cores, one finder per thread.
 std::vector<char> GoneNow(const TFileList& AList, const std::vector<TGroupView>& AGroups) {
   std::vector<size_t> copies;
   for (const TGroupView& g : AGroups) copies.insert(copies.end(), g.Copies.begin(), g.Copies.end());
   std::vector<char> gone(copies.size(), 0);
-  if (copies.empty()) return gone;
-  // The folder all copies lie under is looked up once; each query then walks only the
-  // rest of its path.
-  std::string_view common = AList[copies[0]].FullPath;
-  for (size_t i : copies) {
-    std::string_view p = AList[i].FullPath;
-    size_t n = 0;
-    while (n < common.size() && n < p.size() && common[n] == p[n]) ++n;
-    common = common.substr(0, n);
-  }
-  common = common.substr(0, common.rfind('/') + 1);
-  const int base = common.size() > 1 ? open(std::string(common).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+  std::vector<size_t> order(copies.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return AList[copies[a]].FullPath < AList[copies[b]].FullPath; });
   auto check = [&](size_t ABegin, size_t AEnd) {
-    std::string path;
-    struct stat st;
+    TFileFinder finder(AList.Root());
     for (size_t k = ABegin; k < AEnd; ++k) {
-      const TFileRec& r = AList[copies[k]];
-      if (!r.FileFlag.empty()) {
-        gone[k] = 1;
-      } else if (base >= 0) {
-        path.assign(r.FullPath.substr(common.size()));
-        gone[k] = fstatat(base, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode);
-      } else {
-        gone[k] = !FileExists(std::string(r.FullPath));
-      }
+      const TFileRec& r = AList[copies[order[k]]];
+      gone[order[k]] = !r.FileFlag.empty() || finder.IsGone(r.FullPath, r.Identity());
     }
   };
   const size_t threads = copies.size() < 1000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
@@ -144,19 +188,20 @@ std::vector<char> GoneNow(const TFileList& AList, const std::vector<TGroupView>&
     pool.emplace_back(check, std::min(t * per, copies.size()), std::min((t + 1) * per, copies.size()));
   check(0, std::min(per, copies.size()));
   for (auto& th : pool) th.join();
-  if (base >= 0) close(base);
   return gone;
 }
 
 }  // namespace
 
-bool WriteJsonReport(std::FILE* AOut, const TFileList& AList) {
+bool WriteJsonReport(std::FILE* AOut, const TFileList& AList, uint64_t ASkipped) {
   const std::vector<TGroupView> groups = Groups(AList);
   const std::vector<char> gone = GoneNow(AList, groups);
   size_t next = 0;
-  std::string buf = "{\"listed\": " + std::to_string(AList.ListedCount()) +
-                    ", \"recorded\": " + std::to_string(AList.Count()) + ", \"names\": [";
-  bool ok = true;
+  TOutput out(AOut);
+  std::string& buf = out.Buf;
+  buf = "{\"listed\": " + std::to_string(AList.ListedCount()) +
+        ", \"recorded\": " + std::to_string(AList.Count()) +
+        ", \"skipped\": " + std::to_string(ASkipped) + ", \"names\": [";
   for (size_t gi = 0; gi < groups.size(); ++gi) {
     const TGroupView& g = groups[gi];
     buf.append(gi ? ",\n" : "\n").append("  {\"name\": ").append(JsonString(g.Name)).append(", \"copies\": [");
@@ -168,10 +213,10 @@ bool WriteJsonReport(std::FILE* AOut, const TFileList& AList) {
           .append(", \"time\": \"").append(ReportTime(r.FileTime))
           .append("\", \"path\": ").append(JsonString(r.FullPath))
           .append(", \"flag\": \"").append(gone[next++] ? "D" : "").append("\"}");
-      Put(buf, AOut, ok);
+      out.Put();
     }
     buf.append(g.Copies.empty() ? "]}" : "\n  ]}");
   }
   buf.append(groups.empty() ? "]}\n" : "\n]}\n");
-  return Finish(buf, AOut, ok);
+  return out.Finish();
 }

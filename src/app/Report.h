@@ -2,6 +2,7 @@
 // The result of a search as text or JSON, for the command line: one block per listed name
 // in the list's order, the copies of each name with the one recorded last first, and the
 // counter "N / M" of the window.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -16,6 +17,20 @@ std::string ReportTime(TDateTime ATime);
 // Python's "surrogateescape" reads it), so no byte of a file name is lost.
 std::string JsonString(std::string_view AText);
 
-// Writes the report; the result is false when writing failed.
+// A name or path as the text report (and every message about a file) writes it: "\\" for a
+// backslash, "\n", "\t" and "\r", and "\xNN" (two lower-case hex digits) for every other
+// control character (C0, DEL and the C1 range, each byte of its encoding) and for every byte
+// that is not valid UTF-8. Everything else is kept as it is. The result never holds a line
+// break, a tab or a byte that a terminal acts on, and reading the escapes back gives the
+// exact bytes.
+std::string TextEscaped(std::string_view AText);
+
+// Writes the report; the result is false when writing failed. The bytes go straight to the
+// descriptor behind AOut (after what AOut already buffers), and a write that a signal
+// interrupts is carried on, so a report is either complete or reported as failed; a stream
+// without a descriptor (a memory stream) is written through stdio.
+// The JSON report carries ASkipped, the number of folders the walk could not read, and marks
+// "D" each copy that is already marked or that the lookup from the list's Root() finds gone
+// now (never one it cannot reach or finds changed).
 bool WriteTextReport(std::FILE* AOut, const TFileList& AList);
-bool WriteJsonReport(std::FILE* AOut, const TFileList& AList);
+bool WriteJsonReport(std::FILE* AOut, const TFileList& AList, uint64_t ASkipped = 0);

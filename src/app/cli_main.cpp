@@ -1,14 +1,19 @@
 // twinsweep-cli: the window's search on the command line. It runs the same scanner and the
 // same duplicate detection as the window and prints the result as text or JSON.
-#include <getopt.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "TwinsweepVersion.h"
 #include "app/FileList.h"
@@ -22,11 +27,31 @@ namespace {
 
 constexpr const char* Version = "Twinsweep " TWINSWEEP_VERSION_TEXT;
 
+// The signal that asked the program to stop (SIGINT or SIGTERM), or 0.
 volatile std::sig_atomic_t Interrupted = 0;
 
-void OnInterrupt(int) {
-  Interrupted = 1;
-  std::signal(SIGINT, SIG_DFL);  // a second Ctrl+C ends the program at once
+void OnInterrupt(int ASignal) {
+  if (!Interrupted) Interrupted = ASignal;
+  // The next Ctrl+C or SIGTERM ends the program at once.
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+// Ctrl+C and SIGTERM let the program finish with the result so far. SA_RESTART: a write the
+// signal interrupts carries on, so the result still comes out whole. Both signals are held
+// while the handler runs, so a second one always meets the default action.
+void CatchInterrupts() {
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaddset(&sa.sa_mask, SIGINT);
+  sigaddset(&sa.sa_mask, SIGTERM);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
 }
 
 void Usage(std::FILE* AOut) {
@@ -39,19 +64,177 @@ void Usage(std::FILE* AOut) {
       "  --check-time      copies must also agree in modification time\n"
       "  --check-size      copies must also agree in size\n"
       "  --format FORMAT   text (default) or json\n"
+      "  --threads N       threads that read folders (default 2; 1 reads on one thread)\n"
       "  --progress        show progress on standard error (default when it is a terminal)\n"
       "  --no-progress     never show progress\n"
       "  --help            show this help and exit\n"
       "  --version         show the version and exit\n"
       "\n"
-      "Exit status: 0 after a completed walk, 130 when stopped by Ctrl+C (the result so far is\n"
-      "printed), 2 for a usage error, 1 when the result could not be written.\n",
+      "A value follows its option as --mask=*.zip or --mask '*.zip'; a switch also takes =1 or =0.\n"
+      "Any unambiguous beginning of an option's name will do; '--' ends the options.\n"
+      "In the text format, control characters, '\\' and bytes that are not UTF-8 in names and\n"
+      "paths are written as escapes: \\n, \\t, \\r, \\\\ and \\xNN.\n"
+      "\n"
+      "Exit status: 0 after a completed walk, 130 when stopped by Ctrl+C and 143 when stopped by\n"
+      "SIGTERM (the result so far is printed), 2 for a usage error or a DIR that cannot be read,\n"
+      "1 when the result could not be written. Folders below DIR that cannot be read are skipped\n"
+      "and counted on standard error.\n",
       AOut);
 }
 
 int UsageError(const std::string& AMessage) {
   std::fprintf(stderr, "twinsweep-cli: %s\nTry 'twinsweep-cli --help' for more information.\n", AMessage.c_str());
   return 2;
+}
+
+// The command line, as read.
+struct TOptions {
+  std::string Mask = "*.*", MinKb = "0", Format = "text";
+  bool CheckTime = false, CheckSize = false;
+  int Progress = -1;  // -1: when standard error is a terminal
+  int Threads = 0;    // 0: the scanner's default
+  bool Help = false, Version = false;
+  std::vector<std::string> Folders;
+};
+
+// A switch stands alone or takes a yes/no value after "="; a value option takes the rest
+// after "=" or the next argument; a plain option takes nothing.
+enum class TKind { Switch, Value, Plain };
+enum class TOptionId {
+  Mask, MinKb, CheckTime, CheckSize, Format, Threads, Progress, NoProgress, Help, Version
+};
+
+struct TOptionDef {
+  std::string_view Name;
+  TKind Kind;
+  TOptionId Id;
+};
+
+const TOptionDef OptionDefs[] = {
+    {"mask", TKind::Value, TOptionId::Mask},
+    {"min-kb", TKind::Value, TOptionId::MinKb},
+    {"check-time", TKind::Switch, TOptionId::CheckTime},
+    {"check-size", TKind::Switch, TOptionId::CheckSize},
+    {"format", TKind::Value, TOptionId::Format},
+    {"threads", TKind::Value, TOptionId::Threads},
+    {"progress", TKind::Switch, TOptionId::Progress},
+    {"no-progress", TKind::Switch, TOptionId::NoProgress},
+    {"help", TKind::Plain, TOptionId::Help},
+    {"version", TKind::Plain, TOptionId::Version},
+};
+
+// Stores one option's value (AOn for a switch); a message when the value is wrong.
+std::string ApplyOption(TOptions& AOpt, TOptionId AId, const std::string& AValue, bool AOn) {
+  switch (AId) {
+    case TOptionId::Mask: AOpt.Mask = AValue; break;
+    case TOptionId::MinKb: AOpt.MinKb = AValue; break;
+    case TOptionId::CheckTime: AOpt.CheckTime = AOn; break;
+    case TOptionId::CheckSize: AOpt.CheckSize = AOn; break;
+    case TOptionId::Format:
+      if (AValue != "text" && AValue != "json")
+        return "unknown format '" + TextEscaped(AValue) + "' (text or json)";
+      AOpt.Format = AValue;
+      break;
+    case TOptionId::Threads: {
+      const bool digits = !AValue.empty() && AValue.size() <= 6 &&
+                          AValue.find_first_not_of("0123456789") == std::string::npos;
+      if (!digits || std::stoi(AValue) < 1)
+        return "invalid thread count '" + TextEscaped(AValue) + "' for '--threads' (1 or more)";
+      AOpt.Threads = std::stoi(AValue);
+      break;
+    }
+    case TOptionId::Progress: AOpt.Progress = AOn ? 1 : 0; break;
+    case TOptionId::NoProgress: AOpt.Progress = AOn ? 0 : 1; break;
+    case TOptionId::Help: AOpt.Help = true; break;
+    case TOptionId::Version: AOpt.Version = true; break;
+  }
+  return {};
+}
+
+// The option a long name means: the one of that name, else the only one it begins; null
+// with a message when there is none or more than one.
+const TOptionDef* FindOption(std::string_view AName, const std::string& AArg, std::string& AError) {
+  std::vector<const TOptionDef*> found;
+  for (const TOptionDef& d : OptionDefs) {
+    if (d.Name == AName) return &d;
+    if (d.Name.substr(0, AName.size()) == AName) found.push_back(&d);
+  }
+  if (found.size() == 1) return found[0];
+  if (found.empty() || AName.empty()) {
+    AError = "unknown option '" + AArg + "'";
+    return nullptr;
+  }
+  AError = "option '" + AArg + "' is ambiguous; possibilities:";
+  for (const TOptionDef* d : found) AError.append(" '--").append(d->Name).append("'");
+  return nullptr;
+}
+
+// Reads the arguments the GNU way: options and folders in any order, "--" ends the options.
+// A message naming the offending argument when they make no sense.
+std::optional<std::string> ParseArguments(int argc, char** argv, TOptions& AOpt) {
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!options || arg.size() < 2 || arg[0] != '-') {
+      AOpt.Folders.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options = false;
+      continue;
+    }
+    if (arg[1] != '-') return "unknown option '" + TextEscaped(arg) + "'";
+    const size_t eq = arg.find('=');
+    const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+    std::string error;
+    const TOptionDef* def = FindOption(name, TextEscaped(arg.substr(0, eq)), error);
+    if (!def) return error;
+    const std::string shown = "--" + std::string(def->Name);
+    std::string value;
+    bool on = true;
+    switch (def->Kind) {
+      case TKind::Plain:
+        if (eq != std::string::npos) return "option '" + shown + "' takes no value";
+        break;
+      case TKind::Switch:
+        if (eq == std::string::npos) break;
+        value = arg.substr(eq + 1);
+        if (value == "1" || value == "yes" || value == "true" || value == "on") break;
+        if (value == "0" || value == "no" || value == "false" || value == "off") {
+          on = false;
+          break;
+        }
+        return "invalid value '" + TextEscaped(value) + "' for '" + shown + "' (1 or 0)";
+      case TKind::Value:
+        if (eq != std::string::npos) {
+          value = arg.substr(eq + 1);
+        } else if (i + 1 < argc) {
+          value = argv[++i];
+        } else {
+          return "option '" + shown + "' needs a value";
+        }
+        break;
+    }
+    if (std::string bad = ApplyOption(AOpt, def->Id, value, on); !bad.empty()) return bad;
+    // Help and version end the reading, as they end the program.
+    if (AOpt.Help || AOpt.Version) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Opens the start folder as the walk will: a name that is no folder, or one that cannot be
+// read, is an error of the caller, not an empty result. O_NONBLOCK: a FIFO given by mistake
+// must not hang the program. 0, or the errno of the failure.
+int CheckStartFolder(const std::string& ADir) {
+  const std::string start = Trim(ADir);
+  const int fd = open(start.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  close(fd);
+  return 0;
+}
+
+std::string FoldersNotRead(uint64_t ACount) {
+  return std::to_string(ACount) + (ACount == 1 ? " folder" : " folders") + " could not be read";
 }
 
 // One line on standard error, rewritten in place at most ten times a second.
@@ -61,11 +244,18 @@ public:
     const auto now = std::chrono::steady_clock::now();
     if (!AForce && now - FLast < std::chrono::milliseconds(100)) return;
     FLast = now;
-    std::string folder = AScan.CurrentFolder();
-    if (folder.size() > 60) folder = "..." + folder.substr(folder.size() - 57);
-    std::fprintf(stderr, "\r\033[K%llu folders, %zu files recorded, %zu names listed  %s",
-                 static_cast<unsigned long long>(AScan.FoldersRead()), AList.Count(), AList.ListedCount(),
-                 folder.c_str());
+    // Escaped: a name must not move the cursor or change the terminal.
+    std::string folder = TextEscaped(AScan.CurrentFolder());
+    if (folder.size() > 60) {
+      size_t from = folder.size() - 57;
+      while (from < folder.size() && (static_cast<unsigned char>(folder[from]) & 0xC0) == 0x80) ++from;
+      folder = "..." + folder.substr(from);
+    }
+    std::string skipped;
+    if (AScan.FoldersSkipped() > 0) skipped = ", " + std::to_string(AScan.FoldersSkipped()) + " unreadable";
+    std::fprintf(stderr, "\r\033[K%llu folders%s, %zu files recorded, %zu names listed  %s",
+                 static_cast<unsigned long long>(AScan.FoldersRead()), skipped.c_str(), AList.Count(),
+                 AList.ListedCount(), folder.c_str());
     std::fflush(stderr);
     FShown = true;
   }
@@ -81,45 +271,33 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string mask = "*.*", minKb = "0", format = "text";
-  bool checkTime = false, checkSize = false;
-  int progress = -1;  // -1: when standard error is a terminal
-
-  enum { oMask = 1, oMinKb, oCheckTime, oCheckSize, oFormat, oProgress, oNoProgress, oHelp, oVersion };
-  static const option options[] = {
-      {"mask", required_argument, nullptr, oMask},       {"min-kb", required_argument, nullptr, oMinKb},
-      {"check-time", no_argument, nullptr, oCheckTime},  {"check-size", no_argument, nullptr, oCheckSize},
-      {"format", required_argument, nullptr, oFormat},   {"progress", no_argument, nullptr, oProgress},
-      {"no-progress", no_argument, nullptr, oNoProgress}, {"help", no_argument, nullptr, oHelp},
-      {"version", no_argument, nullptr, oVersion},       {nullptr, 0, nullptr, 0}};
-  opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, ":", options, nullptr)) != -1;) {
-    switch (c) {
-      case oMask: mask = optarg; break;
-      case oMinKb: minKb = optarg; break;
-      case oCheckTime: checkTime = true; break;
-      case oCheckSize: checkSize = true; break;
-      case oFormat: format = optarg; break;
-      case oProgress: progress = 1; break;
-      case oNoProgress: progress = 0; break;
-      case oHelp: Usage(stdout); return 0;
-      case oVersion: std::puts(Version); return 0;
-      case ':': return UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
-      default: return UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
-    }
+  TOptions opt;
+  if (auto error = ParseArguments(argc, argv, opt)) return UsageError(*error);
+  if (opt.Help) {
+    Usage(stdout);
+    return 0;
   }
-  if (format != "text" && format != "json") return UsageError("unknown format '" + format + "' (text or json)");
-  if (optind + 1 != argc)
-    return UsageError(optind == argc ? "missing folder" : "one folder only, not '" + std::string(argv[optind + 1]) + "'");
-  const std::string dir = argv[optind];
+  if (opt.Version) {
+    std::puts(Version);
+    return 0;
+  }
+  if (opt.Folders.size() != 1)
+    return UsageError(opt.Folders.empty() ? "missing folder"
+                                          : "one folder only, not '" + TextEscaped(opt.Folders[1]) + "'");
+  const std::string& dir = opt.Folders[0];
   // The same conversion as every file notification makes; failing here prints nothing else.
   try {
-    StrToInt(minKb);
+    StrToInt(opt.MinKb);
   } catch (const EConvertError& e) {
     std::fprintf(stderr, "twinsweep-cli: %s\n", e.Message().c_str());
     return 2;
   }
-  if (progress < 0) progress = isatty(STDERR_FILENO) ? 1 : 0;
+  if (const int err = CheckStartFolder(dir)) {
+    std::fprintf(stderr, "twinsweep-cli: cannot read the folder '%s': %s\n", TextEscaped(dir).c_str(),
+                 std::strerror(err));
+    return 2;
+  }
+  const bool progress = opt.Progress < 0 ? isatty(STDERR_FILENO) : opt.Progress > 0;
 
   FormatSettings().ShortDateFormat = "dd.mm.yyyy";
   FormatSettings().DateSeparator = ".";
@@ -129,25 +307,24 @@ int main(int argc, char** argv) {
   TFileList list;
   TKvDirScan scan;
   TProgressLine line;
-  scan.SetFileSpec(mask);
+  scan.SetFileSpec(opt.Mask);
   scan.SetDirectory(dir);
   scan.SetSubdirectories(true);
+  if (opt.Threads > 0) scan.SetThreads(opt.Threads);
+  const std::string& minKb = opt.MinKb;
+  const bool checkTime = opt.CheckTime, checkSize = opt.CheckSize;
   scan.OnFileFound = [&](TObject*, const std::string& AFilename, int64_t ASize, int, TDateTime ATime) {
     if (Interrupted) scan.Stop();
     if (!list.Root().Valid) list.SetRoot(scan.Root());
     RecordFoundFile(list, AFilename, ASize, ATime, minKb, checkTime, checkSize, scan.FoundIdentity());
   };
-  // Ctrl+C also ends a walk that meets no more matching files.
+  // A stop signal also ends a walk that meets no more matching files.
   scan.OnProgress = [&](TObject*) {
     if (Interrupted) scan.Stop();
   };
   if (progress) SetProcessMessagesHook([&] { line.Show(scan, list); });
 
-  struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-
+  CatchInterrupts();
   scan.Scan();
   if (progress) {
     line.Show(scan, list, true);
@@ -155,11 +332,14 @@ int main(int argc, char** argv) {
   }
   SetProcessMessagesHook(nullptr);
 
-  const bool written = format == "json" ? WriteJsonReport(stdout, list) : WriteTextReport(stdout, list);
+  const uint64_t skipped = scan.FoldersSkipped();
+  const bool written =
+      opt.Format == "json" ? WriteJsonReport(stdout, list, skipped) : WriteTextReport(stdout, list);
   if (!written) {
     std::fprintf(stderr, "twinsweep-cli: cannot write the result\n");
     return 1;
   }
+  if (skipped > 0) std::fprintf(stderr, "twinsweep-cli: %s\n", FoldersNotRead(skipped).c_str());
   // The records are freed by the process's end; tearing them down one by one only costs time.
-  std::_Exit(Interrupted ? 130 : 0);
+  std::_Exit(Interrupted ? 128 + Interrupted : 0);
 }

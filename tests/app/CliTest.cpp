@@ -1,13 +1,28 @@
 // The built twinsweep-cli run on fixture trees.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <tuple>
+
 #include "TempTree.h"
+#include "app/FileList.h"
 
 namespace {
 
@@ -90,21 +105,15 @@ TEST(Cli, JsonKeepsEveryByteOfANameThatIsNotUtf8) {
   EXPECT_EQ(r.Status, 0);
   const std::string root = t.Root();
   EXPECT_EQ(r.Out,
-            "{\"listed\": 1, \"recorded\": 3, \"names\": [\n"
+            "{\"listed\": 1, \"recorded\": 3, \"skipped\": 0, \"names\": [\n"
             "  {\"name\": \"CAF\\udce9.TXT\", \"copies\": [\n"
             "    {\"size\": 4, \"time\": \"01.06.2021 12:00:02\", \"path\": \"" + root + "/d/caf\\udce9.txt\", \"flag\": \"\"},\n"
             "    {\"size\": 3, \"time\": \"01.06.2021 12:00:02\", \"path\": \"" + root + "/caf\\udce9.txt\", \"flag\": \"\"}\n"
             "  ]}\n"
             "]}\n");
-  TRun none = RunCli({"--format", "json", t / "missing"});
-  EXPECT_EQ(none.Out, "{\"listed\": 0, \"recorded\": 0, \"names\": []}\n");
-}
-
-TEST(Cli, AMissingFolderGivesAnEmptyResult) {
-  TTempTree t;
-  TRun r = RunCli({t / "no/such/folder"});
-  EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(r.Out, "0 / 0\n");
+  TTempTree empty;
+  TRun none = RunCli({"--format", "json", empty.Root()});
+  EXPECT_EQ(none.Out, "{\"listed\": 0, \"recorded\": 0, \"skipped\": 0, \"names\": []}\n");
 }
 
 TEST(Cli, UsageErrorsGiveStatus2AndNothingOnStandardOutput) {
@@ -116,7 +125,18 @@ TEST(Cli, UsageErrorsGiveStatus2AndNothingOnStandardOutput) {
       {{"/a", "/b"}, "one folder only"},
       {{"--bogus", "/tmp"}, "unknown option '--bogus'"},
       {{"--format", "xml", "/tmp"}, "unknown format 'xml'"},
-      {{"/tmp", "--mask"}, "needs a value"},
+      {{"/tmp", "--mask"}, "option '--mask' needs a value"},
+      // Every message names the argument as given.
+      {{"-xyz", "/tmp"}, "twinsweep-cli: unknown option '-xyz'\n"},
+      {{"--bogus=1", "/tmp"}, "unknown option '--bogus'"},
+      {{"--check", "/tmp"}, "option '--check' is ambiguous; possibilities: '--check-time' '--check-size'\n"},
+      {{"--m=*.zip", "/tmp"}, "option '--m' is ambiguous; possibilities: '--mask' '--min-kb'\n"},
+      {{"--check-time=maybe", "/tmp"}, "invalid value 'maybe' for '--check-time' (1 or 0)"},
+      {{"--help=1"}, "option '--help' takes no value"},
+      {{"--threads", "0", "/tmp"}, "invalid thread count '0' for '--threads'"},
+      {{"--thr=two", "/tmp"}, "invalid thread count 'two' for '--threads'"},
+      {{"--format"}, "option '--format' needs a value"},
+      {{"/tmp", "--", "--mask=*.zip"}, "one folder only, not '--mask=*.zip'"},
   };
   for (const auto& c : cases) {
     TRun r = RunCli(c.Args);
@@ -124,6 +144,45 @@ TEST(Cli, UsageErrorsGiveStatus2AndNothingOnStandardOutput) {
     EXPECT_EQ(r.Out, "") << c.Err;
     EXPECT_NE(r.Err.find(c.Err), std::string::npos) << r.Err;
   }
+}
+
+// Every accepted spelling of an option has the same effect as the plain one.
+TEST(Cli, OptionsAreReadTheGnuWay) {
+  TTempTree t;
+  Fixture(t);
+  TTempTree cwd;
+  cwd.Add({{"-dash/a.zip", 1, T1}, {"-dash/1/a.zip", 1, T1}});
+  const std::string zips = "2 / 6\n", bothChecks = "1 / 6\n";
+  struct Case { std::vector<std::string> Args; std::string Counter; };
+  const Case cases[] = {
+      {{"--mask", "*.zip", t.Root()}, zips},
+      {{"--mask=*.zip", t.Root()}, zips},
+      {{"--ma", "*.zip", t.Root()}, zips},
+      {{"--mas=*.zip", t.Root()}, zips},
+      {{t.Root(), "--mask", "*.zip"}, zips},
+      {{"--mask=*.zip", "--check-t", "--check-s", t.Root()}, bothChecks},
+      {{"--mask=*.zip", "--check-time=1", "--check-size=yes", t.Root()}, bothChecks},
+      {{"--mask=*.zip", "--check-time", "--check-time=0", "--check-size=off", t.Root()}, zips},
+      {{"--mask=*.zip", "--threads=1", t.Root()}, zips},
+      {{"--mask=*.zip", "--threads", "4", t.Root()}, zips},
+      {{"--mask=*.zip", "--no-p", "--min=0", t.Root()}, zips},
+      // "--" ends the options: a folder may begin with "-".
+      {{"--mask=*.zip", "--", "-dash"}, "1 / 2\n"},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.Args) shown += a + " ";
+    TRun r = RunCli(c.Args, "cd " + Quote(cwd.Root()) + " && ");
+    EXPECT_EQ(r.Status, 0) << shown << r.Err;
+    EXPECT_EQ(r.Err, "") << shown;
+    ASSERT_GE(r.Out.size(), c.Counter.size()) << shown;
+    EXPECT_EQ(r.Out.substr(r.Out.size() - c.Counter.size()), c.Counter) << shown << r.Out;
+  }
+  TRun json = RunCli({"--fo=json", "--mask=*.zip", t.Root()});
+  EXPECT_TRUE(json.Out.starts_with("{\"listed\": 2, \"recorded\": 6, \"skipped\": 0, ")) << json.Out;
+  TRun dashed = RunCli({"-dash"}, "cd " + Quote(cwd.Root()) + " && ");
+  EXPECT_EQ(dashed.Status, 2);
+  EXPECT_NE(dashed.Err.find("unknown option '-dash'"), std::string::npos) << dashed.Err;
 }
 
 TEST(Cli, HelpAndVersion) {
@@ -140,8 +199,297 @@ TEST(Cli, AnUnreadableSubFolderIsSkipped) {
   chmod(t.Root().c_str(), 0755);
   chmod((t / "open").c_str(), 0755);
   chmod((t / "closed").c_str(), 0700);
-  TRun r = RunCli({t.Root()}, "setpriv --reuid=65534 --regid=65534 --clear-groups ");
+  const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  TRun r = RunCli({t.Root()}, nobody);
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Out, "A.ZIP\n1\t01.06.2021 12:00:02\t" + t / "open/a.zip" + "\n1\t01.06.2021 12:00:02\t" + t / "a.zip" +
                        "\n1 / 2\n");
+  // ... but never silently: a partial result says so.
+  EXPECT_EQ(r.Err, "twinsweep-cli: 1 folder could not be read\n");
+  TRun json = RunCli({"--format=json", "--progress", t.Root()}, nobody);
+  EXPECT_TRUE(json.Out.starts_with("{\"listed\": 1, \"recorded\": 2, \"skipped\": 1, \"names\": "))
+      << json.Out;
+  EXPECT_NE(json.Err.find(", 1 unreadable, 2 files recorded"), std::string::npos) << json.Err;
+  EXPECT_NE(json.Err.find("twinsweep-cli: 1 folder could not be read\n"), std::string::npos) << json.Err;
+}
+
+namespace {
+
+// The text report read back as the README describes it: a line without a tab is a name, a
+// line "size<TAB>time<TAB>path" is a copy of the name above, the last line is the counter;
+// \\, \n, \t, \r and \xNN are undone in names and paths.
+using TCopyLine = std::tuple<std::string, std::string, std::string, std::string>;  // name, size, time, path
+
+std::string Unescape(std::string_view A) {
+  std::string r;
+  for (size_t i = 0; i < A.size(); ++i) {
+    if (A[i] != '\\') {
+      r += A[i];
+      continue;
+    }
+    const char c = i + 1 < A.size() ? A[++i] : '?';
+    switch (c) {
+      case '\\': r += '\\'; break;
+      case 'n': r += '\n'; break;
+      case 't': r += '\t'; break;
+      case 'r': r += '\r'; break;
+      case 'x':
+        r += static_cast<char>(std::stoi(std::string(A.substr(i + 1, 2)), nullptr, 16));
+        i += 2;
+        break;
+      default: ADD_FAILURE() << "unknown escape in " << A;
+    }
+  }
+  return r;
+}
+
+std::set<TCopyLine> ParseText(const std::string& AOut, std::string& ACounter) {
+  std::set<TCopyLine> copies;
+  std::string name;
+  std::istringstream in(AOut);
+  for (std::string line; std::getline(in, line);) {
+    const size_t tab1 = line.find('\t');
+    if (tab1 == std::string::npos) {
+      name = ACounter = line;
+      continue;
+    }
+    const size_t tab2 = line.find('\t', tab1 + 1);
+    EXPECT_NE(tab2, std::string::npos) << line;
+    copies.insert({Unescape(name), line.substr(0, tab1), line.substr(tab1 + 1, tab2 - tab1 - 1),
+                   Unescape(line.substr(tab2 + 1))});
+  }
+  return copies;
+}
+
+}  // namespace
+
+// Names that carry line breaks, tabs, a forged copy line, backslashes, terminal controls
+// and bytes that are not UTF-8: the text reads back as exactly the true copies.
+TEST(Cli, TextOutputCannotBeForgedByFileNames) {
+  const std::string forged[] = {
+      "x.zip\n5\t01.06.2021 12:00:02\tfake.zip",  // a fake copy line after a name line
+      "tab\tname", "cr\rline", "back\\nslash", "back\\x41slash",
+      "\x1b]0;title\x07\x1b[2Jclear",  // a window title and a cleared screen
+      "caf\xe9", "c1\xc2\x9b" "31mcsi", "lone\xed\xb2\x80surrogate", "grüße",
+  };
+  TTempTree t;
+  std::set<TCopyLine> expected;
+  for (const std::string& n : forged) {
+    t.AddFile(n, 1, T1);
+    t.AddFile("d/" + n, 2, T1);
+    expected.insert({TFileList::KeyOf(n), "1", "01.06.2021 12:00:02", t / n});
+    expected.insert({TFileList::KeyOf(n), "2", "01.06.2021 12:00:02", t / ("d/" + n)});
+  }
+  t.AddFile("single.zip", 1, T1);
+  TRun r = RunCli({t.Root()});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  std::string counter;
+  EXPECT_EQ(ParseText(r.Out, counter), expected) << r.Out;
+  EXPECT_EQ(counter, std::to_string(std::size(forged)) + " / " + std::to_string(expected.size() + 1));
+  // Nothing a terminal acts on reaches it; valid UTF-8 is printed as it is.
+  for (size_t i = 0; i < r.Out.size(); ++i) {
+    const unsigned char b = r.Out[i];
+    EXPECT_TRUE(b == '\n' || b == '\t' || (b >= 0x20 && b != 0x7F)) << "byte " << int(b) << " at " << i;
+    if (b == 0xC2 && i + 1 < r.Out.size()) {
+      EXPECT_GE(static_cast<unsigned char>(r.Out[i + 1]), 0xA0) << i;
+    }
+  }
+  EXPECT_NE(r.Out.find("GRüßE\n"), std::string::npos);
+}
+
+TEST(Cli, AFolderThatCannotBeWalkedIsAnErrorNamingItAndTheReason) {
+  TTempTree t;
+  t.Add({{"file.zip", 1, T1}, {"closed/a.zip", 1, T1}, {"closed/1/a.zip", 1, T1}});
+  ASSERT_EQ(mkfifo((t / "fifo").c_str(), 0644), 0);
+  const std::string enoent = strerror(ENOENT), enotdir = strerror(ENOTDIR);
+  struct Case { std::string Dir, Reason, Prefix = ""; };
+  std::vector<Case> cases = {
+      {t / "missing", enoent}, {t / "missing/sub", enoent}, {"", enoent}, {"   ", enoent},
+      {t / "file.zip", enotdir}, {t / "file.zip/", enotdir},
+      {t / "fifo", enotdir},
+  };
+  if (getuid() == 0 && std::system("command -v setpriv >/dev/null") == 0) {
+    chmod(t.Root().c_str(), 0755);
+    chmod((t / "closed").c_str(), 0700);
+    cases.push_back({t / "closed", strerror(EACCES), "setpriv --reuid=65534 --regid=65534 --clear-groups "});
+  }
+  for (const Case& c : cases) {
+    // A FIFO must not make the program wait for a writer.
+    TRun r = RunCli({c.Dir}, "timeout 20 " + c.Prefix);
+    EXPECT_EQ(r.Status, 2) << c.Dir;
+    EXPECT_EQ(r.Out, "") << c.Dir;
+    EXPECT_EQ(r.Err, "twinsweep-cli: cannot read the folder '" + c.Dir + "': " + c.Reason + "\n");
+  }
+}
+
+namespace {
+
+// The built program with its standard output and error on pipes of one page that the test
+// reads only when it chooses: a reader that sleeps.
+class TChild {
+public:
+  // AFull (STDOUT_FILENO or STDERR_FILENO): that pipe starts full, so the program's first
+  // write to it waits from its first byte (a progress line then holds up the walk).
+  explicit TChild(const std::vector<std::string>& AArgs, int AFull = -1) {
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    fcntl(out[1], F_SETPIPE_SZ, 4096);
+    fcntl(err[1], F_SETPIPE_SZ, 4096);
+    FCapacity = fcntl(out[1], F_GETPIPE_SZ);
+    if (AFull >= 0) {
+      const int fd = AFull == STDOUT_FILENO ? out[1] : err[1];
+      fcntl(fd, F_SETFL, O_NONBLOCK);
+      for (ssize_t n; (n = write(fd, ".", 1)) > 0;) Filler += '.';
+      fcntl(fd, F_SETFL, 0);
+    }
+    std::vector<std::string> args{TWINSWEEP_CLI};
+    args.insert(args.end(), AArgs.begin(), AArgs.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Pid = fork();
+    if (Pid == 0) {
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      dup2(out[1], STDOUT_FILENO);
+      dup2(err[1], STDERR_FILENO);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    FOut = out[0];
+    FErr = err[0];
+  }
+  ~TChild() {
+    if (Pid > 0) {
+      kill(Pid, SIGKILL);
+      waitpid(Pid, nullptr, 0);
+    }
+    close(FOut);
+    close(FErr);
+  }
+
+  // Whether the program has a handler for ASignal now.
+  bool Catches(int ASignal) const {
+    std::ifstream f("/proc/" + std::to_string(Pid) + "/status");
+    for (std::string line; std::getline(f, line);)
+      if (line.starts_with("SigCgt:")) return (std::stoull(line.substr(7), nullptr, 16) >> (ASignal - 1)) & 1;
+    return false;
+  }
+  // Whether its standard output is full: the program waits in a write.
+  bool OutputFull() const {
+    int n = 0;
+    return ioctl(FOut, FIONREAD, &n) == 0 && n >= FCapacity;
+  }
+  // Whether the program is inside a write to AFd now.
+  bool Writing(int AFd) const {
+    std::ifstream f("/proc/" + std::to_string(Pid) + "/syscall");
+    long nr = -1;
+    std::string fd;
+    f >> nr >> fd;
+    return nr == SYS_write && fd == "0x" + std::to_string(AFd);
+  }
+  static bool WaitFor(const std::function<bool()>& ACondition) {
+    for (int i = 0; i < 2000; ++i) {
+      if (ACondition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // Reads both pipes to their end and waits for the program; its wait status.
+  int Finish(std::string& AOut, std::string& AErr) {
+    pollfd fds[2] = {{FOut, POLLIN, 0}, {FErr, POLLIN, 0}};
+    std::string* into[2] = {&AOut, &AErr};
+    for (int open = 2; open > 0;) {
+      if (poll(fds, 2, 30000) <= 0) break;
+      for (int k = 0; k < 2; ++k) {
+        if (fds[k].fd < 0 || !fds[k].revents) continue;
+        char buf[65536];
+        const ssize_t n = read(fds[k].fd, buf, sizeof buf);
+        if (n > 0) {
+          into[k]->append(buf, static_cast<size_t>(n));
+        } else {
+          fds[k].fd = -1;
+          --open;
+        }
+      }
+    }
+    int status = -1;
+    if (waitpid(Pid, &status, 0) == Pid) Pid = -1;
+    return status;
+  }
+
+  pid_t Pid = -1;
+  std::string Filler;  // what the full pipe held before the program wrote to it
+
+private:
+  int FOut = -1, FErr = -1;
+  int FCapacity = 4096;
+};
+
+// Enough copies for a report of several pages.
+void ManyCopies(TTempTree& t, int AFolders, int ANames) {
+  for (int d = 0; d < AFolders; ++d)
+    for (int n = 0; n < ANames; ++n) t.AddFile("d" + std::to_string(d) + "/n" + std::to_string(n) + ".zip", 1, T1);
+}
+
+}  // namespace
+
+TEST(Cli, AStopSignalWhileTheResultIsWrittenStillGivesTheWholeResult) {
+  TTempTree t;
+  ManyCopies(t, 3, 60);
+  const std::vector<std::string> args{"--format=json", "--no-progress", t.Root()};
+  const TRun whole = RunCli(args);
+  ASSERT_EQ(whole.Status, 0);
+  ASSERT_GT(whole.Out.size(), 3 * 4096u);
+  for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+    // A write that has not written a byte yet when the signal comes, and one cut short.
+    for (const bool startsFull : {true, false}) {
+      TChild c(args, startsFull ? STDOUT_FILENO : -1);
+      ASSERT_TRUE(TChild::WaitFor([&] { return c.Writing(STDOUT_FILENO) && c.OutputFull(); }));
+      ASSERT_TRUE(c.Catches(signal));
+      kill(c.Pid, signal);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the reader still sleeps
+      std::string out, err;
+      const int st = c.Finish(out, err);
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == status) << signal << ": " << st << " " << err;
+      EXPECT_EQ(out, c.Filler + whole.Out) << signal;
+      EXPECT_EQ(err, "") << signal;
+    }
+  }
+}
+
+TEST(Cli, ASecondCtrlCEndsTheProgramAtOnce) {
+  TTempTree t;
+  ManyCopies(t, 3, 60);
+  TChild c({"--no-progress", t.Root()});
+  ASSERT_TRUE(TChild::WaitFor([&] { return c.Writing(STDOUT_FILENO) && c.OutputFull(); }));
+  kill(c.Pid, SIGINT);
+  // The first one is taken once the handler has given the signal back to its default.
+  ASSERT_TRUE(TChild::WaitFor([&] { return !c.Catches(SIGINT); }));
+  kill(c.Pid, SIGINT);
+  std::string out, err;
+  const int st = c.Finish(out, err);
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGINT) << st;
+}
+
+TEST(Cli, CtrlCDuringTheWalkPrintsTheResultSoFar) {
+  TTempTree t;
+  ManyCopies(t, 20, 5);
+  TChild c({"--progress", t.Root()}, STDERR_FILENO);
+  // The walk waits in its first progress line.
+  ASSERT_TRUE(TChild::WaitFor([&] { return c.Writing(STDERR_FILENO); }));
+  ASSERT_TRUE(c.Catches(SIGINT));
+  kill(c.Pid, SIGINT);
+  std::string out, err;
+  const int st = c.Finish(out, err);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 130) << st;
+  std::string counter;
+  ParseText(out, counter);
+  unsigned listed = 0, recorded = 0;
+  ASSERT_EQ(std::sscanf(counter.c_str(), "%u / %u", &listed, &recorded), 2) << out;
+  EXPECT_LT(recorded, 100u) << "the walk went on to the end";
 }

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
 #include "TempTree.h"
 #include "app/Report.h"
+#include "fscomp/KvDir.h"
 
 namespace {
 std::string Json(const TFileList& AList) {
@@ -18,28 +25,151 @@ std::string Json(const TFileList& AList) {
   std::free(data);
   return r;
 }
+
+// AList filled by a walk of ARoot, as the command line fills it.
+void Walk(TFileList& AList, const std::string& ARoot) {
+  TKvDirScan scan;
+  scan.SetDirectory(ARoot);
+  scan.SetSubdirectories(true);
+  scan.OnFileFound = [&](TObject*, const std::string& AName, int64_t ASize, int, TDateTime ATime) {
+    if (!AList.Root().Valid) AList.SetRoot(scan.Root());
+    RecordFoundFile(AList, AName, ASize, ATime, "0", false, false, scan.FoundIdentity());
+  };
+  scan.Scan();
+}
+
+// The flag the JSON report gives the copy at APath: "D", "" or "?" when it is not listed.
+std::string FlagOf(const std::string& AJson, const std::string& APath) {
+  const std::string key = "\"path\": \"" + APath + "\", \"flag\": \"";
+  const size_t at = AJson.find(key);
+  if (at == std::string::npos) return "?";
+  return AJson[at + key.size()] == 'D' ? "D" : "";
+}
 }  // namespace
 
 TEST(Report, ACopyGoneBeforeTheReportIsFlaggedD) {
   TTempTree t;
-  t.Add({{"a.zip"}, {"x/a.zip"}, {"x/y/a.zip"}});
+  t.Add({{"a.zip"}, {"x/a.zip"}, {"x/y/a.zip"}, {"x/z/a.zip"}, {"w/a.zip"}});
   TFileList l;
-  for (const char* p : {"a.zip", "x/a.zip", "x/y/a.zip"}) RecordFoundFile(l, t / p, 0, 1.0, "0", false, false);
+  Walk(l, t.Root());
+  ASSERT_EQ(l.Count(), 5u);
   std::remove((t / "x/a.zip").c_str());
-  // A folder in a copy's place is no copy either.
+  std::filesystem::remove_all(t / "w");
+  // Something else in a copy's place is a change, not a copy gone: a folder, or the file
+  // written again.
   std::remove((t / "x/y/a.zip").c_str());
   std::filesystem::create_directory(t / "x/y/a.zip");
+  std::filesystem::resize_file(t / "x/z/a.zip", 5);
   const std::string json = Json(l);
-  EXPECT_NE(json.find("\"path\": \"" + t / "x/y/a.zip" + "\", \"flag\": \"D\""), std::string::npos) << json;
-  EXPECT_NE(json.find("\"path\": \"" + t / "x/a.zip" + "\", \"flag\": \"D\""), std::string::npos) << json;
-  EXPECT_NE(json.find("\"path\": \"" + t / "a.zip" + "\", \"flag\": \"\""), std::string::npos) << json;
+  EXPECT_EQ(FlagOf(json, t / "x/a.zip"), "D") << json;
+  EXPECT_EQ(FlagOf(json, t / "w/a.zip"), "D") << json;
+  EXPECT_EQ(FlagOf(json, t / "x/y/a.zip"), "") << json;
+  EXPECT_EQ(FlagOf(json, t / "x/z/a.zip"), "") << json;
+  EXPECT_EQ(FlagOf(json, t / "a.zip"), "") << json;
   // A copy already marked in the window stays marked, whatever is on the disk now.
+  ASSERT_EQ(l[0].FullPath, t / "a.zip");
   l[0].FileFlag = "D";
-  EXPECT_NE(Json(l).find("\"path\": \"" + t / "a.zip" + "\", \"flag\": \"D\""), std::string::npos);
+  EXPECT_EQ(FlagOf(Json(l), t / "a.zip"), "D");
+}
+
+// What a lookup cannot reach is not known to be gone.
+TEST(Report, ACopyBehindAFolderTheUserCannotEnterIsNotFlaggedD) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to become nobody";
+  TTempTree t;
+  t.Add({{"a.zip"}, {"open/a.zip"}, {"open/gone/a.zip"}, {"closed/a.zip"}});
+  TFileList l;
+  Walk(l, t.Root());
+  ASSERT_EQ(l.Count(), 4u);
+  std::remove((t / "open/gone/a.zip").c_str());
+  for (const char* d : {"", "open", "open/gone"}) chmod((t / d).c_str(), 0755);
+  chmod((t / "closed").c_str(), 0700);
+  // The report is written by a child that gives up root as setpriv does.
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(p[0]);
+    const uid_t nobody = 65534;
+    if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+        setresuid(nobody, nobody, nobody) != 0)
+      _exit(3);
+    std::FILE* f = fdopen(p[1], "w");
+    _exit(WriteJsonReport(f, l) && std::fclose(f) == 0 ? 0 : 1);
+  }
+  close(p[1]);
+  std::string json;
+  char buf[4096];
+  for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) json.append(buf, static_cast<size_t>(n));
+  close(p[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  EXPECT_EQ(FlagOf(json, t / "closed/a.zip"), "") << json;
+  EXPECT_EQ(FlagOf(json, t / "open/gone/a.zip"), "D") << json;
+  EXPECT_EQ(FlagOf(json, t / "open/a.zip"), "") << json;
+}
+
+// The lookup goes folder by folder, so no path is too long for it.
+TEST(Report, ACopyWithAPathLongerThanTheSystemTakesIsFoundWhereItIs) {
+  TTempTree t;
+  t.AddFile("long.zip", 3);
+  const std::string part(200, 'p');
+  std::vector<int> fds{open(t.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  std::string deep = t.Root();
+  for (int i = 0; i < 25; ++i) {
+    ASSERT_EQ(mkdirat(fds.back(), part.c_str(), 0755), 0);
+    fds.push_back(openat(fds.back(), part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(fds.back(), 0);
+    deep += "/" + part;
+  }
+  deep += "/long.zip";
+  ASSERT_GT(deep.size(), 4096u);
+  const int f = openat(fds.back(), "long.zip", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_EQ(write(f, "abc", 3), 3);
+  struct stat st;
+  fstat(f, &st);
+  close(f);
+  auto identity = [](const struct stat& s) {
+    return TFileIdentity{s.st_dev, s.st_ino, s.st_size, s.st_mtim.tv_sec * 1000000000LL + s.st_mtim.tv_nsec};
+  };
+  struct stat rootSt, nearSt;
+  stat(t.Root().c_str(), &rootSt);
+  stat((t / "long.zip").c_str(), &nearSt);
+  TFileList l;
+  l.SetRoot({t.Root(), rootSt.st_dev, rootSt.st_ino, true});
+  RecordFoundFile(l, t / "long.zip", 3, 1.0, "0", false, false, identity(nearSt));
+  RecordFoundFile(l, deep, 3, 1.0, "0", false, false, identity(st));
+  std::string json = Json(l);
+  EXPECT_EQ(FlagOf(json, deep), "") << json;
+  EXPECT_EQ(FlagOf(json, t / "long.zip"), "");
+  // Reached indeed: once removed, it is gone.
+  unlinkat(fds.back(), "long.zip", 0);
+  EXPECT_EQ(FlagOf(Json(l), deep), "D");
+  // The temporary tree's removal goes by full paths: take the long chain down here.
+  for (size_t i = fds.size() - 1; i > 0; --i) {
+    close(fds[i]);
+    unlinkat(fds[i - 1], part.c_str(), AT_REMOVEDIR);
+  }
+  close(fds[0]);
 }
 
 TEST(Report, JsonStringsEscapeControlCharactersAndStrayBytes) {
   EXPECT_EQ(JsonString("a\"b\\c\n\t\x01"), "\"a\\\"b\\\\c\\n\\t\\u0001\"");
   EXPECT_EQ(JsonString("\xff\xc3"), "\"\\udcff\\udcc3\"");
   EXPECT_EQ(JsonString("grüße"), "\"grüße\"");
+}
+
+TEST(Report, TextEscapesControlsBackslashesAndStrayBytesOnly) {
+  struct Case { std::string In, Out; };
+  const Case cases[] = {
+      {"plain name (1).zip", "plain name (1).zip"},
+      {"grüße € \xf0\x9f\x98\x80", "grüße € \xf0\x9f\x98\x80"},
+      {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
+      {"back\\slash\\n", "back\\\\slash\\\\n"},
+      {"\x1b[2J\x7f\x01", "\\x1b[2J\\x7f\\x01"},
+      {"c1\xc2\x9b", "c1\\xc2\\x9b"},                  // a control character of the C1 range
+      {"caf\xe9", "caf\\xe9"},                         // not UTF-8
+      {"\xed\xb2\x80|\xc3", "\\xed\\xb2\\x80|\\xc3"},  // an encoded surrogate; a cut sequence
+  };
+  for (const Case& c : cases) EXPECT_EQ(TextEscaped(c.In), c.Out) << c.In;
 }
