@@ -5,6 +5,7 @@
 //      the bytes the staged reading reads against the bytes a whole-file hash reads.
 // Cold figures drop the page cache before each run (needs root; skipped otherwise).
 //   twinsweep-content-bench DIR [--files N] [--mb M] [--small N] [--small-kb K] [--same-percent P] [--runs R]
+//                           [--read-kb K]
 // The files are made under DIR once and kept for later runs.
 #include <fcntl.h>
 #include <spawn.h>
@@ -38,6 +39,7 @@ struct TConfig {
   int64_t SmallKb = 64;
   int SamePercent = 25;
   int Runs = 3;
+  uint32_t ReadKb = 0;  // 0: the comparison's default
 };
 
 double Seconds(const std::function<void()>& AWork) {
@@ -104,6 +106,7 @@ bool XxhSum(const std::vector<std::string>& APaths) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);  // its progress line
   pid_t pid = 0;
   const int err = posix_spawnp(&pid, "xxhsum", &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
@@ -119,13 +122,14 @@ struct TOurs {
   std::string Letters;
 };
 
-TOurs Compare(const std::string& ARoot, const std::vector<TContentCopy>& ACopies) {
+TOurs Compare(const TConfig& AConfig, const std::vector<TContentCopy>& ACopies) {
   TOurs r;
   std::atomic<bool> cancel{false};
   TContentOptions options;
+  if (AConfig.ReadKb) options.ReadBytes = AConfig.ReadKb << 10;
   options.OnProgress = [&](const TContentProgress& AProgress) { r.Bytes = AProgress.BytesRead; };
   std::vector<std::vector<TContentMark>> marks;
-  r.Seconds = Seconds([&] { marks = CompareContentOfGroups(RootOf(ARoot), {ACopies}, cancel, options); });
+  r.Seconds = Seconds([&] { marks = CompareContentOfGroups(RootOf(AConfig.Dir), {ACopies}, cancel, options); });
   uint32_t classes = 0;
   size_t unreadable = 0;
   for (const auto& m : marks[0]) {
@@ -145,7 +149,7 @@ void Race(const char* ATitle, const TConfig& AConfig, const std::vector<std::str
   TOurs last;
   if (!ACold) {
     XxhSum(APaths);
-    Compare(AConfig.Dir, ACopies);
+    Compare(AConfig, ACopies);
   }
   for (int i = 0; i < AConfig.Runs; ++i) {
     if (ACold && !DropCaches()) {
@@ -159,7 +163,7 @@ void Race(const char* ATitle, const TConfig& AConfig, const std::vector<std::str
       return;
     }
     if (ACold) DropCaches();
-    last = Compare(AConfig.Dir, ACopies);
+    last = Compare(AConfig, ACopies);
     ours = std::min(ours, last.Seconds);
   }
   std::printf("%-28s ours %7.3f s (%7.0f MB/s, read %9.1f of %9.1f MiB, %s)   xxhsum -H128 %7.3f s   ratio %.2f\n",
@@ -170,7 +174,7 @@ void Race(const char* ATitle, const TConfig& AConfig, const std::vector<std::str
 int Usage() {
   std::fprintf(stderr,
                "usage: twinsweep-content-bench DIR [--files N] [--mb M] [--small N] [--small-kb K]"
-               " [--same-percent P] [--runs R]\n");
+               " [--same-percent P] [--runs R] [--read-kb K]\n");
   return 2;
 }
 
@@ -191,6 +195,7 @@ int main(int argc, char** argv) {
     else if (k == "--small-kb") c.SmallKb = v;
     else if (k == "--same-percent") c.SamePercent = int(v);
     else if (k == "--runs") c.Runs = std::max(1, int(v));
+    else if (k == "--read-kb") c.ReadKb = uint32_t(v);
     else return Usage();
   }
   std::filesystem::create_directories(c.Dir);

@@ -9,6 +9,8 @@
 #include <utility>
 #include <xxhash.h>
 
+#include "app/FileList.h"
+
 namespace {
 
 XXH3_state_t* HashState(void* AState) { return static_cast<XXH3_state_t*>(AState); }
@@ -16,6 +18,16 @@ XXH3_state_t* HashState(void* AState) { return static_cast<XXH3_state_t*>(AState
 size_t Mix(size_t A, uint64_t B) { return A ^ (B + 0x9e3779b97f4a7c15ull + (A << 6) + (A >> 2)); }
 
 }  // namespace
+
+std::vector<TContentCopy> ContentCopiesOf(const TFileList& AList, const std::vector<size_t>& AIndices) {
+  std::vector<TContentCopy> copies;
+  copies.reserve(AIndices.size());
+  for (size_t i : AIndices) {
+    const TFileRec& r = AList[i];
+    copies.push_back({std::string(r.FullPath), r.Identity(), !r.FileFlag.empty()});
+  }
+  return copies;
+}
 
 std::string ContentLetterText(uint32_t ALetter) {
   std::string s;

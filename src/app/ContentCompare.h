@@ -30,12 +30,18 @@
 
 #include "fscomp/FileIdentity.h"
 
+class TFileList;
+
 // One copy of a group.
 struct TContentCopy {
   std::string FullPath;    // as the walk reported it: shown, and re-found from the start folder
   TFileIdentity Identity;  // what the walk saw; the copy is read only while it is still that file
   bool Gone = false;       // flagged "D": not compared, shows nothing
 };
+
+// The copies of the records AIndices of AList (as CopiesOf gives them), in that order; a
+// record flagged "D" is gone.
+std::vector<TContentCopy> ContentCopiesOf(const TFileList& AList, const std::vector<size_t>& AIndices);
 
 enum class TContentState {
   csPending,     // not known yet: "…"
