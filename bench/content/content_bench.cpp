@@ -9,6 +9,7 @@
 // The files are made under DIR once and kept for later runs.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -98,6 +99,13 @@ bool DropCaches() {
   return ok;
 }
 
+// Bytes fetched from the disk by this process, or by its children that ended.
+uint64_t DiskBytes(int AWho) {
+  struct rusage ru {};
+  getrusage(AWho, &ru);
+  return uint64_t(ru.ru_inblock) * 512;
+}
+
 // Runs xxhsum -H128 over the files, its output thrown away; false if it could not run.
 bool XxhSum(const std::vector<std::string>& APaths) {
   std::vector<char*> argv = {const_cast<char*>("xxhsum"), const_cast<char*>("-H128")};
@@ -119,6 +127,7 @@ bool XxhSum(const std::vector<std::string>& APaths) {
 struct TOurs {
   double Seconds = 0;
   uint64_t Bytes = 0;
+  uint64_t Disk = 0;
   std::string Letters;
 };
 
@@ -129,7 +138,9 @@ TOurs Compare(const TConfig& AConfig, const std::vector<TContentCopy>& ACopies) 
   if (AConfig.ReadKb) options.ReadBytes = AConfig.ReadKb << 10;
   options.OnProgress = [&](const TContentProgress& AProgress) { r.Bytes = AProgress.BytesRead; };
   std::vector<std::vector<TContentMark>> marks;
+  const uint64_t disk = DiskBytes(RUSAGE_SELF);
   r.Seconds = Seconds([&] { marks = CompareContentOfGroups(RootOf(AConfig.Dir), {ACopies}, cancel, options); });
+  r.Disk = DiskBytes(RUSAGE_SELF) - disk;
   uint32_t classes = 0;
   size_t unreadable = 0;
   for (const auto& m : marks[0]) {
@@ -146,6 +157,7 @@ double Mb(uint64_t ABytes) { return double(ABytes) / (1 << 20); }
 void Race(const char* ATitle, const TConfig& AConfig, const std::vector<std::string>& APaths,
           const std::vector<TContentCopy>& ACopies, uint64_t ATotal, bool ACold) {
   double ours = 1e30, theirs = 1e30;
+  uint64_t theirDisk = 0;
   TOurs last;
   if (!ACold) {
     XxhSum(APaths);
@@ -153,22 +165,26 @@ void Race(const char* ATitle, const TConfig& AConfig, const std::vector<std::str
   }
   for (int i = 0; i < AConfig.Runs; ++i) {
     if (ACold && !DropCaches()) {
-      std::printf("%-28s skipped: cannot drop the page cache (needs root)\n", ATitle);
+      std::printf("%-26s skipped: cannot drop the page cache (needs root)\n", ATitle);
       return;
     }
     bool ran = true;
+    const uint64_t disk = DiskBytes(RUSAGE_CHILDREN);
     theirs = std::min(theirs, Seconds([&] { ran = XxhSum(APaths); }));
+    theirDisk = DiskBytes(RUSAGE_CHILDREN) - disk;
     if (!ran) {
-      std::printf("%-28s xxhsum failed or is missing (Debian package xxhash)\n", ATitle);
+      std::printf("%-26s xxhsum failed or is missing (Debian package xxhash)\n", ATitle);
       return;
     }
     if (ACold) DropCaches();
     last = Compare(AConfig, ACopies);
     ours = std::min(ours, last.Seconds);
   }
-  std::printf("%-28s ours %7.3f s (%7.0f MB/s, read %9.1f of %9.1f MiB, %s)   xxhsum -H128 %7.3f s   ratio %.2f\n",
-              ATitle, ours, Mb(ATotal) / ours, Mb(last.Bytes), Mb(ATotal), last.Letters.c_str(), theirs,
-              ours / theirs);
+  std::printf("%-26s ours %7.3f s, read %7.1f of %7.1f MiB", ATitle, ours, Mb(last.Bytes), Mb(ATotal));
+  if (ACold) std::printf(" (disk %7.1f MiB)", Mb(last.Disk));
+  std::printf(", %s;  xxhsum -H128 %7.3f s", last.Letters.c_str(), theirs);
+  if (ACold) std::printf(" (disk %7.1f MiB)", Mb(theirDisk));
+  std::printf(";  ratio %.2f\n", ours / theirs);
 }
 
 int Usage() {

@@ -157,11 +157,13 @@ TContentClassifier::TRead TContentClassifier::EdgeHash(const TContentCopy& ACopy
   TOpenFile file;
   TRead r = Open(ACopy, file);
   if (r != TRead::rOk) return r;
-  // Two small reads far apart: read-ahead would only fetch what nobody asked for.
-  posix_fadvise(file.Fd, 0, 0, POSIX_FADV_RANDOM);
-  XXH3_128bits_reset(HashState(FState));
   const uint64_t size = static_cast<uint64_t>(ACopy.Identity.Size);
   const uint64_t edge = FOptions.EdgeBytes;
+  // A small file comes from the disk in one request, about as fast as its two blocks would:
+  // if the middle is needed later it is in the cache. Of a large one, read-ahead would only
+  // fetch what nobody asked for.
+  posix_fadvise(file.Fd, 0, 0, size <= FOptions.FetchWholeBytes ? POSIX_FADV_WILLNEED : POSIX_FADV_RANDOM);
+  XXH3_128bits_reset(HashState(FState));
   if (size <= 2 * edge) {
     r = HashRange(file, ACopy, 0, size);
   } else {

@@ -5,7 +5,9 @@
 // little as it can:
 //   1. sizes      copies of a size no other copy has differ from all others: nothing is read;
 //   2. edges      copies of a shared size hash their first and last block (4 KiB each), one
-//                 pread of each; a file of at most two blocks is read whole here;
+//                 pread of each; a file of at most two blocks is read whole here (and a
+//                 small file is fetched from the disk whole, in one request: cheaper than
+//                 two requests later);
 //   3. middles    copies whose edges agree with another copy's hash the rest of the file,
 //                 in large sequential reads. Together with step 2 each byte is read at most
 //                 once, and a file met again (a hard link, a copy listed in two groups) is
@@ -77,6 +79,7 @@ struct TContentProgress {
 struct TContentOptions {
   uint32_t EdgeBytes = 4096;       // the first and the last block hashed in the edge step
   uint32_t ReadBytes = 1u << 20;   // the largest single read: a stop is noticed between reads
+  uint32_t FetchWholeBytes = 128u << 10;  // a file no larger is fetched whole by the edge step
   // Called on the comparing thread before every read of a file's contents, with the copy's
   // path, the offset and the length; a non-zero errno fails that read (the copy shows "?").
   // A seam for counting, slowing down or refusing reads.
