@@ -5,7 +5,7 @@
 //      the bytes the staged reading reads against the bytes a whole-file hash reads.
 // Cold figures drop the page cache before each run (needs root; skipped otherwise).
 //   twinsweep-content-bench DIR [--files N] [--mb M] [--small N] [--small-kb K] [--same-percent P] [--runs R]
-//                           [--read-kb K]
+//                           [--read-kb K] [--cold 0|1]
 // The files are made under DIR once and kept for later runs.
 #include <fcntl.h>
 #include <spawn.h>
@@ -41,6 +41,7 @@ struct TConfig {
   int SamePercent = 25;
   int Runs = 3;
   uint32_t ReadKb = 0;  // 0: the comparison's default
+  bool Cold = true;
 };
 
 double Seconds(const std::function<void()>& AWork) {
@@ -106,6 +107,14 @@ uint64_t DiskBytes(int AWho) {
   return uint64_t(ru.ru_inblock) * 512;
 }
 
+// Processor seconds (user and system) of this process, or of its children that ended.
+double CpuSeconds(int AWho) {
+  struct rusage ru {};
+  getrusage(AWho, &ru);
+  const auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return s(ru.ru_utime) + s(ru.ru_stime);
+}
+
 // Runs xxhsum -H128 over the files, its output thrown away; false if it could not run.
 bool XxhSum(const std::vector<std::string>& APaths) {
   std::vector<char*> argv = {const_cast<char*>("xxhsum"), const_cast<char*>("-H128")};
@@ -128,6 +137,7 @@ struct TOurs {
   double Seconds = 0;
   uint64_t Bytes = 0;
   uint64_t Disk = 0;
+  double Cpu = 0;
   std::string Letters;
 };
 
@@ -139,8 +149,10 @@ TOurs Compare(const TConfig& AConfig, const std::vector<TContentCopy>& ACopies) 
   options.OnProgress = [&](const TContentProgress& AProgress) { r.Bytes = AProgress.BytesRead; };
   std::vector<std::vector<TContentMark>> marks;
   const uint64_t disk = DiskBytes(RUSAGE_SELF);
+  const double cpu = CpuSeconds(RUSAGE_SELF);
   r.Seconds = Seconds([&] { marks = CompareContentOfGroups(RootOf(AConfig.Dir), {ACopies}, cancel, options); });
   r.Disk = DiskBytes(RUSAGE_SELF) - disk;
+  r.Cpu = CpuSeconds(RUSAGE_SELF) - cpu;
   uint32_t classes = 0;
   size_t unreadable = 0;
   for (const auto& m : marks[0]) {
@@ -156,7 +168,7 @@ double Mb(uint64_t ABytes) { return double(ABytes) / (1 << 20); }
 // Best of ARuns (warm: after one unmeasured run each) or each after dropping the cache (cold).
 void Race(const char* ATitle, const TConfig& AConfig, const std::vector<std::string>& APaths,
           const std::vector<TContentCopy>& ACopies, uint64_t ATotal, bool ACold) {
-  double ours = 1e30, theirs = 1e30;
+  double ours = 1e30, theirs = 1e30, ourCpu = 1e30, theirCpu = 1e30;
   uint64_t theirDisk = 0;
   TOurs last;
   if (!ACold) {
@@ -170,8 +182,10 @@ void Race(const char* ATitle, const TConfig& AConfig, const std::vector<std::str
     }
     bool ran = true;
     const uint64_t disk = DiskBytes(RUSAGE_CHILDREN);
+    const double cpu = CpuSeconds(RUSAGE_CHILDREN);
     theirs = std::min(theirs, Seconds([&] { ran = XxhSum(APaths); }));
     theirDisk = DiskBytes(RUSAGE_CHILDREN) - disk;
+    theirCpu = std::min(theirCpu, CpuSeconds(RUSAGE_CHILDREN) - cpu);
     if (!ran) {
       std::printf("%-26s xxhsum failed or is missing (Debian package xxhash)\n", ATitle);
       return;
@@ -179,10 +193,12 @@ void Race(const char* ATitle, const TConfig& AConfig, const std::vector<std::str
     if (ACold) DropCaches();
     last = Compare(AConfig, ACopies);
     ours = std::min(ours, last.Seconds);
+    ourCpu = std::min(ourCpu, last.Cpu);
   }
-  std::printf("%-26s ours %7.3f s, read %7.1f of %7.1f MiB", ATitle, ours, Mb(last.Bytes), Mb(ATotal));
+  std::printf("%-26s ours %7.3f s (cpu %6.3f s), read %7.1f of %7.1f MiB", ATitle, ours, ourCpu, Mb(last.Bytes),
+              Mb(ATotal));
   if (ACold) std::printf(" (disk %7.1f MiB)", Mb(last.Disk));
-  std::printf(", %s;  xxhsum -H128 %7.3f s", last.Letters.c_str(), theirs);
+  std::printf(", %s;  xxhsum -H128 %7.3f s (cpu %6.3f s)", last.Letters.c_str(), theirs, theirCpu);
   if (ACold) std::printf(" (disk %7.1f MiB)", Mb(theirDisk));
   std::printf(";  ratio %.2f\n", ours / theirs);
 }
@@ -190,7 +206,7 @@ void Race(const char* ATitle, const TConfig& AConfig, const std::vector<std::str
 int Usage() {
   std::fprintf(stderr,
                "usage: twinsweep-content-bench DIR [--files N] [--mb M] [--small N] [--small-kb K]"
-               " [--same-percent P] [--runs R] [--read-kb K]\n");
+               " [--same-percent P] [--runs R] [--read-kb K] [--cold 0|1]\n");
   return 2;
 }
 
@@ -212,6 +228,7 @@ int main(int argc, char** argv) {
     else if (k == "--same-percent") c.SamePercent = int(v);
     else if (k == "--runs") c.Runs = std::max(1, int(v));
     else if (k == "--read-kb") c.ReadKb = uint32_t(v);
+    else if (k == "--cold") c.Cold = v != 0;
     else return Usage();
   }
   std::filesystem::create_directories(c.Dir);
@@ -257,9 +274,9 @@ int main(int argc, char** argv) {
   std::printf("content comparison: best of %d runs; xxhsum -H128 reads every byte of every file\n", c.Runs);
   const std::string big = std::to_string(c.Files) + " x " + std::to_string(c.Mb) + " MB";
   Race((big + ", warm").c_str(), c, bigPaths, bigCopies, uint64_t(c.Files) * bigSize, false);
-  Race((big + ", cold").c_str(), c, bigPaths, bigCopies, uint64_t(c.Files) * bigSize, true);
+  if (c.Cold) Race((big + ", cold").c_str(), c, bigPaths, bigCopies, uint64_t(c.Files) * bigSize, true);
   const std::string small = std::to_string(c.Small) + " x " + std::to_string(c.SmallKb) + " KiB";
   Race((small + ", warm").c_str(), c, smallPaths, smallCopies, smallBytes, false);
-  Race((small + ", cold").c_str(), c, smallPaths, smallCopies, smallBytes, true);
+  if (c.Cold) Race((small + ", cold").c_str(), c, smallPaths, smallCopies, smallBytes, true);
   return 0;
 }

@@ -8,6 +8,10 @@
 #include <unistd.h>
 #include <utility>
 #include <xxhash.h>
+#if defined(__x86_64__) && __has_include(<xxh_x86dispatch.h>)
+// The library's plain entry points use SSE2 only; these pick AVX2 or AVX-512 where present.
+#include <xxh_x86dispatch.h>
+#endif
 
 #include "app/FileList.h"
 
