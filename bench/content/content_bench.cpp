@@ -71,7 +71,8 @@ bool MakeFile(const std::string& APath, uint64_t ASize, uint64_t ASeed, uint64_t
   bool ok = true;
   for (uint64_t done = 0; ok && done < ASize;) {
     Fill(buf, state);
-    if (done == 0 && AHeadSeed != 0) std::snprintf(buf.data(), 64, "differs %llu", (unsigned long long)AHeadSeed);
+    if (done == 0 && AHeadSeed != 0)
+      std::snprintf(buf.data(), 64, "differs %llu", (unsigned long long)AHeadSeed);
     const size_t n = static_cast<size_t>(std::min<uint64_t>(ASize - done, buf.size() - 8));
     ok = write(fd, buf.data(), n) == static_cast<ssize_t>(n);
     done += n;
@@ -82,7 +83,8 @@ bool MakeFile(const std::string& APath, uint64_t ASize, uint64_t ASeed, uint64_t
 TContentCopy CopyOf(const std::string& APath) {
   struct stat st {};
   lstat(APath.c_str(), &st);
-  return {APath, {st.st_dev, st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec}};
+  return {APath,
+          {st.st_dev, st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec}};
 }
 
 TWalkRoot RootOf(const std::string& APath) {
@@ -150,7 +152,8 @@ TOurs Compare(const TConfig& AConfig, const std::vector<TContentCopy>& ACopies) 
   std::vector<std::vector<TContentMark>> marks;
   const uint64_t disk = DiskBytes(RUSAGE_SELF);
   const double cpu = CpuSeconds(RUSAGE_SELF);
-  r.Seconds = Seconds([&] { marks = CompareContentOfGroups(RootOf(AConfig.Dir), {ACopies}, cancel, options); });
+  r.Seconds =
+      Seconds([&] { marks = CompareContentOfGroups(RootOf(AConfig.Dir), {ACopies}, cancel, options); });
   r.Disk = DiskBytes(RUSAGE_SELF) - disk;
   r.Cpu = CpuSeconds(RUSAGE_SELF) - cpu;
   uint32_t classes = 0;
@@ -159,7 +162,8 @@ TOurs Compare(const TConfig& AConfig, const std::vector<TContentCopy>& ACopies) 
     if (m.State == TContentState::csLetter) classes = std::max(classes, m.Letter + 1);
     if (m.State != TContentState::csLetter) ++unreadable;
   }
-  r.Letters = std::to_string(classes) + " contents" + (unreadable ? ", " + std::to_string(unreadable) + " not compared" : "");
+  r.Letters = std::to_string(classes) + " contents" +
+              (unreadable ? ", " + std::to_string(unreadable) + " not compared" : "");
   return r;
 }
 
@@ -195,8 +199,8 @@ void Race(const char* ATitle, const TConfig& AConfig, const std::vector<std::str
     ours = std::min(ours, last.Seconds);
     ourCpu = std::min(ourCpu, last.Cpu);
   }
-  std::printf("%-26s ours %7.3f s (cpu %6.3f s), read %7.1f of %7.1f MiB", ATitle, ours, ourCpu, Mb(last.Bytes),
-              Mb(ATotal));
+  std::printf("%-26s ours %7.3f s (cpu %6.3f s), read %7.1f of %7.1f MiB", ATitle, ours, ourCpu,
+              Mb(last.Bytes), Mb(ATotal));
   if (ACold) std::printf(" (disk %7.1f MiB)", Mb(last.Disk));
   std::printf(", %s;  xxhsum -H128 %7.3f s (cpu %6.3f s)", last.Letters.c_str(), theirs, theirCpu);
   if (ACold) std::printf(" (disk %7.1f MiB)", Mb(theirDisk));
@@ -221,15 +225,24 @@ int main(int argc, char** argv) {
     const std::string k = argv[i];
     const long long v = std::atoll(argv[i + 1]);
     if (v < 0) return Usage();
-    if (k == "--files") c.Files = int(v);
-    else if (k == "--mb") c.Mb = v;
-    else if (k == "--small") c.Small = int(v);
-    else if (k == "--small-kb") c.SmallKb = v;
-    else if (k == "--same-percent") c.SamePercent = int(v);
-    else if (k == "--runs") c.Runs = std::max(1, int(v));
-    else if (k == "--read-kb") c.ReadKb = uint32_t(v);
-    else if (k == "--cold") c.Cold = v != 0;
-    else return Usage();
+    if (k == "--files")
+      c.Files = int(v);
+    else if (k == "--mb")
+      c.Mb = v;
+    else if (k == "--small")
+      c.Small = int(v);
+    else if (k == "--small-kb")
+      c.SmallKb = v;
+    else if (k == "--same-percent")
+      c.SamePercent = int(v);
+    else if (k == "--runs")
+      c.Runs = std::max(1, int(v));
+    else if (k == "--read-kb")
+      c.ReadKb = uint32_t(v);
+    else if (k == "--cold")
+      c.Cold = v != 0;
+    else
+      return Usage();
   }
   std::filesystem::create_directories(c.Dir);
 
@@ -255,8 +268,8 @@ int main(int argc, char** argv) {
   for (const auto& p : bigPaths) bigCopies.push_back(CopyOf(p));
 
   // 2. Many small copies of one size: some the same, the rest differing in the first block.
-  const std::string smallDir = c.Dir + "/small-" + std::to_string(c.Small) + "x" + std::to_string(c.SmallKb) + "K-" +
-                               std::to_string(c.SamePercent);
+  const std::string smallDir = c.Dir + "/small-" + std::to_string(c.Small) + "x" + std::to_string(c.SmallKb) +
+                               "K-" + std::to_string(c.SamePercent);
   std::vector<std::string> smallPaths;
   for (int i = 0; i < c.Small; ++i) smallPaths.push_back(smallDir + "/d" + std::to_string(i) + "/copy.bin");
   if (!std::filesystem::exists(smallDir + "/done")) {

@@ -1,13 +1,14 @@
 #include "app/ContentCompare.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
-#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 #include <xxhash.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <utility>
 #if defined(__x86_64__) && __has_include(<xxh_x86dispatch.h>)
 // The library's plain entry points use SSE2 only; these pick AVX2 or AVX-512 where present.
 #include <xxh_x86dispatch.h>
@@ -45,10 +46,14 @@ std::string ContentLetterText(uint32_t ALetter) {
 
 std::string ContentText(const TContentMark& AMark) {
   switch (AMark.State) {
-    case TContentState::csPending: return "\u2026";
-    case TContentState::csLetter: return ContentLetterText(AMark.Letter);
-    case TContentState::csUnreadable: return "?";
-    case TContentState::csGone: break;
+    case TContentState::csPending:
+      return "\u2026";
+    case TContentState::csLetter:
+      return ContentLetterText(AMark.Letter);
+    case TContentState::csUnreadable:
+      return "?";
+    case TContentState::csGone:
+      break;
   }
   return "";
 }
@@ -58,7 +63,7 @@ std::string ContentText(const TContentMark& AMark) {
 
 // A descriptor of the file being read; closed when it goes.
 class TContentClassifier::TOpenFile {
-public:
+ public:
   TOpenFile() = default;
   ~TOpenFile() {
     if (Fd >= 0) close(Fd);
@@ -77,7 +82,8 @@ size_t TContentClassifier::TClassHasher::operator()(const TClassKey& A) const {
   return Mix(Mix(A.Edges.Lo, A.Middle.Lo), static_cast<uint64_t>(A.Size));
 }
 
-TContentClassifier::TContentClassifier(TWalkRoot ARoot, TContentOptions AOptions, const std::atomic<bool>& ACancel)
+TContentClassifier::TContentClassifier(TWalkRoot ARoot, TContentOptions AOptions,
+                                       const std::atomic<bool>& ACancel)
     : FFinder(std::move(ARoot)), FOptions(std::move(AOptions)), FCancel(ACancel) {
   FOptions.EdgeBytes = std::max<uint32_t>(FOptions.EdgeBytes, 1);
   FOptions.ReadBytes = std::max(FOptions.ReadBytes, FOptions.EdgeBytes);
@@ -101,8 +107,8 @@ TContentClassifier::TRead TContentClassifier::Verified(TOpenFile& AFile, const T
   if (fstat(AFile.Fd, &st) != 0) return TRead::rUnreadable;
   const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   const TFileIdentity& id = ACopy.Identity;
-  const bool same = S_ISREG(st.st_mode) && st.st_dev == id.Dev && st.st_ino == id.Ino && st.st_size == id.Size &&
-                    mtime == id.MtimeNs;
+  const bool same = S_ISREG(st.st_mode) && st.st_dev == id.Dev && st.st_ino == id.Ino &&
+                    st.st_size == id.Size && mtime == id.MtimeNs;
   return same ? TRead::rOk : TRead::rUnreadable;
 }
 
@@ -119,7 +125,8 @@ TContentClassifier::TRead TContentClassifier::Open(const TContentCopy& ACopy, TO
   const TFoundFile found = FFinder.Find(ACopy.FullPath, ACopy.Identity);
   if (found.Status == TLookupStatus::lsGone) return TRead::rGone;
   if (found.Status != TLookupStatus::lsMatch) return TRead::rUnreadable;
-  AFile.Fd = openat(found.ParentFd, found.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  AFile.Fd =
+      openat(found.ParentFd, found.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (AFile.Fd < 0) return errno == ENOENT ? TRead::rGone : TRead::rUnreadable;
   return Verified(AFile, ACopy);
 }
@@ -129,7 +136,8 @@ TContentClassifier::TRead TContentClassifier::HashRange(TOpenFile& AFile, const 
   while (ALength > 0) {
     if (Cancelled()) return TRead::rCancelled;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(ALength, FOptions.ReadBytes));
-    if (FOptions.BeforeRead && FOptions.BeforeRead(ACopy.FullPath, AOffset, want) != 0) return TRead::rUnreadable;
+    if (FOptions.BeforeRead && FOptions.BeforeRead(ACopy.FullPath, AOffset, want) != 0)
+      return TRead::rUnreadable;
     const ssize_t got = pread(AFile.Fd, FBuffer.get(), want, static_cast<off_t>(AOffset));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return TRead::rUnreadable;  // an error, or the file ends before the walk's size
@@ -217,9 +225,9 @@ uint64_t TContentClassifier::ClassOf(const TClassKey& AKey) {
 
 // One size group, step by step. Expected cost: one lookup per copy; two small reads per copy
 // of a shared size; whole reads only for copies whose edges agree with another's.
-bool TContentClassifier::CompareSizeGroup(const std::vector<TContentCopy>& ACopies,
-                                          const std::vector<size_t>& AMembers,
-                                          const std::function<void(size_t, const TContentVerdict&)>& AResolve) {
+bool TContentClassifier::CompareSizeGroup(
+    const std::vector<TContentCopy>& ACopies, const std::vector<size_t>& AMembers,
+    const std::function<void(size_t, const TContentVerdict&)>& AResolve) {
   const int64_t size = ACopies[AMembers.front()].Identity.Size;
   const auto failed = [&](size_t AIndex, TRead ARead) {
     AResolve(AIndex, {ARead == TRead::rGone ? TContentState::csGone : TContentState::csUnreadable, 0});
@@ -231,8 +239,10 @@ bool TContentClassifier::CompareSizeGroup(const std::vector<TContentCopy>& ACopi
       if (Cancelled()) return false;
       const TRead r = Probe(ACopies[i]);
       if (r == TRead::rCancelled) return false;
-      if (r != TRead::rOk) failed(i, r);
-      else AResolve(i, {TContentState::csLetter, size == 0 ? ClassOf({0, {}, {}}) : FNextClass++});
+      if (r != TRead::rOk)
+        failed(i, r);
+      else
+        AResolve(i, {TContentState::csLetter, size == 0 ? ClassOf({0, {}, {}}) : FNextClass++});
     }
     return true;
   }
@@ -243,8 +253,10 @@ bool TContentClassifier::CompareSizeGroup(const std::vector<TContentCopy>& ACopi
     THash h;
     const TRead r = EdgeHash(ACopies[i], h);
     if (r == TRead::rCancelled) return false;
-    if (r != TRead::rOk) failed(i, r);
-    else edges.emplace_back(i, h);
+    if (r != TRead::rOk)
+      failed(i, r);
+    else
+      edges.emplace_back(i, h);
   }
   if (static_cast<uint64_t>(size) <= 2 * uint64_t{FOptions.EdgeBytes}) {  // the edges were the whole file
     for (const auto& [i, h] : edges) AResolve(i, {TContentState::csLetter, ClassOf({size, h, {}})});
@@ -300,8 +312,9 @@ bool TContentClassifier::Compare(const std::vector<TContentCopy>& ACopies,
     if (added) groups.emplace_back();
     groups[it->second].push_back(i);
   }
-  if (!FTotalSet) FProgress.CopiesTotal += static_cast<size_t>(
-                      std::count_if(ACopies.begin(), ACopies.end(), [](const auto& c) { return !c.Gone; }));
+  if (!FTotalSet)
+    FProgress.CopiesTotal += static_cast<size_t>(
+        std::count_if(ACopies.begin(), ACopies.end(), [](const auto& c) { return !c.Gone; }));
   for (size_t i = 0; i < ACopies.size(); ++i)
     if (ACopies[i].Gone) AResolved(i, {TContentState::csGone, 0});
   for (const auto& g : groups) {
@@ -362,14 +375,16 @@ void TContentMarks::Advance() {
 }
 
 TContentUniqueness TContentMarks::Uniqueness(size_t AIndex) const {
-  if (AIndex >= FMarks.size() || FMarks[AIndex].State == TContentState::csGone) return TContentUniqueness::cuUnknown;
+  if (AIndex >= FMarks.size() || FMarks[AIndex].State == TContentState::csGone)
+    return TContentUniqueness::cuUnknown;
   const TContentVerdict& mine = FVerdicts[AIndex];
   bool sameSize = false, pending = false, shared = false;
   for (size_t j = 0; j < FMarks.size(); ++j) {
     if (j == AIndex || FMarks[j].State == TContentState::csGone || FSizes[j] != FSizes[AIndex]) continue;
     sameSize = true;
     const TContentVerdict& other = FVerdicts[j];
-    if (other.State == TContentState::csPending) pending = true;
+    if (other.State == TContentState::csPending)
+      pending = true;
     else if (mine.State == TContentState::csLetter && other.State == TContentState::csLetter &&
              other.Class == mine.Class)
       shared = true;
@@ -387,10 +402,10 @@ TContentUniqueness TContentMarks::Uniqueness(size_t AIndex) const {
 TContentComparison::TContentComparison(TWalkRoot ARoot, std::vector<TContentCopy> ACopies,
                                        std::function<void()> AOnChanged, TContentOptions AOptions)
     : FOnChanged(std::move(AOnChanged)), FMarks(ACopies) {
-  FThread = std::jthread([this, root = std::move(ARoot), copies = std::move(ACopies),
-                          options = std::move(AOptions)]() mutable {
-    Run(std::move(root), std::move(copies), std::move(options));
-  });
+  FThread = std::jthread(
+      [this, root = std::move(ARoot), copies = std::move(ACopies), options = std::move(AOptions)]() mutable {
+        Run(std::move(root), std::move(copies), std::move(options));
+      });
 }
 
 TContentComparison::~TContentComparison() {
@@ -447,10 +462,9 @@ void TContentComparison::MarkGone(size_t AIndex) {
 
 // ---------------------------------------------------------------------------------------
 
-std::vector<std::vector<TContentMark>> CompareContentOfGroups(const TWalkRoot& ARoot,
-                                                              const std::vector<std::vector<TContentCopy>>& AGroups,
-                                                              const std::atomic<bool>& ACancel,
-                                                              TContentOptions AOptions) {
+std::vector<std::vector<TContentMark>> CompareContentOfGroups(
+    const TWalkRoot& ARoot, const std::vector<std::vector<TContentCopy>>& AGroups,
+    const std::atomic<bool>& ACancel, TContentOptions AOptions) {
   TContentClassifier classifier(ARoot, std::move(AOptions), ACancel);
   size_t total = 0;
   for (const auto& g : AGroups)
@@ -460,9 +474,9 @@ std::vector<std::vector<TContentMark>> CompareContentOfGroups(const TWalkRoot& A
   result.reserve(AGroups.size());
   for (const auto& g : AGroups) {
     TContentMarks marks(g);
-    if (!ACancel) classifier.Compare(g, [&](size_t AIndex, const TContentVerdict& AVerdict) {
-      marks.Resolve(AIndex, AVerdict);
-    });
+    if (!ACancel)
+      classifier.Compare(
+          g, [&](size_t AIndex, const TContentVerdict& AVerdict) { marks.Resolve(AIndex, AVerdict); });
     result.push_back(marks.Marks());
   }
   return result;

@@ -77,8 +77,8 @@ struct TContentProgress {
 };
 
 struct TContentOptions {
-  uint32_t EdgeBytes = 4096;       // the first and the last block hashed in the edge step
-  uint32_t ReadBytes = 1u << 20;   // the largest single read: a stop is noticed between reads
+  uint32_t EdgeBytes = 4096;              // the first and the last block hashed in the edge step
+  uint32_t ReadBytes = 1u << 20;          // the largest single read: a stop is noticed between reads
   uint32_t FetchWholeBytes = 128u << 10;  // a file no larger is fetched whole by the edge step
   // Called on the comparing thread before every read of a file's contents, with the copy's
   // path, the offset and the length; a non-zero errno fails that read (the copy shows "?").
@@ -91,7 +91,7 @@ struct TContentOptions {
 // What the comparison found out about one copy.
 struct TContentVerdict {
   TContentState State = TContentState::csPending;  // csLetter (then Class), csUnreadable or csGone
-  uint64_t Class = 0;                               // equal classes hold equal bytes
+  uint64_t Class = 0;                              // equal classes hold equal bytes
 };
 
 // The comparison itself, on the caller's thread. Keeps what it hashed of each file (by

@@ -1,16 +1,15 @@
-#include "app/ContentCompare.h"
-
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <condition_variable>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+
 #include "TempTree.h"
+#include "app/ContentCompare.h"
 
 namespace {
 
@@ -111,19 +110,20 @@ TEST(ContentCompare, LettersOfAGroupWithEveryKindOfCopy) {
   std::string middle = base, head = base;
   middle[size / 2] ^= 1;
   head[10] ^= 1;
-  Write(t / "a/r.bin", base);          // A
-  Write(t / "b/r.bin", base);          // the same bytes: A
-  Write(t / "c/r.bin", middle);        // same size, edges agree, the middle differs: B
-  Write(t / "d/r.bin", head);          // same size, the first block differs: C
+  Write(t / "a/r.bin", base);             // A
+  Write(t / "b/r.bin", base);             // the same bytes: A
+  Write(t / "c/r.bin", middle);           // same size, edges agree, the middle differs: B
+  Write(t / "d/r.bin", head);             // same size, the first block differs: C
   Write(t / "e/r.bin", Bytes(size + 1));  // another size: D without reading
-  Write(t / "f/r.bin", base);          // unreadable: ?
+  Write(t / "f/r.bin", base);             // unreadable: ?
   chmod((t / "f/r.bin").c_str(), 0);
-  Write(t / "g/r.bin", base);          // swapped for a FIFO after the search: ?
-  Write(t / "h/r.bin", base);          // flagged gone: nothing
-  Write(t / "i/r.bin", base);          // A again, last
+  Write(t / "g/r.bin", base);  // swapped for a FIFO after the search: ?
+  Write(t / "h/r.bin", base);  // flagged gone: nothing
+  Write(t / "i/r.bin", base);  // A again, last
   for (const char* d : {"a", "b", "c", "d", "e", "f", "g", "h", "i"}) chmod((t / d).c_str(), 0755);
   std::vector<TContentCopy> copies;
-  for (const char* d : {"a", "b", "c", "d", "e", "f", "g", "h", "i"}) copies.push_back(CopyOf(t / d + "/r.bin"));
+  for (const char* d : {"a", "b", "c", "d", "e", "f", "g", "h", "i"})
+    copies.push_back(CopyOf(t / d + "/r.bin"));
   copies[7].Gone = true;
   ASSERT_EQ(unlink((t / "g/r.bin").c_str()), 0);
   ASSERT_EQ(mkfifo((t / "g/r.bin").c_str(), 0666), 0);
@@ -199,7 +199,8 @@ TEST(ContentCompare, ACopyChangedOrRefusedWhileReadShowsUnreadable) {
       };
       std::atomic<bool> cancel{false};
       const auto marks = CompareContentOfGroups(
-          RootOf(t.Root()), {{CopyOf(t / "a/r.bin"), CopyOf(victim), CopyOf(t / "c/r.bin")}}, cancel, options);
+          RootOf(t.Root()), {{CopyOf(t / "a/r.bin"), CopyOf(victim), CopyOf(t / "c/r.bin")}}, cancel,
+          options);
       EXPECT_EQ(Texts(marks[0]), "A|?|A");
     }
   }
@@ -229,7 +230,8 @@ TEST(ContentCompare, CancelStopsTheReadsAtOnce) {
   int readsWhenCancelled = 0;
   uint64_t bytes = 0;
   {
-    TContentComparison c(RootOf(t.Root()), copies, [&] { changed.Raise(); }, options);
+    TContentComparison c(
+        RootOf(t.Root()), copies, [&] { changed.Raise(); }, options);
     ASSERT_TRUE(blocked.Wait());
     c.Cancel();  // returns at once, with a read still under way
     readsWhenCancelled = reads;
@@ -262,7 +264,8 @@ TEST(ContentCompare, UniquenessOfACopysContents) {
     }
     return APath == refused ? EACCES : 0;
   };
-  TContentComparison c(RootOf(t.Root()), copies, [&] { changed.Raise(); }, options);
+  TContentComparison c(
+      RootOf(t.Root()), copies, [&] { changed.Raise(); }, options);
   ASSERT_TRUE(blocked.Wait());
   EXPECT_EQ(c.Uniqueness(0), TContentUniqueness::cuNotYetKnown);
   EXPECT_EQ(c.Uniqueness(3), TContentUniqueness::cuUnique);  // no other copy of its size
@@ -289,11 +292,9 @@ TEST(ContentMarks, LettersFollowTheOrderOfTheCopiesWhateverOrderVerdictsCome) {
     const char* After;
   };
   const std::vector<TStep> steps = {
-      {3, letter(30), "…|…|…|…|"},
-      {1, letter(10), "…|…|…|…|"},
-      {2, letter(20), "…|…|…|…|"},   // its class is copy 2's own, yet copy 0 may come first
-      {0, letter(20), "A|B|A|C|"},
-      {1, letter(99), "A|B|A|C|"},   // a second verdict changes nothing
+      {3, letter(30), "…|…|…|…|"}, {1, letter(10), "…|…|…|…|"},
+      {2, letter(20), "…|…|…|…|"},  // its class is copy 2's own, yet copy 0 may come first
+      {0, letter(20), "A|B|A|C|"}, {1, letter(99), "A|B|A|C|"},  // a second verdict changes nothing
   };
   for (const TStep& s : steps) {
     m.Resolve(s.Index, s.Verdict);
@@ -310,7 +311,7 @@ TEST(ContentMarks, LettersFollowTheOrderOfTheCopiesWhateverOrderVerdictsCome) {
 }
 
 TEST(ContentMarks, LetterTexts) {
-  const std::vector<std::pair<uint32_t, const char*>> cases = {
-      {0, "A"}, {25, "Z"}, {26, "AA"}, {27, "AB"}, {701, "ZZ"}, {702, "AAA"}};
+  const std::vector<std::pair<uint32_t, const char*>> cases = {{0, "A"},   {25, "Z"},   {26, "AA"},
+                                                               {27, "AB"}, {701, "ZZ"}, {702, "AAA"}};
   for (const auto& [n, text] : cases) EXPECT_EQ(ContentLetterText(n), text) << n;
 }
