@@ -3,7 +3,8 @@
 //
 // The copies of a group are sorted into content classes in named steps, each reading as
 // little as it can:
-//   1. sizes      copies of a size no other copy has differ from all others: nothing is read;
+//   1. sizes      copies of a size no other copy has differ from all others: nothing is read
+//                 (each is still re-found and opened once: one that cannot be read shows "?");
 //   2. edges      copies of a shared size hash their first and last block (4 KiB each), one
 //                 pread of each; a file of at most two blocks is read whole here (and a
 //                 small file is fetched from the disk whole, in one request: cheaper than
@@ -15,7 +16,7 @@
 // Hashes are XXH3-128. Copies get letters A, B, C… in the order of the first copy of each
 // class in the given order, so the letters of a group never change while it is shown.
 //
-// Every file is re-found from the walk's start folder (FindRecordedFile) and opened relative
+// Every file is re-found from the walk's start folder (TFileFinder) and opened relative
 // to its verified parent without following links and without blocking; it is read only while
 // it is still the regular file the walk saw. A copy that is gone, refused, swapped for
 // something else (a FIFO, a device, a link) or changed while being read is never hung on.
