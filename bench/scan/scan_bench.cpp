@@ -1,8 +1,9 @@
 // Scan benchmark: files per second of a walk with duplicate detection, beside find on the
 // same tree, the same walk run by the window (offscreen, pumping messages) and by
-// twinsweep-cli --format json; and the peak memory per recorded file. Warm cache: every
-// walk runs once before it is timed; each figure is the best of three runs.
-//   twinsweep-scan-bench DIR [MASK]
+// twinsweep-cli --format json, fd with two threads; the peak memory per recorded file; and,
+// as root, cold-cache figures. Warm cache: every walk runs once before it is timed; each
+// figure is the median of RUNS runs (5), the cases taking turns.
+//   twinsweep-scan-bench DIR [MASK] [RUNS]
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <algorithm>
+#include <vector>
 #include <functional>
 #include <string>
 
@@ -32,13 +35,6 @@ double Seconds(const std::function<void()>& AWork) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double Best(const std::function<void()>& AWork) {
-  AWork();  // warm-up
-  double best = 1e30;
-  for (int i = 0; i < 3; ++i) best = std::min(best, Seconds(AWork));
-  return best;
-}
-
 std::string Quote(const std::string& A) { return "'" + A + "'"; }
 
 void Shell(const std::string& ACmd) {
@@ -48,10 +44,11 @@ void Shell(const std::string& ACmd) {
 struct TScanResult { uint64_t Entries = 0; size_t Recorded = 0; size_t Listed = 0; };
 
 // The core walk with detection, exactly as the command line runs it (without the report).
-TScanResult CoreScan(const std::string& ADir, const std::string& AMask, TFileList& AList) {
+TScanResult CoreScan(const std::string& ADir, const std::string& AMask, TFileList& AList, int AThreads = 2) {
   TScanResult r;
   AList.Clear();
   TKvDirScan scan;
+  scan.SetThreads(AThreads);
   scan.SetDirectory(ADir);
   scan.SetFileSpec(AMask);
   scan.SetSubdirectories(true);
@@ -65,66 +62,78 @@ TScanResult CoreScan(const std::string& ADir, const std::string& AMask, TFileLis
   return r;
 }
 
-long RssKb() {
-  std::ifstream f("/proc/self/statm");
-  long size = 0, resident = 0;
-  f >> size >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+double Median(std::vector<double> A) {
+  std::sort(A.begin(), A.end());
+  return A.empty() ? 0 : A[A.size() / 2];
 }
 
-// Peak memory of a walk, measured in a child process so nothing else is counted.
-double PeakBytesPerRecordedFile(const std::string& ADir, const std::string& AMask) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
+// Peak resident memory of a command, from the kernel's account of the child.
+long PeakRssKbOf(const std::string& ACmd) {
+  const pid_t pid = fork();
   if (pid == 0) {
-    close(fds[0]);
-    malloc_trim(0);
-    const long before = RssKb();
-    TFileList list;
-    TScanResult r = CoreScan(ADir, AMask, list);
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    double perFile = r.Recorded ? (ru.ru_maxrss - before) * 1024.0 / r.Recorded : 0;
-    if (write(fds[1], &perFile, sizeof perFile) != sizeof perFile) _exit(1);
-    _exit(0);
+    execl("/bin/sh", "sh", "-c", ("exec " + ACmd).c_str(), static_cast<char*>(nullptr));
+    _exit(127);
   }
-  close(fds[1]);
-  double perFile = -1;
-  if (read(fds[0], &perFile, sizeof perFile) != sizeof perFile) perFile = -1;
-  close(fds[0]);
-  waitpid(pid, nullptr, 0);
-  return perFile;
+  int status = 0;
+  rusage ru{};
+  wait4(pid, &status, 0, &ru);
+  return ru.ru_maxrss;
+}
+
+bool DropCaches() {
+  Shell("sync");
+  std::ofstream f("/proc/sys/vm/drop_caches");
+  if (!f) return false;
+  f << "3\n";
+  return static_cast<bool>(f.flush());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: twinsweep-scan-bench DIR [MASK]\n");
+    std::fprintf(stderr, "usage: twinsweep-scan-bench DIR [MASK] [RUNS]\n");
     return 2;
   }
   const std::string dir = argv[1];
   const std::string mask = argc > 2 ? argv[2] : "*.zip";
+  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   setenv("TWINSWEEP_REGISTRY", "/tmp/twinsweep-bench-registry.reg", 1);
+  const bool haveFd = std::system("command -v fdfind >/dev/null 2>&1") == 0;
+  // fd's extension filter stands for a mask of the form "*.ext".
+  const std::string ext = mask.rfind("*.", 0) == 0 ? mask.substr(2) : "";
+  const std::string cli = Quote(TWINSWEEP_CLI) + " --no-progress --format json --mask " + Quote(mask) + " ";
 
   TFileList list;
   TScanResult res;
-  const double core = Best([&] { res = CoreScan(dir, mask, list); });
+  struct TCase {
+    const char* Name;
+    std::function<void()> Work;
+    std::vector<double> Times;
+  };
+  std::vector<TCase> cases = {
+      {"ours, read-ahead (2 threads)", [&] { res = CoreScan(dir, mask, list, 2); }, {}},
+      {"ours, one thread", [&] { res = CoreScan(dir, mask, list, 1); }, {}},
+      {"find -type f -iname -printf", [&] {
+         Shell("find " + Quote(dir) + " -type f -iname " + Quote(mask) + " -printf '%s %T@ %p\\n' >/dev/null");
+       }, {}},
+      {"twinsweep-cli --format json", [&] { Shell(cli + Quote(dir) + " >/dev/null"); }, {}},
+  };
+  if (haveFd && !ext.empty())
+    cases.push_back({"fdfind -j 2 (examines each match)", [&] {
+                       Shell("fdfind -u -j 2 -t f -e " + Quote(ext) + " --changed-before '2100-01-01 00:00:00' . " +
+                             Quote(dir) + " >/dev/null");
+                     }, {}});
+
+  // Warm cache: one round first, then the cases in turn, so drift hits them alike.
+  for (TCase& c : cases) c.Work();
+  for (int i = 0; i < runs; ++i)
+    for (TCase& c : cases) c.Times.push_back(Seconds(c.Work));
   list.Clear();
-  const uint64_t files = res.Entries;  // every entry delivered, files and folders
+  const uint64_t entries = res.Entries;
 
-  const double find = Best([&] {
-    Shell("find " + Quote(dir) + " -type f -iname " + Quote(mask) + " -printf '%s %T@ %p\\n' >/dev/null");
-  });
-  const double cli = Best([&] {
-    Shell(Quote(TWINSWEEP_CLI) + " --no-progress --format json --mask " + Quote(mask) + " " + Quote(dir) +
-          " >/dev/null");
-  });
-  const double perFile = PeakBytesPerRecordedFile(dir, mask);
-
-  double window = 0;
+  std::vector<double> window;
   {
     int qargc = 1;
     QApplication app(qargc, argv);
@@ -134,18 +143,49 @@ int main(int argc, char** argv) {
     form.show();
     form.Dir->setText(QString::fromStdString(dir));
     form.Ext->setEditText(QString::fromStdString(mask));
-    window = Best([&] { form.RunClick(nullptr); });
+    form.RunClick(nullptr);
+    for (int i = 0; i < runs; ++i) window.push_back(Seconds([&] { form.RunClick(nullptr); }));
   }
 
-  std::printf("tree %s, mask %s: %llu entries walked, %zu files recorded, %zu names listed\n", dir.c_str(),
-              mask.c_str(), static_cast<unsigned long long>(files), res.Recorded, res.Listed);
-  std::printf("%-34s %8.3f s  %12.0f entries/s\n", "core scan with detection", core, files / core);
-  std::printf("%-34s %8.3f s  %12.0f entries/s  (core is %.2fx find's speed, goal >= 1)\n", "find -iname -printf", find,
-              files / find, find / core);
-  std::printf("%-34s %8.3f s  %12.0f entries/s  (%.3fx the core time, goal <= 1.2)\n", "window (offscreen, pumping)",
-              window, files / window, window / core);
-  std::printf("%-34s %8.3f s  %12.0f entries/s  (%.3fx the core time, goal <= 1.05)\n", "twinsweep-cli --format json",
-              cli, files / cli, cli / core);
-  std::printf("%-34s %8.0f bytes per recorded file (goal < 250)\n", "peak memory of the walk", perFile);
+  // Memory: the command line with every file recorded.
+  size_t recordedAll = 0;
+  {
+    TFileList all;
+    recordedAll = CoreScan(dir, "*.*", all).Recorded;
+  }
+  const long peakKb = PeakRssKbOf(Quote(TWINSWEEP_CLI) + " --no-progress --mask '*.*' " + Quote(dir) + " >/dev/null");
+
+  std::printf("tree %s, mask %s: %llu entries walked, %zu files recorded, %zu names listed; medians of %d runs\n",
+              dir.c_str(), mask.c_str(), static_cast<unsigned long long>(entries), res.Recorded, res.Listed, runs);
+  const double readAhead = Median(cases[0].Times), oneThread = Median(cases[1].Times);
+  const double find = Median(cases[2].Times), cliTime = Median(cases[3].Times);
+  const double fd = cases.size() > 4 ? Median(cases[4].Times) : 0;
+  std::printf("\nwarm cache\n");
+  for (const TCase& c : cases)
+    std::printf("  %-36s %8.3f s  %12.0f entries/s\n", c.Name, Median(c.Times), entries / Median(c.Times));
+  std::printf("  %-36s %8.3f s  %12.0f entries/s\n", "window (offscreen, pumping)", Median(window),
+              entries / Median(window));
+  std::printf("\nratios (goal)\n");
+  std::printf("  read-ahead / find         %6.2f  (<= 0.60)\n", readAhead / find);
+  if (fd > 0) std::printf("  read-ahead / fd -j 2      %6.2f  (<= 0.80)\n", readAhead / fd);
+  std::printf("  one thread / find         %6.2f  (<= 0.80)\n", oneThread / find);
+  std::printf("  window / command line     %6.2f  (<= 1.10)\n", Median(window) / cliTime);
+  std::printf("\nmemory: twinsweep-cli --mask '*.*', peak %ld KiB for %zu files: %.0f bytes per recorded file (<= 120)\n",
+              peakKb, recordedAll, recordedAll ? peakKb * 1024.0 / recordedAll : 0.0);
+
+  if (getuid() == 0 && fd > 0 && DropCaches()) {
+    std::vector<double> coldOurs, coldFd;
+    for (int i = 0; i < std::max(1, runs / 2); ++i) {
+      DropCaches();
+      coldOurs.push_back(Seconds(cases[0].Work));
+      DropCaches();
+      coldFd.push_back(Seconds(cases[4].Work));
+    }
+    std::printf("\ncold cache (page cache dropped before each run)\n");
+    std::printf("  %-36s %8.3f s\n  %-36s %8.3f s\n  read-ahead / fd -j 2      %6.2f  (<= 0.85)\n", cases[0].Name,
+                Median(coldOurs), cases[4].Name, Median(coldFd), Median(coldOurs) / Median(coldFd));
+  } else {
+    std::printf("\ncold cache: skipped (needs root and fdfind)\n");
+  }
   return 0;
 }
