@@ -11,6 +11,7 @@
 #include <QStyle>
 #include <algorithm>
 #include <functional>
+#include <limits>
 
 #include "about/KvAbout.h"
 #include "qt/Applets.h"
@@ -29,6 +30,33 @@ constexpr int ClientWidth = 341;
 constexpr int ClientHeight = 314;
 constexpr int CopyrightCapacity = 255;
 const char* const AutoSizeProperty = "twinsweepAutoSize";
+// A label whose text had to be shortened keeps its whole text here, and the shortened
+// one, so that a second fitting starts from the whole text again.
+const char* const WholeTextProperty = "twinsweepWholeText";
+const char* const ShownTextProperty = "twinsweepShownText";
+constexpr int RightMargin = 8;
+
+QString WholeText(const QLabel* ALabel) {
+  const QString shown = ALabel->property(ShownTextProperty).toString();
+  if (!shown.isEmpty() && shown == ALabel->text()) return ALabel->property(WholeTextProperty).toString();
+  return ALabel->text();
+}
+
+// Shows ALabel's whole text if it fits in AWidth pixels, else the text shortened in the
+// middle with the whole text as its tooltip.
+void FitText(QLabel* ALabel, int AWidth) {
+  const QString whole = WholeText(ALabel);
+  ALabel->setText(whole);
+  ALabel->setProperty(ShownTextProperty, QVariant());
+  ALabel->setToolTip(QString());
+  const int extra = ALabel->sizeHint().width() - ALabel->fontMetrics().horizontalAdvance(whole);
+  if (ALabel->sizeHint().width() <= AWidth) return;
+  const QString shown = ALabel->fontMetrics().elidedText(whole, Qt::ElideMiddle, std::max(AWidth - extra, 1));
+  ALabel->setText(shown);
+  ALabel->setProperty(WholeTextProperty, whole);
+  ALabel->setProperty(ShownTextProperty, shown);
+  ALabel->setToolTip(whole);
+}
 
 // A label with the click of the toolkit's labels: left button released over it.
 class TClickLabel : public QLabel {
@@ -137,6 +165,7 @@ void TKvAboutBox::CreateControls() {
   auto label = [](QLabel* ALabel, const char* AName, int ALeft, int ATop, int AWidth, const QFont& AFont,
                   bool AAutoSize = true) {
     ALabel->setObjectName(QLatin1String(AName));
+    ALabel->setTextFormat(Qt::PlainText);  // values come from the system: never markup
     ALabel->setFont(AFont);
     ALabel->setGeometry(ALeft, ATop, AWidth, 13);
     ALabel->setProperty(AutoSizeProperty, AAutoSize);
@@ -216,21 +245,34 @@ void TKvAboutBox::CreateControls() {
   LComment->setFocus();
 }
 
+int TKvAboutBox::WidestWidth() const {
+  const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+  if (!s) return std::numeric_limits<int>::max();
+  const int frame = frameGeometry().width() - width();
+  return std::max(ClientWidth, s->availableGeometry().width() - frame);
+}
+
 void TKvAboutBox::FitToTexts() {
+  const int widest = WidestWidth();
   int right = 0;
   for (QLabel* l : findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
     if (!l->property(AutoSizeProperty).toBool()) continue;
+    FitText(l, widest - RightMargin - l->x());
     const QSize hint = l->sizeHint();
     l->resize(std::max(hint.width(), 1), std::max(13, hint.height()));
     right = std::max(right, l->geometry().right() + 1);
   }
-  const int width = std::max({ClientWidth, this->width(), right + 8});
-  if (width == this->width()) return;
-  setFixedSize(width, ClientHeight);
-  const int grown = width - ClientWidth;
-  for (QLabel* l : {ProductName, Version, Copyright}) l->resize(281 + grown, l->height());
-  LComment->resize(325 + grown, LComment->height());
-  Bevel1->resize(324 + grown, Bevel1->height());
+  const int width = std::min(widest, std::max({ClientWidth, this->width(), right + RightMargin}));
+  if (width != this->width()) {
+    setFixedSize(width, ClientHeight);
+    const int grown = width - ClientWidth;
+    LComment->resize(325 + grown, LComment->height());
+    Bevel1->resize(324 + grown, Bevel1->height());
+  }
+  for (QLabel* l : {ProductName, Version, Copyright}) {
+    l->resize(281 + width - ClientWidth, l->height());
+    FitText(l, l->width());
+  }
 }
 
 void TKvAboutBox::FormCreate(TObject*) {
@@ -302,8 +344,15 @@ bool TKvAboutBox::eventFilter(QObject* AWatched, QEvent* AEvent) {
 
 void TKvAboutBox::showEvent(QShowEvent* AEvent) {
   if (!AEvent->spontaneous()) {
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-      move(screen->geometry().center() - QPoint(width() / 2, height() / 2));
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      // Centred on the screen, and kept on its free part.
+      const QRect free = screen->availableGeometry();
+      const QSize frame = frameGeometry().size();
+      QPoint at = screen->geometry().center() - QPoint(frame.width() / 2, frame.height() / 2);
+      at.setX(std::clamp(at.x(), free.left(), std::max(free.left(), free.right() + 1 - frame.width())));
+      at.setY(std::clamp(at.y(), free.top(), std::max(free.top(), free.bottom() + 1 - frame.height())));
+      move(at);
+    }
   }
   QDialog::showEvent(AEvent);
   FormShow(nullptr);
@@ -317,9 +366,9 @@ bool TKvAbout::ShowAboutBox(const std::string& AExtraText, bool AAllowApplets) {
   box.Version->setText(DisplayText(Version()));
   box.Copyright->setText(DisplayText(Copyright()));
   box.LComment->setPlainText(DisplayText(Comments()) + QLatin1Char('\n') + DisplayText(AExtraText));
-  box.WinDir->setText(DisplayText(CachedWindowsDir()));
-  box.SysDir->setText(DisplayText(CachedSystemDir()));
-  box.TmpDir->setText(DisplayText(CachedTempDir()));
+  box.WinDir->setText(ShownPath(CachedWindowsDir()));
+  box.SysDir->setText(ShownPath(CachedSystemDir()));
+  box.TmpDir->setText(ShownPath(CachedTempDir()));
   box.Memory->setText(DisplayText(MemoryText(GetTotalPhys(), GetAvailPhys())));
   uint64_t blocks = 0, bytes = 0;
   GetHeapUse(blocks, bytes);

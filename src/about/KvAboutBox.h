@@ -79,8 +79,12 @@ class TKvAboutBox : public QDialog {
  private:
   friend class TKvAbout;
   void CreateControls();
-  // Value labels grow with their texts; the box widens (never narrows) so none is cut off.
+  // Value labels grow with their texts; the box widens (never narrows) so none is cut off,
+  // up to the screen's free width: a value longer than that is shortened in the middle and
+  // shows its whole text as a tooltip.
   void FitToTexts();
+  // The widest the box may be: the screen's free width, less the window frame.
+  int WidestWidth() const;
 
   QString FSavedCopyright;  // the Copyright caption while the hidden text is shown
   bool FAllowApplets = false;

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <limits>
 
 #include "TwinsweepVersion.h"
 #include "about/KvAbout.h"
@@ -74,12 +75,47 @@ void Guarded(F AHandler) {
   }
 }
 
+// The folder box's designed left edge, and the narrowest it may get: enough for a short
+// path to be read and edited.
+constexpr int DirLeft = 348;
+constexpr int DirMinWidth = 120;
+
+// The controls of the top bar left of the folder box at their designed places. The places
+// fit the designed font; where a text needs more room here, its control widens and the
+// ones after it move right (the folder box gives up that room, see FormResize). Returns
+// how far the folder box moved.
+int PlaceTopBarLeft(QWidget* ACDate, QWidget* ACSize, QWidget* ALabel2, QWidget* ASiz, QWidget* AExt, QWidget* ADir) {
+  const struct {
+    QWidget* Control;
+    int Left, Width;
+    bool FitsText;
+  } places[] = {{ACDate, 0, 85, true}, {ACSize, 88, 85, true}, {ALabel2, 176, 55, true},
+                {ASiz, 232, 49, false}, {AExt, 284, 61, false}};
+  int shift = 0;
+  for (const auto& p : places) {
+    const int width = p.FitsText ? std::max(p.Width, p.Control->sizeHint().width()) : p.Width;
+    p.Control->setGeometry(p.Left + shift, p.Control->y(), width, p.Control->height());
+    shift += width - p.Width;
+  }
+  ADir->move(DirLeft + shift, ADir->y());
+  return shift;
+}
+
 QString LeftToRight(const char* AText) { return QChar(0x200E) + QString(AText) + QChar(0x200E); }
 
+// An input box holds whatever was stored or typed, however long.
+constexpr int NoLengthLimit = std::numeric_limits<int>::max();
+
+// An editable box with a list to choose from. It keeps exactly what was typed: no
+// completion (which would rewrite "*" as "*.ZIP" while typing), and without a completer the
+// box matches its items case-sensitively, so "*.txt" is not turned into the item "*.TXT"
+// when the focus leaves.
 QComboBox* MakeCombo(QWidget* AParent, const char* const* AItems, size_t ACount) {
   auto* c = new QComboBox(AParent);
   c->setEditable(true);
   c->setInsertPolicy(QComboBox::NoInsert);
+  c->setCompleter(nullptr);
+  c->lineEdit()->setMaxLength(NoLengthLimit);
   for (size_t i = 0; i < ACount; ++i) c->addItem(AItems[i]);
   return c;
 }
@@ -161,6 +197,7 @@ void TForm1::CreateControls() {
   Ext->setEditText("*.ZIP");
   Dir = new QLineEdit("Dir", Panel2);
   Dir->setObjectName("Dir");
+  Dir->setMaxLength(NoLengthLimit);
   Dir->setGeometry(348, 2, 233, 21);
   Dir->setStyleSheet("QLineEdit { background: yellow; color: black; }");
   Dir->setToolTip("F2 - Select path");
@@ -176,6 +213,10 @@ void TForm1::CreateControls() {
   sAbout->setText("?");
   sAbout->setAutoRaise(true);
   sAbout->setGeometry(644, 2, 21, 21);
+  // Every control of the top bar stays usable: the window is never narrower than the bar
+  // with a folder box of DirMinWidth.
+  const int shift = PlaceTopBarLeft(CDate, CSize, Label2, Siz, Ext, Dir);
+  setMinimumWidth(445 + shift + DirMinWidth);
   for (QWidget* w : {static_cast<QWidget*>(CDate), static_cast<QWidget*>(CSize), static_cast<QWidget*>(Siz),
                      static_cast<QWidget*>(Ext), static_cast<QWidget*>(Dir), static_cast<QWidget*>(Run),
                      static_cast<QWidget*>(sAbout)})
@@ -367,6 +408,9 @@ void TForm1::RunClick(TObject*) {
   Run->setEnabled(true);
   FSearching = false;
   if (!error) {
+    // The list takes the focus without choosing a name: a list without a current item would
+    // make its first one current on focus, filling the grid unasked.
+    if (!ListBox->currentIndex().isValid()) ListBox->setCurrentIndex(QModelIndex());
     ListBox->setFocus();
   } else {
     try {
@@ -462,7 +506,7 @@ void TForm1::DBGrid2KeyDown(TObject*, int& Key) {
   const TFileRec* copy = CurrentCopy();
   if (!copy) return;
   if (MemTab2Flag()->AsString().find('D') != std::string::npos) return;
-  const std::string msg = "\tDelete file?\n\n" + std::string(copy->FullPath);
+  const std::string msg = "\tDelete file?\n\n" + DisplayPath(copy->FullPath);
   if (MessageDlg(msg, mtConfirmation, {mbOK, mbCancel}, 0) == mrOk) DeleteSelectedFile();
 }
 
@@ -508,7 +552,8 @@ void TForm1::FormResize(TObject*) {
   const int w = frameGeometry().width();
   sAbout->move(w - 30, sAbout->y());
   Run->move(w - 90, Run->y());
-  Dir->resize(std::max(1, w - 445), Dir->height());
+  // The box keeps its designed right edge (W - 97), also when wider texts moved it right.
+  Dir->resize(std::max(1, w - 445 - (Dir->x() - DirLeft)), Dir->height());
 }
 
 void TForm1::resizeEvent(QResizeEvent* AEvent) {

@@ -206,7 +206,7 @@ void TPathDlg::CreateCommand(TFolderBrowser& ABrowser) {
   // would otherwise land in whatever the current folder is.
   if (FSelectedPath.empty()) return;
   const std::string parent = FSelectedPath;
-  std::string answer = ABrowser.InputBox("Create new SubDirectory", "For Directory: " + parent, "");
+  std::string answer = ABrowser.InputBox("Create new SubDirectory", "For Directory: " + DisplayPath(parent), "");
   if (answer.empty()) return;
   FReopen = true;
   const bool parentEndsWithSlash = parent.back() == '/';
@@ -222,8 +222,8 @@ void TPathDlg::CreateCommand(TFolderBrowser& ABrowser) {
 void TPathDlg::DeleteCommand(TFolderBrowser& ABrowser) {
   if (FSelectedPath.empty()) return;
   const std::string path = FSelectedPath;
-  if (!ABrowser.ConfirmYesNo("Delete Empty directory\n" + path)) return;
-  if (!RemoveFolder(path)) ABrowser.ShowMessage(path + NotEmptyMessage);
+  if (!ABrowser.ConfirmYesNo("Delete Empty directory\n" + DisplayPath(path))) return;
+  if (!RemoveFolder(path)) ABrowser.ShowMessage(DisplayPath(path) + NotEmptyMessage);
   FReopen = true;
   ABrowser.Close();
 }

@@ -34,7 +34,8 @@ public:
     if (ARole != Qt::DisplayRole && ARole != Qt::ToolTipRole) return {};
     TField* f = Column(AIndex.column());
     if (!f) return {};
-    return DisplayText(FGrid->CellText(f, AIndex.row() + 1));
+    // A cell may hold a file name: shown so that two different ones never look alike.
+    return ShownPath(FGrid->CellText(f, AIndex.row() + 1));
   }
 
   QVariant headerData(int ASection, Qt::Orientation AOrientation, int ARole) const override {
@@ -200,7 +201,7 @@ void TDBGrid::DefaultDrawDataCell(const TRect& Rect, TField* Field, TGridDrawSta
       (Field->Alignment() == taRightJustify ? Qt::AlignRight : Field->Alignment() == taCenter ? Qt::AlignHCenter
                                                                                               : Qt::AlignLeft) |
       Qt::AlignVCenter;
-  const QString text = DisplayText(CellText(Field, FDrawRecNo));
+  const QString text = ShownPath(CellText(Field, FDrawRecNo));
   p.drawText(r, static_cast<int>(align), p.fontMetrics().elidedText(text, Qt::ElideRight, r.width()));
   p.restore();
 }

@@ -81,6 +81,7 @@ void TFolderBrowserDialog::BuildModel() {
 
 void TFolderBrowserDialog::BuildControls() {
   FTitleLabel = new QLabel(DisplayText(FOptions.Title), this);
+  FTitleLabel->setTextFormat(Qt::PlainText);  // a caller's text, never markup
   FTitleLabel->setWordWrap(true);
   FTitleLabel->setVisible(!FOptions.Title.empty());
 
@@ -105,7 +106,10 @@ void TFolderBrowserDialog::BuildControls() {
   FTree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
   FTree->header()->setStretchLastSection(false);
   FTree->expand(FModel->index(FRoot));
-  connect(FTree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { CurrentChanged(); });
+  connect(FTree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
+    CurrentChanged();
+    KeepNamesInView();
+  });
   BuildFollowing();
 
   if (FOptions.Flags.Contains(pdfEditBox)) {
@@ -160,8 +164,7 @@ void TFolderBrowserDialog::BuildFollowing() {
   FFollowTimer->setSingleShot(true);
   FFollowTimer->setInterval(0);
   connect(FFollowTimer, &QTimer::timeout, this, [this] {
-    if (FFollowSelection && FTree->currentIndex().isValid())
-      FTree->scrollTo(FTree->currentIndex(), QAbstractItemView::PositionAtCenter);
+    if (FFollowSelection) ScrollToCurrent();
   });
   auto follow = [this] {
     if (FFollowSelection) FFollowTimer->start();
@@ -173,6 +176,10 @@ void TFolderBrowserDialog::BuildFollowing() {
   FTree->installEventFilter(this);
   for (QScrollBar* bar : {FTree->verticalScrollBar(), FTree->horizontalScrollBar()})
     connect(bar, &QAbstractSlider::actionTriggered, this, [this] { FFollowSelection = false; });
+  // The column widens as rows are laid out, after the sideways place was chosen.
+  connect(FTree->horizontalScrollBar(), &QAbstractSlider::rangeChanged, this, [this] {
+    if (FFollowSelection) KeepNamesInView();
+  });
 }
 
 TFolderBrowserDialog::~TFolderBrowserDialog() {
@@ -219,7 +226,14 @@ void TFolderBrowserDialog::Centre() {
 QModelIndex TFolderBrowserDialog::NearestItem(const QString& APath) {
   QString path = AbsoluteClean(APath);
   if (!IsAncestorOrSelf(FRoot, path)) path = FRoot;
+  const bool filesListed = FOptions.Flags.Contains(pdfBrowseIncludeFiles);
   for (QString p = path; !p.isEmpty() && IsAncestorOrSelf(FRoot, p); p = Parent(p)) {
+    // The model makes an item for any path asked for by name: a file must not turn up in a
+    // tree of folders, so its folder stands for it.
+    if (!filesListed) {
+      const QFileInfo info(p);
+      if (info.exists() && !info.isDir()) continue;
+    }
     const QModelIndex item = FModel->index(p);
     if (item.isValid()) return item;
   }
@@ -230,9 +244,27 @@ void TFolderBrowserDialog::SetSelection(const std::string& APath) {
   const QModelIndex item = NearestItem(ToQ(APath));
   if (!item.isValid()) return;
   FTree->setCurrentIndex(item);
-  FTree->scrollTo(item, QAbstractItemView::PositionAtCenter);
+  ScrollToCurrent();
   FFollowSelection = true;
   CurrentChanged();
+}
+
+void TFolderBrowserDialog::ScrollToCurrent() {
+  if (!FTree->currentIndex().isValid()) return;
+  FTree->scrollTo(FTree->currentIndex(), QAbstractItemView::PositionAtCenter);
+  KeepNamesInView();
+}
+
+void TFolderBrowserDialog::KeepNamesInView() {
+  // The view centres a column wider than itself, which cuts off the start of every name
+  // for the sake of one long one. Names read from their start: scroll sideways only as far
+  // as the current row needs to be seen from its left edge.
+  const QModelIndex current = FTree->currentIndex();
+  if (!current.isValid()) return;
+  QScrollBar* bar = FTree->horizontalScrollBar();
+  const int left = FTree->visualRect(current).left() + bar->value();
+  const bool fits = left <= FTree->viewport()->width() / 2;
+  bar->setValue(fits ? 0 : left - FTree->indentation());
 }
 
 bool TFolderBrowserDialog::eventFilter(QObject* AWatched, QEvent* AEvent) {
@@ -290,9 +322,12 @@ void TFolderBrowserDialog::AcceptClicked() {
     if (!typed.isEmpty() && ToStd(typed) != chosen) {
       const QString base = chosen.empty() ? FRoot : ToQ(chosen);
       const QFileInfo info(typed.startsWith('/') ? typed : base + "/" + typed);
-      const bool fits = info.exists() && (info.isDir() || !FOptions.Flags.Contains(pdfReturnOnlyFSDirs));
+      const QString target = AbsoluteClean(info.absoluteFilePath());
+      // A typed path is bound by the root as the tree is.
+      const bool fits = info.exists() && IsAncestorOrSelf(FRoot, target) &&
+                        (info.isDir() || !FOptions.Flags.Contains(pdfReturnOnlyFSDirs));
       if (fits) {
-        chosen = ToStd(AbsoluteClean(info.absoluteFilePath()));
+        chosen = ToStd(target);
       } else if (FOptions.Flags.Contains(pdfValidate)) {
         FClient.BrowserValidateFailed(FBrowser, ToStd(typed));
         return;
@@ -309,13 +344,13 @@ void TFolderBrowserDialog::AcceptClicked() {
 
 void TFolderBrowserDialog::SetStatusText(const std::string& AText) {
   FStatusText = AText;
-  FStatusLine->setToolTip(DisplayText(AText));
+  FStatusLine->setToolTip(ShownPath(AText));
   ElideStatus();
 }
 
 void TFolderBrowserDialog::ElideStatus() {
   const int width = FStatusLine->contentsRect().width() - 2 * FStatusLine->margin() - 4;
-  const QString text = DisplayText(FStatusText);
+  const QString text = ShownPath(FStatusText);
   FStatusLine->setText(FStatusLine->fontMetrics().elidedText(text, Qt::ElideMiddle, std::max(width, 1)));
 }
 
@@ -330,11 +365,12 @@ void TFolderBrowserDialog::AddButtons(bool ACreate, bool ADelete) {
     connect(FDelete, &QPushButton::clicked, this,
             [this] { FClient.BrowserCommand(FBrowser, PathDlgDeleteCommand); });
   }
-  // Tab order: tree, (edit box), the extra buttons, OK, Cancel.
+  // Tab order: tree, (edit box), the extra buttons, OK, Cancel. A focused extra button acts
+  // on Enter (auto-default); elsewhere Enter is OK.
   QWidget* previous = FEditBox ? static_cast<QWidget*>(FEditBox) : FTree;
   for (QPushButton* b : {FCreate, FDelete, FOk}) {
     if (!b) continue;
-    b->setAutoDefault(false);
+    b->setAutoDefault(b != FOk);
     setTabOrder(previous, b);
     previous = b;
   }

@@ -94,6 +94,10 @@ class TFolderBrowserDialog : public QDialog {
   void AcceptClicked();
   void UpdateOk();
   void PlaceButtons();
+  // Scrolls the current item into view, centred, without losing the start of the names.
+  void ScrollToCurrent();
+  // Scrolls sideways only as far as the current row needs to show from its left edge.
+  void KeepNamesInView();
   void HideRootSiblings(int AFirst, int ALast);
   void ElideStatus();
   int PixelsPerInch() const;

@@ -2,6 +2,8 @@
 
 #include "rtl/SysUtils.h"
 
+QString ShownPath(std::string_view APath) { return ToQ(DisplayPath(APath)); }
+
 QString DisplayText(std::string_view AText) {
   if (IsValidUtf8(AText)) return ToQ(AText);
   QString r;

@@ -7,6 +7,9 @@
 // For showing: valid UTF-8 as it is; each byte that is not valid UTF-8 as "\xNN", so a
 // name that is not UTF-8 stays readable.
 QString DisplayText(std::string_view AText);
+// A path or file name as shown in the window: never the same text for two different paths
+// (DisplayPath). Every place that shows a path goes through it.
+QString ShownPath(std::string_view APath);
 // A UTF-8 text typed by the user.
 inline std::string ToStd(const QString& AText) { return AText.toStdString(); }
 inline QString ToQ(std::string_view AText) { return QString::fromUtf8(AText.data(), static_cast<qsizetype>(AText.size())); }

@@ -63,6 +63,14 @@ std::string EncodeUtf8Escaped(std::u32string_view S);
 bool IsValidUtf8(std::string_view S);
 // Decodes one character at S[APos] and advances APos; invalid bytes as above.
 char32_t NextChar(std::string_view S, size_t& APos);
+// A path or file name as shown to a person, so that two different paths never look the
+// same: valid UTF-8 stays as it is, a backslash is shown as "\\", and every byte of what
+// would not show as itself is shown as "\xNN" (two lower-case hexadecimal digits): bytes
+// that are not valid UTF-8, control characters, characters that draw nothing or reorder
+// the text (zero-width, direction and joining marks, the byte order mark), blanks other
+// than the plain one, and a blank at the very end. Every "\" of the result starts one of
+// the two escapes, so the bytes can always be read back.
+std::string DisplayPath(std::string_view APath);
 // Unicode lower case of one character (escaped bytes unchanged).
 char32_t CharLower(char32_t C);
 char32_t CharUpper(char32_t C);

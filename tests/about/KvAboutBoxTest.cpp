@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <optional>
 
 #include "EnvVar.h"
+#include "LabelMarkup.h"
 #include "TempTree.h"
 #include "about/KvAbout.h"
 #include "about/KvAboutBox.h"
@@ -240,6 +242,47 @@ TEST_F(AboutBox, WidensSoNoLongValueIsCutOff) {
     EXPECT_EQ(box.ProductName->width(), box.width() - 60);
     EXPECT_EQ(box.ProductName->x(), 52);
     EXPECT_EQ(box.height(), 314);
+  });
+}
+
+TEST_F(AboutBox, ALongValueIsElidedInTheMiddleAndTheBoxStaysOnTheScreen) {
+  const std::string tmp = "/" + std::string(250, 't');  // 251 characters
+  TmpDir.emplace("TMPDIR", tmp);
+  auto about = MakeAbout();
+  Show(*about, [&](TKvAboutBox& box) {
+    const QRect available = box.screen()->availableGeometry();
+    EXPECT_LE(box.frameGeometry().width(), available.width());
+    EXPECT_TRUE(available.contains(box.frameGeometry())) << "off the screen";
+    EXPECT_LE(box.TmpDir->geometry().right(), box.width() - 1);
+    const QString whole = QString::fromStdString(tmp + "/"), shown = box.TmpDir->text();
+    EXPECT_EQ(box.TmpDir->toolTip(), whole);
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith("/ttt")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("ttt/")) << shown.toStdString();
+    EXPECT_LE(box.TmpDir->sizeHint().width(), box.TmpDir->width()) << "the shortened text is cut all the same";
+    // A value that fits keeps its whole text and needs no tooltip.
+    EXPECT_EQ(box.User->text(), "alice");
+    EXPECT_TRUE(box.User->toolTip().isEmpty());
+  });
+}
+
+TEST_F(AboutBox, EveryLabelShowsItsCharactersNeverMarkup) {
+  Model = "<b>cpu</b>";
+  Distribution = "<i>distribution</i>";
+  SystemProbes().ComputerName = [] { return std::string("<b>host</b>"); };
+  SystemProbes().UserName = [] { return std::string("<b>user</b>"); };
+  TmpDir.emplace("TMPDIR", "/tmp/<b>x</b>");
+  auto about = MakeAbout();
+  about->SetProductName("<u>Product</u>");
+  about->SetVersion("<s>1</s>");
+  about->SetCopyright("<b>Copyright</b> (c) <i>me</i>");
+  Show(*about, [&](TKvAboutBox& box) {
+    EXPECT_EQ(box.Copyright->text(), "<b>Copyright</b> (c) <i>me</i>");
+    EXPECT_EQ(box.Comp->text(), "<b>host</b>");
+    EXPECT_EQ(box.User->text(), "<b>user</b>");
+    EXPECT_EQ(box.TmpDir->text(), "/tmp/<b>x</b>/");
+    for (QLabel* label : box.findChildren<QLabel*>())
+      EXPECT_FALSE(ShowsMarkup(label)) << label->objectName().toStdString() << ": " << label->text().toStdString();
   });
 }
 

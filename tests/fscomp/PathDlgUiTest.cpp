@@ -7,12 +7,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QScreen>
 #include <QTest>
 #include <QTreeView>
 #include <filesystem>
 #include <optional>
 
+#include "EnvVar.h"
+#include "LabelMarkup.h"
 #include "TempTree.h"
 #include "fscomp/PathDlg.h"
 #include "qt/FolderBrowserDialog.h"
@@ -466,6 +469,140 @@ TEST_F(PathDlgUi, AnExceptionOfOnShowIsShownAndBrowsingGoesOn) {
   ASSERT_TRUE(Dlg.Execute());
   EXPECT_EQ(drv.Messages, std::vector<std::string>{"cannot show"});
   EXPECT_EQ(Dlg.Directory(), T / "a/");
+}
+
+TEST_F(PathDlgUi, EnterOnAFocusedExtraButtonActsAsThatButton) {
+  struct TCase {
+    bool Create;
+    Qt::Key Key;
+  };
+  for (const TCase& c : {TCase{true, Qt::Key_Return}, TCase{true, Qt::Key_Enter}, TCase{false, Qt::Key_Return},
+                         TCase{false, Qt::Key_Enter}}) {
+    const char* which = c.Create ? "Create" : "Delete";
+    Dlg.SetEnableNew(c.Create);
+    Dlg.SetEnableDel(!c.Create);
+    Dlg.SetDirectory(T / "b");
+    TDriver drv({[&](TFolderBrowserDialog& d) {
+      QPushButton* button = c.Create ? d.CreateButton() : d.DeleteButton();
+      ASSERT_NE(button, nullptr);
+      button->setFocus();
+      QTRY_VERIFY(button->hasFocus());
+      QTest::keyClick(button, c.Key);
+      QTest::qWait(20);
+      EXPECT_TRUE(d.isVisible()) << which << ": the browser closed";
+    }});
+    drv.InputAnswer = std::nullopt;  // the name is asked for, then cancelled
+    drv.ConfirmAnswer = false;       // the deletion is asked about, then refused
+    EXPECT_FALSE(Dlg.Execute()) << which;
+    EXPECT_EQ(drv.Inputs.size(), c.Create ? 1u : 0u) << which;
+    EXPECT_EQ(drv.Confirms.size(), c.Create ? 0u : 1u) << which;
+    EXPECT_TRUE(DirectoryExists(T / "b")) << which;
+  }
+}
+
+TEST_F(PathDlgUi, AFileAsTheStartSelectsWhatTheTreeOffers) {
+  struct TCase {
+    TDCPathDialogFlags Flags;
+    std::string Selected;
+    bool Ok;
+  };
+  const TCase cases[] = {
+      {{pdfReturnOnlyFSDirs}, T / "a", true},  // the tree lists folders only: the file's folder
+      {{}, T / "a", true},
+      {{pdfReturnOnlyFSDirs, pdfBrowseIncludeFiles}, T / "a/f.txt", false},
+      {{pdfBrowseIncludeFiles}, T / "a/f.txt", true},
+  };
+  for (const TCase& c : cases) {
+    Dlg.SetFlags(c.Flags);
+    Dlg.SetDirectory(T / "a/f.txt");
+    Selected.clear();
+    TDriver drv({[&](TFolderBrowserDialog& d) {
+      EXPECT_EQ(d.SelectedPath(), c.Selected);
+      EXPECT_EQ(d.StatusText(), c.Selected);
+      EXPECT_EQ(d.OkButton()->isEnabled(), c.Ok);
+      if (c.Ok) ClickOk(d);
+    }});
+    EXPECT_EQ(Dlg.Execute(), c.Ok) << c.Selected;
+    EXPECT_EQ(Selected, std::vector<std::string>{c.Selected});
+    if (c.Ok) {
+      EXPECT_EQ(Dlg.Directory(), c.Selected == T / "a" ? T / "a/" : c.Selected);
+    }
+  }
+}
+
+TEST_F(PathDlgUi, TheTreeShowsTheStartOfEveryNameAndTheSelectedRow) {
+  const std::string longName = "b/" + std::string(200, 'L');
+  std::string deep = "d";
+  for (int i = 0; i < 40; ++i) deep += "/level" + std::to_string(i);
+  T.AddDir(longName);
+  T.AddDir(deep);
+  for (const std::string& start : {longName, deep}) {
+    Dlg.SetDirectory(T / start);
+    TDriver drv({[&](TFolderBrowserDialog& d) {
+      QTreeView* tree = d.Tree();
+      // Let the listings arrive and the view follow them, as a user would wait.
+      ASSERT_TRUE(QTest::qWaitFor([&] { return d.SelectedPath() == T / start; }, 5000));
+      QTest::qWait(300);
+      const QRect current = tree->visualRect(tree->currentIndex());
+      const char* which = start == longName ? "long name" : "deep folder";
+      // The selected item is seen from its left edge: its icon and the start of its name
+      // (the whole "level39"; the long name cannot fit).
+      const int head = std::min(tree->sizeHintForIndex(tree->currentIndex()).width(), 60);
+      const QRect item(current.topLeft(), QSize(head, 1));
+      EXPECT_GE(current.left(), 0) << which << ": the selected row starts left of the view";
+      EXPECT_TRUE(tree->viewport()->rect().contains(item)) << which << ": at " << item.left();
+      if (start == longName) {
+        EXPECT_EQ(tree->horizontalScrollBar()->value(), 0) << "scrolled sideways for one long name";
+        // The long name itself is still there to scroll to.
+        EXPECT_GT(tree->horizontalScrollBar()->maximum(), 0);
+      }
+    }});
+    Dlg.Execute();
+  }
+}
+
+TEST_F(PathDlgUi, TheTitleShowsItsCharactersNeverMarkup) {
+  Dlg.SetTitle("<b>Select</b> path");
+  Dlg.SetDirectory(T / "a");
+  TDriver drv({[&](TFolderBrowserDialog& d) {
+    EXPECT_EQ(d.TitleLabel()->text(), "<b>Select</b> path");
+    EXPECT_FALSE(ShowsMarkup(d.TitleLabel()));
+    EXPECT_FALSE(ShowsMarkup(d.StatusLine()));
+  }});
+  Dlg.Execute();
+}
+
+TEST_F(PathDlgUi, ATypedFolderOutsideTheRootIsNotChosen) {
+  T.AddDir("home/Documents/sub");
+  TEnvVar home("HOME", T / "home");
+  TEnvVar documents("XDG_DOCUMENTS_DIR", T / "home/Documents");
+  struct TCase {
+    TDCPathDialogFlags Flags;
+    std::string Typed;
+    bool Result;
+    std::string Directory;
+  };
+  const std::string docs = T / "home/Documents";
+  const TCase cases[] = {
+      {{pdfReturnOnlyFSDirs, pdfEditBox}, "sub", true, docs + "/sub/"},           // inside: taken
+      {{pdfReturnOnlyFSDirs, pdfEditBox}, T / "a", true, docs + "/"},             // outside: the selection
+      {{pdfReturnOnlyFSDirs, pdfEditBox}, "../../a", true, docs + "/"},
+      {{pdfReturnOnlyFSDirs, pdfEditBox}, "/", true, docs + "/"},
+      {{pdfReturnOnlyFSDirs, pdfEditBox, pdfValidate}, T / "a", false, docs},   // refused
+  };
+  Dlg.SetRootItem(riPersonal);
+  for (const TCase& c : cases) {
+    Dlg.SetFlags(c.Flags);
+    Dlg.SetDirectory(docs);
+    TDriver drv({[&](TFolderBrowserDialog& d) {
+      ASSERT_NE(d.EditBox(), nullptr);
+      d.EditBox()->clear();
+      QTest::keyClicks(d.EditBox(), ToQ(c.Typed));
+      QTest::keyClick(d.EditBox(), Qt::Key_Return);
+    }});
+    EXPECT_EQ(Dlg.Execute(), c.Result) << c.Typed;
+    EXPECT_EQ(Dlg.Directory(), c.Directory) << c.Typed;
+  }
 }
 
 }  // namespace

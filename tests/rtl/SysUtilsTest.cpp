@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "rtl/SysUtils.h"
 
 TEST(StrToInt, AcceptsWholeNumbersAndRejectsTheRestWithTheConversionText) {
@@ -67,4 +71,37 @@ TEST(Paths, ExtractFileNameTakesThePartAfterTheLastSlash) {
 TEST(Format, FillsPlaceholdersInOrder) {
   EXPECT_EQ(FmtD("List index out of bounds (%d)", 5), "List index out of bounds (5)");
   EXPECT_EQ(FmtS("Field '%s' not found", "X"), "Field 'X' not found");
+}
+
+TEST(DisplayPath, EscapesTheBackslashStrayBytesAndInvisibleCharacters) {
+  struct Case { std::string Path, Shown; };
+  const Case cases[] = {
+      {"/home/ann/report.zip", "/home/ann/report.zip"},
+      {"/data/caf\xc3\xa9.zip", "/data/caf\xc3\xa9.zip"},  // valid UTF-8 as it is
+      {"/data/n\xff.zip", "/data/n\\xff.zip"},                // a stray byte
+      {"/data/n\\xff.zip", "/data/n\\\\xff.zip"},             // the four characters \xff
+      {"a\\b", "a\\\\b"},
+      {"a\nb\tc\x7f", "a\\x0ab\\x09c\\x7f"},                  // control characters
+      {"a\xc2\x85" "b", "a\\xc2\\x85b"},                      // C1 control (NEL)
+      {"a\xe2\x80\x8b" "b", "a\\xe2\\x80\\x8bb"},             // zero-width space
+      {"a\xe2\x80\xae" "b", "a\\xe2\\x80\\xaeb"},             // right-to-left override
+      {"a\xef\xbb\xbf" "b", "a\\xef\\xbb\\xbfb"},             // byte order mark
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"a b ", "a b\\x20"},                                // a blank at the end
+      {"a\xc2\xa0" "b", "a\\xc2\\xa0b"},                 // no-break space
+  };
+  for (const auto& c : cases) EXPECT_EQ(DisplayPath(c.Path), c.Shown) << c.Path;
+}
+
+// Whatever the bytes, two different paths are shown differently.
+TEST(DisplayPath, DifferentPathsNeverLookTheSame) {
+  const std::vector<std::string> paths = {
+      "n\xff",   "n\\xff",     "n\\\\xff", "n\\",       "n\\\\",     "n\\x",      "n\xc3",
+      "n\\xc3",  "n\xc3\xbf",  "n\xc3\xff", "n\n",      "n\\x0a",    "n\\n",      "n\xe2\x80\x8b",
+      "n",       "n\\\\\\",    "n\\x5c",    "\\xff\xff", "\xff\\xff", "n\xe2\x80", "n\xe2\x80\\x8b"};
+  std::map<std::string, std::string> seen;
+  for (const std::string& p : paths) {
+    const auto [it, fresh] = seen.emplace(DisplayPath(p), p);
+    EXPECT_TRUE(fresh) << "'" << p << "' looks like '" << it->second << "': " << it->first;
+  }
 }

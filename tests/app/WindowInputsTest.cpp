@@ -1,0 +1,239 @@
+// The main window's inputs as a new user meets them: typing into the boxes, starting a run
+// by key or by mouse, narrowing the window, long stored values, and how paths are shown.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include "TempTree.h"
+#include "WindowFixture.h"
+#include "app/Unit1.h"
+#include "fscomp/KvDir.h"
+#include "qt/DBGrid.h"
+#include "qt/NameListModel.h"
+#include "rtl/SysUtils.h"
+#include "settings/RegSys.h"
+
+// Failures show texts as text.
+inline void PrintTo(const QString& AText, std::ostream* AOut) { *AOut << '"' << AText.toStdString() << '"'; }
+
+namespace {
+
+class WindowInputs : public TWindowTest {
+ protected:
+  // Clicks into AWidget as the mouse would, so it gets the focus.
+  void ClickInto(QWidget* AWidget) {
+    QTest::mouseClick(AWidget, Qt::LeftButton, {}, QPoint(5, AWidget->height() / 2));
+    QTRY_VERIFY(AWidget->hasFocus());
+  }
+
+  // Types AText into the edit part of ABox after clearing it, then clicks into the list so
+  // the box loses the focus.
+  void TypeInto(QComboBox* ABox, const QString& AText) {
+    ClickInto(ABox->lineEdit());
+    ABox->clearEditText();
+    QTest::keyClicks(ABox->lineEdit(), AText);
+    TypedShown = ABox->lineEdit()->text();
+    ClickInto(Form->ListBox->viewport());
+  }
+
+  // Starts a run with the mouse or with Alt+0 and waits for its end.
+  void StartRun(bool AByKey) {
+    if (!AByKey) {
+      QTest::mouseClick(Form->Run, Qt::LeftButton);
+      return;
+    }
+    QSignalSpy clicked(Form->Run, &QPushButton::clicked);
+    QTest::keyClick(Form.get(), Qt::Key_0, Qt::AltModifier);
+    ASSERT_TRUE(clicked.wait(1000));
+  }
+
+  // The rows the grid shows now, after pending refreshes.
+  int GridRows() {
+    QTest::qWait(20);
+    return Form->DBGrid2->model()->rowCount();
+  }
+
+  // Clicks the list's entry AName.
+  void ClickName(const std::string& AName) {
+    for (int i = 0; i < Form->ListBoxItems()->Count(); ++i) {
+      if (Form->ListBoxItems()->Text(i) != AName) continue;
+      const QRect r = Form->ListBox->visualRect(Form->ListBoxItems()->index(i));
+      QTest::mouseClick(Form->ListBox->viewport(), Qt::LeftButton, {}, r.center());
+      return;
+    }
+    FAIL() << "no name " << AName;
+  }
+
+  void Restart() {
+    Form.reset();  // the inputs are saved when the window goes
+    Form = std::make_unique<TForm1>();
+    Form->show();
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+  }
+
+  QString TypedShown;
+};
+
+TEST_F(WindowInputs, TheMaskAndSizeBoxesKeepExactlyWhatWasTyped) {
+  TTempTree t;
+  struct TCase {
+    bool Mask;  // the mask box, else the size box
+    QString Typed;
+  };
+  const TCase cases[] = {
+      {true, "*"},     {true, "*.Zip"}, {true, "*.txt"}, {true, "*.z"}, {true, "*.ZIP"},
+      {false, "1"},    {false, "2"},    {false, "10"},   {false, "7"},
+  };
+  for (const TCase& c : cases) {
+    QComboBox* box = c.Mask ? Form->Ext : Form->Siz;
+    const std::string label = (c.Mask ? "mask " : "size ") + c.Typed.toStdString();
+    Form->Dir->setText(QString::fromStdString(t.Root()));
+    TypeInto(box, c.Typed);
+    EXPECT_EQ(TypedShown, c.Typed) << label << ": completed while typing";
+    EXPECT_EQ(box->currentText(), c.Typed) << label << ": replaced when the focus left";
+    StartRun(true);
+    if (c.Mask) {
+      EXPECT_EQ(Form->KvDirScan()->FileSpec(), c.Typed.toStdString()) << label;
+    }
+    Restart();
+    EXPECT_EQ((c.Mask ? Form->Ext : Form->Siz)->currentText(), c.Typed) << label << ": saved";
+  }
+}
+
+TEST_F(WindowInputs, ChoosingFromTheListsStillWorks) {
+  struct TCase {
+    bool Mask;
+    QString Item;
+  };
+  for (const TCase& c : {TCase{true, "*.TXT"}, TCase{true, "*.*"}, TCase{false, "500"}}) {
+    QComboBox* box = c.Mask ? Form->Ext : Form->Siz;
+    box->showPopup();
+    QAbstractItemView* list = box->view();
+    QTRY_VERIFY(list->isVisible());
+    const QModelIndex item = list->model()->index(box->findText(c.Item, Qt::MatchExactly), 0);
+    list->scrollTo(item);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(item).center());
+    QTRY_VERIFY(!list->isVisible());
+    EXPECT_EQ(box->currentText(), c.Item);
+    ClickInto(Form->ListBox->viewport());
+    EXPECT_EQ(box->currentText(), c.Item);
+  }
+}
+
+TEST_F(WindowInputs, AfterARunTheListHasTheFocusAndTheGridWaitsForAChoice) {
+  TTempTree t;
+  t.Add({{"1/a.zip"}, {"2/a.zip"}, {"1/b.zip"}, {"2/b.zip"}, {"3/b.zip"}});
+  for (bool byKey : {true, false}) {
+    const char* how = byKey ? "Alt+0" : "mouse";
+    Form->Dir->setText(QString::fromStdString(t.Root()));
+    ClickInto(Form->Dir);
+    StartRun(byKey);
+    ASSERT_EQ(Form->ListBoxItems()->Count(), 2) << how;
+    EXPECT_EQ(QApplication::focusWidget(), Form->ListBox) << how;
+    EXPECT_EQ(GridRows(), 0) << how << ": nothing chosen yet";
+    // A choice by key or by mouse fills it.
+    QTest::keyClick(Form->ListBox, Qt::Key_Down);
+    EXPECT_EQ(GridRows(), 2) << how;
+    ClickName("B.ZIP");
+    EXPECT_EQ(GridRows(), 3) << how;
+  }
+}
+
+// The top bar's controls side by side, left to right.
+std::vector<QWidget*> TopBar(TForm1& AForm) {
+  return {AForm.CDate, AForm.CSize, AForm.Label2, AForm.Siz, AForm.Ext, AForm.Dir, AForm.Run, AForm.sAbout};
+}
+
+TEST_F(WindowInputs, TheWindowStaysWideEnoughForEveryControlOfTheTopBar) {
+  for (int width : {675, 200}) {
+    Form->resize(width, 460);
+    QTest::qWait(20);
+    const std::vector<QWidget*> bar = TopBar(*Form);
+    for (size_t i = 0; i < bar.size(); ++i) {
+      QWidget* w = bar[i];
+      const std::string name = w->objectName().toStdString() + " at width " + std::to_string(width);
+      EXPECT_GE(w->x(), 0) << name;
+      EXPECT_LE(w->geometry().right(), Form->width() - 1) << name;
+      if (i > 0) {
+        EXPECT_GT(w->x(), bar[i - 1]->geometry().right()) << name << " overlaps its neighbour";
+      }
+    }
+    // Texts are whole: nothing clipped at either end.
+    for (QWidget* w : {static_cast<QWidget*>(Form->CDate), static_cast<QWidget*>(Form->CSize),
+                       static_cast<QWidget*>(Form->Label2)})
+      EXPECT_LE(w->sizeHint().width(), w->width()) << w->objectName().toStdString();
+    EXPECT_LT(Form->Run->fontMetrics().horizontalAdvance("0 Search"), Form->Run->width());
+    EXPECT_GE(Form->Dir->width(), 120) << "the folder box is too narrow to use at width " << width;
+  }
+}
+
+TEST_F(WindowInputs, StoredValuesLongerThanTheBoxesDefaultLimitSurviveASave) {
+  const std::string longDir = "/" + std::string(40000, 'd') + "/";
+  const std::string longMask = "*" + std::string(33000, 'm');
+  const std::string longSize = std::string(32768, '1');
+  Form.reset();
+  {
+    TRegSys reg;
+    reg.SetOpenKey("\\Software\\Twinsweep\\");
+    reg.SaveString("Dir", longDir);
+    reg.SaveString("Ext", longMask);
+    reg.SaveString("Siz", longSize);
+  }
+  Restart();
+  EXPECT_EQ(Form->Dir->text().size(), static_cast<qsizetype>(longDir.size()));
+  Form.reset();
+  TRegSys reg;
+  reg.SetOpenKey("\\Software\\Twinsweep\\");
+  // Compared by size first: a failure would print 40,000 characters.
+  for (const auto& [name, stored] : {std::pair{"Dir", longDir}, {"Ext", longMask}, {"Siz", longSize}}) {
+    const std::string saved = reg.LoadString(name, "");
+    EXPECT_EQ(saved.size(), stored.size()) << name;
+    EXPECT_TRUE(saved == stored) << name;
+  }
+}
+
+// A byte 0xFF in a name and the four characters "\xff" are two different files.
+TEST_F(WindowInputs, TwoDifferentPathsNeverLookTheSameInTheGridOrTheConfirmation) {
+  TTempTree t;
+  const std::string byte = "n\xff.zip", literal = "n\\xff.zip";
+  t.Add({{"1/" + byte}, {"2/" + byte}, {"1/" + literal}, {"2/" + literal}});
+  Search(t.Root());
+  ASSERT_EQ(Form->ListBoxItems()->Count(), 2);
+  std::vector<std::string> cells, confirmations;
+  for (int i = 0; i < 2; ++i) {
+    ClickName(Form->ListBoxItems()->Text(i));
+    QTest::qWait(20);
+    cells.push_back(Form->DBGrid2->model()->index(0, 2).data().toString().toStdString());
+    QString shown;
+    QTimer::singleShot(50, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        shown = box->text();
+        box->reject();
+      }
+    });
+    Form->DBGrid2->setFocus();
+    QTest::keyClick(Form->DBGrid2, Qt::Key_Delete);
+    confirmations.push_back(shown.toStdString());
+  }
+  EXPECT_NE(cells[0], cells[1]);
+  EXPECT_NE(confirmations[0], confirmations[1]);
+  // The confirmation shows the path as the grid does.
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(confirmations[i].ends_with(cells[i])) << confirmations[i];
+  EXPECT_TRUE(FileExists(t / ("1/" + byte)));
+  EXPECT_TRUE(FileExists(t / ("2/" + literal)));
+}
+
+}  // namespace
