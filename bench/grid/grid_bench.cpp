@@ -7,9 +7,11 @@
 #include <QApplication>
 #include <QListView>
 #include <QScrollBar>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -21,6 +23,14 @@
 namespace {
 double Ms(std::chrono::steady_clock::time_point A) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - A).count();
+}
+
+// Processor time of the process so far (user and system), in ms: on a busy machine the wall
+// time also counts the waits for a processor.
+double CpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
 // Makes AFolder/d<i>/copy.zip for each copy and records them as a search would.
@@ -38,7 +48,7 @@ bool MakeAndRecord(TFileList& AList, const std::string& AFolder, int ACopies) {
     close(fd);
     const TFileIdentity id{st.st_dev, st.st_ino, st.st_size,
                            static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-    RecordFoundFile(AList, AFolder + "/" + rel, i, 45000.5, "0", false, false, id);
+    RecordFoundFile(AList, AFolder + "/" + rel, st.st_size, 45000.5, "0", false, false, id);
     if (i % 10 == 9) unlinkat(root, rel.c_str(), 0);
   }
   close(root);
@@ -64,10 +74,21 @@ int main(int argc, char** argv) {
     } else {
       form.ListBoxItems()->Add("COPY.ZIP");
       form.ListBoxItems()->Flush();
+      // The lookups alone, as showing the group makes them (a warm cache, as after a search).
+      auto tl = std::chrono::steady_clock::now();
+      const double cpuL = CpuMs();
+      {
+        TFileList& list = form.FileList();
+        std::vector<size_t> copies = list.CopiesOf("COPY.ZIP");
+        TFileFinder finder(list.Root());
+        for (size_t i : copies) finder.IsGone(list[i].FullPath, list[i].Identity());
+      }
+      const double lookups = Ms(tl), lookupsCpu = CpuMs() - cpuL;
       auto t0 = std::chrono::steady_clock::now();
+      const double cpu0 = CpuMs();
       form.ListBox->setCurrentIndex(form.ListBoxItems()->index(0));  // ListBoxClick
       form.DBGrid2->Refresh();
-      const double fill = Ms(t0);
+      const double fill = Ms(t0), fillCpu = CpuMs() - cpu0;
 
       QScrollBar* bar = form.DBGrid2->verticalScrollBar();
       double worst = 0, total = 0;
@@ -80,8 +101,11 @@ int main(int argc, char** argv) {
         total += ms;
         worst = std::max(worst, ms);
       }
-      std::printf("grid with %d rows: showing the group %.1f ms (%.2f us per row; goal: < 300 ms for 100,000)\n",
-                  form.DBGrid2->model()->rowCount(), fill, fill * 1000 / copies);
+      std::printf("grid with %d rows: showing the group %.1f ms (%.2f us per row; goal: < 300 ms for 100,000), "
+                  "processor time %.1f ms\n",
+                  form.DBGrid2->model()->rowCount(), fill, fill * 1000 / copies, fillCpu);
+      std::printf("  of which the lookups of the copies (gone or not): about %.1f ms, processor time %.1f ms\n",
+                  lookups, lookupsCpu);
       std::printf("repaint of the visible rows at %d scroll positions: mean %.2f ms, worst %.2f ms (smooth: < 16 ms)\n",
                   steps, total / steps, worst);
     }

@@ -1,7 +1,5 @@
 #include "app/GroupTable.h"
 
-#include <algorithm>
-
 #include "db/DataSource.h"
 #include "db/Field.h"
 #include "db/Finally.h"
@@ -51,20 +49,13 @@ void TGroupTable::ShowCopies(TFileList& AList, std::string_view AName) {
   Reset();
   std::vector<size_t> copies = AList.CopiesOf(AName);
 
-  // Gone or not: one finder for the whole group, visiting the copies sorted by path so that
-  // copies in one folder follow each other and the finder reuses the folders it holds open.
-  // A copy marked once stays marked, so it is not looked up again.
+  // Gone or not: one finder for the whole group (usually one system call per copy). A copy
+  // marked once stays marked, so it is not looked up again.
   {
-    std::vector<size_t> byPath;
-    byPath.reserve(copies.size());
-    for (size_t i : copies)
-      if (!IsGone(AList[i])) byPath.push_back(i);
-    std::sort(byPath.begin(), byPath.end(),
-              [&](size_t A, size_t B) { return AList[A].FullPath < AList[B].FullPath; });
     TFileFinder finder(AList.Root());
-    for (size_t i : byPath) {
+    for (size_t i : copies) {
       TFileRec& r = AList[i];
-      if (finder.IsGone(r.FullPath, r.Identity())) r.FileFlag = "D";
+      if (!IsGone(r) && finder.IsGone(r.FullPath, r.Identity())) r.FileFlag = "D";
     }
   }
 
