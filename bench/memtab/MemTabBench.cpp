@@ -1,4 +1,4 @@
-// Figures of the in-memory table with the main window's four fields: the time of an
+// Figures of the in-memory table with the main window's four fields (its group table): the time of an
 // Append/Post, the memory each stored record takes, the time of a Locate that scans to the
 // end, and the time of reading a row by number (what a grid does per visible row).
 //
@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/GroupTable.h"
+#include "db/Field.h"
 #include "memtab/MemTab.h"
 
 namespace {
@@ -34,21 +36,13 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  TMemTab table;
-  table.SetName("MemTab2");
-  TIntegerField size;
-  TDateTimeField time;
-  TStringField path;
-  TStringField flag;
-  size.SetFieldName("Size");
-  time.SetFieldName("Time");
-  path.SetFieldName("Path");
-  path.SetSize(250);
-  flag.SetFieldName("Flag");
-  flag.SetSize(2);
-  for (TField* f : {static_cast<TField*>(&size), static_cast<TField*>(&time), static_cast<TField*>(&path),
-                    static_cast<TField*>(&flag)})
-    f->SetDataSet(&table);
+  // The window's own table (64-bit Size), as the group view builds it.
+  TGroupTable group;
+  TMemTab& table = *group.Table();
+  TNumericField& size = *group.Size();
+  TDateTimeField& time = *group.Time();
+  TStringField& path = *group.Path();
+  TStringField& flag = *group.Flag();
   table.Open();
 
   // Paths of a realistic length (about 60 bytes), made before the clock starts.
@@ -57,7 +51,7 @@ int main(int argc, char** argv) {
   auto start = Clock::now();
   for (int i = 0; i < count; ++i) {
     table.Append();
-    size.SetAsInteger(i);
+    size.SetAsLargeInt(i);
     time.SetAsDateTime(45000.0 + i / 86400.0);
     path.SetAsString(prefix + std::to_string(i) + ".zip");
     flag.SetAsString(i % 7 == 0 ? "D" : "");

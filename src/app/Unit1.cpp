@@ -18,13 +18,13 @@
 
 #include "TwinsweepVersion.h"
 #include "about/KvAbout.h"
-#include "db/DataSource.h"
-#include "db/Field.h"
-#include "memtab/MemTab.h"
+#include "app/GroupTable.h"
+#include "app/Remover.h"
 #include "qt/Dialogs.h"
 #include "fscomp/KvDir.h"
 #include "fscomp/PathDlg.h"
 #include "qt/Application.h"
+#include "qt/Guarded.h"
 #include "qt/NameListModel.h"
 #include "qt/Text.h"
 #include "rtl/DateTime.h"
@@ -61,17 +61,6 @@ int VirtualKey(const QKeyEvent* AEvent) {
     case Qt::Key_Down: return 40;
     case Qt::Key_Insert: return 45;
     default: return 0;
-  }
-}
-
-// Runs a handler called from Qt: an error goes to the default handler and never unwinds
-// through the event loop.
-template <class F>
-void Guarded(F AHandler) {
-  try {
-    AHandler();
-  } catch (const std::exception& e) {
-    TApplication::HandleException(e);
   }
 }
 
@@ -238,22 +227,7 @@ void TForm1::CreateControls() {
   ListBox->setSelectionMode(QAbstractItemView::SingleSelection);
   ListBox->setEditTriggers(QAbstractItemView::NoEditTriggers);
   ListBox->setFocusPolicy(Qt::StrongFocus);
-  DBGrid2 = new TDBGrid(Splitter1);
-  DBGrid2->setObjectName("DBGrid2");
-  DBGrid2->setFocusPolicy(Qt::StrongFocus);
-  DBGrid2->setToolTip("Delete - Delete file");
-  DBGrid2->horizontalHeader()->setFont(f);
-  DBGrid2->OnDrawDataCell = [this](TObject* s, const TRect& r, TField* fld, TGridDrawState st) {
-    DBGrid2DrawDataCell(s, r, fld, st);
-  };
-  // A path longer than the table's 250 characters is shown whole, from its record.
-  DBGrid2->OnGetCellText = [this](TField* AField, int ARecNo, std::string& AText) {
-    if (AField != FMemTab2Path.get() || ARecNo < 1 || ARecNo > static_cast<int>(FGroupRows.size())) return false;
-    const size_t index = FGroupRows[static_cast<size_t>(ARecNo - 1)];
-    if (index >= FFileList.Count()) return false;
-    AText = FFileList[index].FullPath;
-    return true;
-  };
+  CreateGroupView(f);
   Splitter1->setSizes({124, 548});
   Splitter1->setStretchFactor(1, 1);
   setTabOrder(ListBox, DBGrid2);
@@ -288,31 +262,11 @@ void TForm1::CreateComponents() {
   };
   FKvDirScan->OnProgress = [this](TObject* s) { KvDirScanProgress(s); };
 
-  // The group view's table: four persistent fields; Size holds 64-bit sizes.
-  FMemTab2 = std::make_unique<TMemTab>(&FOwner);
-  FMemTab2->SetName("MemTab2");
-  FMemTab2->SetFiltered(true);
-  FMemTab2Size = std::make_unique<TLargeintField>(&FOwner);
-  FMemTab2Size->SetName("MemTab2Size");
-  FMemTab2Size->SetFieldName("Size");
-  FMemTab2Time = std::make_unique<TDateTimeField>(&FOwner);
-  FMemTab2Time->SetName("MemTab2Time");
-  FMemTab2Time->SetFieldName("Time");
-  FMemTab2Path = std::make_unique<TStringField>(&FOwner);
-  FMemTab2Path->SetName("MemTab2Path");
-  FMemTab2Path->SetFieldName("Path");
-  FMemTab2Path->SetSize(250);
-  FMemTab2Flag = std::make_unique<TStringField>(&FOwner);
-  FMemTab2Flag->SetName("MemTab2Flag");
-  FMemTab2Flag->SetFieldName("Flag");
-  FMemTab2Flag->SetSize(2);
-  for (TField* f : {static_cast<TField*>(FMemTab2Size.get()), static_cast<TField*>(FMemTab2Time.get()),
-                    static_cast<TField*>(FMemTab2Path.get()), static_cast<TField*>(FMemTab2Flag.get())})
-    f->SetDataSet(FMemTab2.get());
-  FDataSource2 = std::make_unique<TDataSource>(&FOwner);
-  FDataSource2->SetName("DataSource2");
-  FDataSource2->SetDataSet(FMemTab2.get());
-  DBGrid2->SetDataSource(FDataSource2.get());
+  // The group view's table: MemTab2 with its four fields; Size holds 64-bit sizes.
+  FGroup = std::make_unique<TGroupTable>(&FOwner);
+  DBGrid2->SetDataSource(FGroup->DataSource());
+  FDeleter = std::make_unique<TDeleteRemover>();
+  FTrasher = std::make_unique<TTrashRemover>();
 
   FRegSys = std::make_unique<TRegSys>(&FOwner);
   FRegSys->SetName("RegSys");
@@ -362,7 +316,7 @@ void TForm1::FormCreate(TObject*) {
 void TForm1::FormDestroy(TObject*) {
   if (FDestroyed) return;
   FDestroyed = true;
-  FMemTab2->Close();
+  FGroup->Table()->Close();
   ClearFileList();
   FRegSys->SaveString("Dir", ToStd(Dir->text()));
   FRegSys->SaveString("Ext", ToStd(Ext->currentText()));
@@ -372,7 +326,7 @@ void TForm1::FormDestroy(TObject*) {
 }
 
 void TForm1::ClearFileList() {
-  FGroupRows.clear();  // the rows' records go with the list
+  if (FGroup) FGroup->ForgetRecords();  // the rows' records go with the list
   FFileList.Clear();
 }
 
@@ -442,96 +396,6 @@ void TForm1::DirKeyDown(TObject*, int& Key) {
   if (FPathDlg1->Execute()) Dir->setText(ToQ(FPathDlg1->Directory()));
 }
 
-std::function<bool(const std::string&)>& TForm1::OnDeleteFile() {
-  static std::function<bool(const std::string&)> hook = [](const std::string& APath) { return DeleteFile(APath); };
-  return hook;
-}
-
-void TForm1::ResetGroupView() {
-  FMemTab2->Close();
-  FGroupRows.clear();
-  FMemTab2->Open();
-  DBGrid2->Refresh();  // empty at once, before anything else happens
-}
-
-void TForm1::ListBoxClick(TObject*) {
-  const QModelIndex current = ListBox->currentIndex();
-  if (!current.isValid()) return;
-  const std::string name = FNames->Text(current.row());
-  ResetGroupView();
-  const std::vector<size_t> copies = FFileList.CopiesOf(name);
-  // The grid hears of the whole group once, not of every row.
-  FMemTab2->DisableControls();
-  struct TEnable {
-    TMemTab* Table;
-    ~TEnable() { Table->EnableControls(); }
-  } enable{FMemTab2.get()};
-  for (size_t i : copies) {
-    TFileRec& r = FFileList[i];
-    const std::string path(r.FullPath);
-    // Each row goes before the current one: the copy recorded last ends up first.
-    FMemTab2->Insert();
-    MemTab2Time()->SetAsDateTime(r.FileTime);
-    MemTab2Size()->SetAsLargeInt(static_cast<int64_t>(r.FileSize));
-    MemTab2Path()->SetAsString(path);
-    if (!FileExists(path)) r.FileFlag = "D";
-    MemTab2Flag()->SetAsString(std::string(r.FileFlag));
-    FMemTab2->Post();
-  }
-  FGroupRows.assign(copies.rbegin(), copies.rend());
-}
-
-void TForm1::DBGrid2DrawDataCell(TObject*, const TRect& Rect, TField* Field, TGridDrawState State) {
-  if (MemTab2Flag()->AsString().find('D') == std::string::npos) return;
-  DBGrid2->Canvas().Font.Color = clGray;
-  DBGrid2->DefaultDrawDataCell(Rect, Field, State);
-}
-
-TFileRec* TForm1::CurrentCopy() {
-  if (!FMemTab2->Active() || FMemTab2->IsEmpty()) return nullptr;
-  const int recNo = FMemTab2->RecNo();
-  if (recNo < 1 || recNo > static_cast<int>(FGroupRows.size())) return nullptr;
-  const size_t index = FGroupRows[static_cast<size_t>(recNo - 1)];
-  if (index >= FFileList.Count()) return nullptr;
-  TFileRec& r = FFileList[index];
-  // The row must show this very copy: its Path is the first part of the recorded path.
-  const std::string shown = MemTab2Path()->AsString();
-  if (shown.empty() || r.FullPath.substr(0, shown.size()) != shown) return nullptr;
-  return &r;
-}
-
-void TForm1::DBGrid2KeyDown(TObject*, int& Key) {
-  if (Key != VK_DELETE) return;
-  // No row, no file: nothing to ask about.
-  const TFileRec* copy = CurrentCopy();
-  if (!copy) return;
-  if (MemTab2Flag()->AsString().find('D') != std::string::npos) return;
-  const std::string msg = "\tDelete file?\n\n" + DisplayPath(copy->FullPath);
-  if (MessageDlg(msg, mtConfirmation, {mbOK, mbCancel}, 0) == mrOk) DeleteSelectedFile();
-}
-
-void TForm1::DeleteSelectedFile() {
-  TFileRec* copy = CurrentCopy();
-  if (!copy) return;
-  // The whole recorded path, byte for byte: never a shortened or re-encoded one.
-  const std::string path(copy->FullPath);
-  OnDeleteFile()(path);
-  if (FileExists(path)) {
-    Beep(50, 50);
-    return;
-  }
-  // Every record of that path, found among the copies of its name (all of them share it).
-  for (size_t i : FFileList.CopiesOf(copy->KeyName)) {
-    TFileRec& r = FFileList[i];
-    if (r.FullPath != path) continue;
-    r.FileFlag = "D";
-    FMemTab2->Edit();
-    MemTab2Flag()->SetAsString("D");
-    FMemTab2->Post();
-  }
-  Beep(500, 50);
-}
-
 void TForm1::FormKeyDown(TObject*, int& Key) {
   if (Key == VK_TAB && ControlOf(QApplication::focusWidget()) == DBGrid2) {
     Key = 0;
@@ -584,6 +448,7 @@ QWidget* TForm1::ControlOf(QObject* AObject) const {
 }
 
 bool TForm1::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (GridMenuEvent(AWatched, AEvent)) return true;
   if (AEvent->type() == QEvent::ShortcutOverride || AEvent->type() == QEvent::KeyRelease) FKeyEvent = nullptr;
   if (AEvent->type() != QEvent::KeyPress || !AWatched->isWidgetType()) return false;
   auto* w = static_cast<QWidget*>(AWatched);

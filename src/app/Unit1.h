@@ -12,11 +12,13 @@
 #include "db/Component.h"
 #include "qt/DBGrid.h"
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListView;
+class QMenu;
 class QPushButton;
 class QSplitter;
 class QTimer;
@@ -32,6 +34,8 @@ class TField;
 class TLargeintField;
 class TDateTimeField;
 class TStringField;
+class TGroupTable;
+class TRemover;
 
 
 // Virtual-key codes the handlers look at.
@@ -61,6 +65,12 @@ public:
   QComboBox* Siz = nullptr;
   QListView* ListBox = nullptr;
   TDBGrid* DBGrid2 = nullptr;
+  // The grid's context menu (right button, Menu key) and its actions.
+  QMenu* GridMenu = nullptr;
+  QAction* ActMoveToTrash = nullptr;
+  QAction* ActDelete = nullptr;
+  QAction* ActOpenFolder = nullptr;
+  QAction* ActCopyPath = nullptr;
 
   // Components.
   TComponent* Owner() { return &FOwner; }
@@ -68,15 +78,22 @@ public:
   TRegSys* RegSys() { return FRegSys.get(); }
   TKvAbout* KvAbout() { return FKvAbout.get(); }
   TPathDlg* PathDlg1() { return FPathDlg1.get(); }
-  TMemTab* MemTab2() { return FMemTab2.get(); }
-  TDataSource* DataSource2() { return FDataSource2.get(); }
-  TLargeintField* MemTab2Size() { return FMemTab2Size.get(); }
-  TDateTimeField* MemTab2Time() { return FMemTab2Time.get(); }
-  TStringField* MemTab2Path() { return FMemTab2Path.get(); }
-  TStringField* MemTab2Flag() { return FMemTab2Flag.get(); }
+  TGroupTable& GroupTable() { return *FGroup; }
+  TMemTab* MemTab2() const;
+  TDataSource* DataSource2() const;
+  TLargeintField* MemTab2Size() const;
+  TDateTimeField* MemTab2Time() const;
+  TStringField* MemTab2Path() const;
+  TStringField* MemTab2Flag() const;
 
-  // Test hook: the deletion call (the file system's own by default).
-  static std::function<bool(const std::string&)>& OnDeleteFile();
+  // How this window removes a copy: Delete (for good) and Move to Trash. Each goes through
+  // the identity check of TRemover; a test may give the window its own.
+  void SetDeleteRemover(std::unique_ptr<TRemover> ARemover);
+  void SetTrashRemover(std::unique_ptr<TRemover> ARemover);
+  // How Open Containing Folder opens a folder (AFolder: raw bytes); the desktop's default
+  // handler unless a test gives its own.
+  using TFolderOpener = std::function<void(const std::string& AFolder)>;
+  void SetFolderOpener(TFolderOpener AOpener) { FOpenFolder = std::move(AOpener); }
   TFileList& FileList() { return FFileList; }
   TNameListModel* ListBoxItems() { return FNames; }
   char32_t LastKey() const { return FLastKey; }
@@ -96,6 +113,12 @@ public:
   void DBGrid2DrawDataCell(TObject* Sender, const TRect& Rect, TField* Field, TGridDrawState State);
   void DBGrid2KeyDown(TObject* Sender, int& Key);
   void DeleteSelectedFile();
+  // The context menu's actions on the grid's current row.
+  void MoveSelectedToTrash();
+  void OpenContainingFolder();
+  void CopySelectedPath();
+  // Opens the context menu at AGlobalPos for the current row (nothing without a row).
+  void ShowGridMenu(const QPoint& AGlobalPos);
   void KvDirScanFileFound(TObject* Sender, const std::string& Filename, int64_t Size, int Attr, TDateTime Time);
   void KvDirScanProgress(TObject* Sender);
   void ClearFileList();
@@ -108,6 +131,14 @@ protected:
 private:
   void CreateControls();
   void CreateComponents();
+  void CreateGroupView(const QFont& AFont);
+  void LayoutGridColumns();
+  // The context menu's events (right button, Menu key); true when handled.
+  bool GridMenuEvent(QObject* AWatched, QEvent* AEvent);
+  // Removes the copy of the current row with ARemover and shows the outcome.
+  void RemoveCurrentCopy(TRemover& ARemover);
+  // Whether every other copy of ACopy's name is already marked gone.
+  bool LastRemainingCopy(const TFileRec& ACopy);
   void UpdateListAndCounter();
   void ResetGroupView();
   // The recorded copy in the table's current row, or nullptr when the row shows none.
@@ -120,15 +151,11 @@ private:
   std::unique_ptr<TRegSys> FRegSys;
   std::unique_ptr<TKvAbout> FKvAbout;
   std::unique_ptr<TPathDlg> FPathDlg1;
-  std::unique_ptr<TMemTab> FMemTab2;
-  std::unique_ptr<TLargeintField> FMemTab2Size;
-  std::unique_ptr<TDateTimeField> FMemTab2Time;
-  std::unique_ptr<TStringField> FMemTab2Path;
-  std::unique_ptr<TStringField> FMemTab2Flag;
-  std::unique_ptr<TDataSource> FDataSource2;
-  // The record of FFileList behind each row of MemTab2 (row n at [n - 1]): the table keeps
-  // only the first 250 characters of a path, deletion needs all of it.
-  std::vector<size_t> FGroupRows;
+  // MemTab2, its fields, DataSource2 and the record behind each row.
+  std::unique_ptr<TGroupTable> FGroup;
+  std::unique_ptr<TRemover> FDeleter;
+  std::unique_ptr<TRemover> FTrasher;
+  TFolderOpener FOpenFolder;
   TFileList FFileList;
   TNameListModel* FNames = nullptr;
   const QEvent* FKeyEvent = nullptr;   // the key press being delivered, and where it went first

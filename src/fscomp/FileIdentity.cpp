@@ -117,11 +117,7 @@ TFileFinder::~TFileFinder() {
   CloseFd(FRootFd);
 }
 
-TFoundFile TFileFinder::Find(std::string_view AFullPath, const TFileIdentity& AId) {
-  if (!FRoot.Valid) return Failed(EINVAL);
-  std::vector<std::string_view> parts;
-  if (!SplitBelow(FRoot, AFullPath, parts)) return Failed(EINVAL);
-
+bool TFileFinder::RootReady(TFoundFile& AFailed) {
   // The start folder, once: it may be a link the user chose, but it must still be the folder
   // the walk opened.
   if (FRootStatus == 0) {
@@ -137,12 +133,46 @@ TFoundFile TFileFinder::Find(std::string_view AFullPath, const TFileIdentity& AI
       FRootStatus = 1;
     }
   }
-  if (FRootStatus != 1) {
-    TFoundFile r;
-    r.Status = static_cast<TLookupStatus>(FRootStatus - 2);
-    r.Error = r.Status == TLookupStatus::lsError ? FRootError : 0;
-    return r;
+  if (FRootStatus == 1) return true;
+  AFailed.Status = static_cast<TLookupStatus>(FRootStatus - 2);
+  AFailed.Error = AFailed.Status == TLookupStatus::lsError ? FRootError : 0;
+  return false;
+}
+
+bool TFileFinder::IsGone(std::string_view AFullPath, const TFileIdentity& AId) {
+  // The shortcut: one fstatat of the path below the start folder, which follows links on the
+  // way (only the last component is not followed). It answers only where it must agree with
+  // the step-by-step lookup of Find:
+  // - nothing there (ENOENT, ENOTDIR): without a link on the way Find sees the same; with
+  //   one, Find stops at that link, which is no folder: gone either way;
+  // - the very file, exactly: present (Find could still call it gone when a folder on the
+  //   way became a link to where the file now is; a copy that can be reached is never
+  //   shown as gone, so that difference is on the safe side; deleting checks step by step).
+  // Anything else (another file, an error, a path too long for one call) asks Find.
+  std::vector<std::string_view> parts;
+  if (!FRoot.Valid || !SplitBelow(FRoot, AFullPath, parts)) return false;  // Find: lsError
+  TFoundFile failed;
+  if (!RootReady(failed)) return failed.Status == TLookupStatus::lsGone;
+  const std::string rel(AFullPath.substr(FRoot.Path.size() + 1));
+  struct stat st;
+  if (fstatat(FRootFd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return true;
+  } else {
+    const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    if (S_ISREG(st.st_mode) && st.st_dev == AId.Dev && st.st_ino == AId.Ino && st.st_size == AId.Size &&
+        mtime == AId.MtimeNs)
+      return false;
   }
+  return Find(AFullPath, AId).Status == TLookupStatus::lsGone;
+}
+
+TFoundFile TFileFinder::Find(std::string_view AFullPath, const TFileIdentity& AId) {
+  if (!FRoot.Valid) return Failed(EINVAL);
+  std::vector<std::string_view> parts;
+  if (!SplitBelow(FRoot, AFullPath, parts)) return Failed(EINVAL);
+
+  TFoundFile failed;
+  if (!RootReady(failed)) return failed;
 
   // Keep the folders this path shares with the last one; walk the rest afresh.
   const size_t folders = parts.size() - 1;

@@ -82,11 +82,14 @@ public:
 
   TFoundFile Find(std::string_view AFullPath, const TFileIdentity& AId);
   // Whether the copy is gone (lsGone only: an error or a change never counts as gone).
-  bool IsGone(std::string_view AFullPath, const TFileIdentity& AId) {
-    return Find(AFullPath, AId).Status == TLookupStatus::lsGone;
-  }
+  // Usually one system call: see the .cpp for why its shortcut agrees with Find.
+  bool IsGone(std::string_view AFullPath, const TFileIdentity& AId);
 
 private:
+  // Opens and checks the start folder once; false (with AFailed filled) when it is not
+  // the folder the walk opened.
+  bool RootReady(TFoundFile& AFailed);
+
   struct TLevel {
     std::string Name;
     int Fd;

@@ -193,7 +193,8 @@ void TDBGrid::DefaultDrawDataCell(const TRect& Rect, TField* Field, TGridDrawSta
   const QPalette& pal = FOption->palette;
   const bool selected = State.Contains(gdSelected);
   p.save();
-  p.fillRect(Rect, selected ? pal.brush(QPalette::Highlight) : pal.brush(QPalette::Base));
+  const QColor background = selected ? pal.color(QPalette::Highlight) : pal.color(QPalette::Base);
+  p.fillRect(Rect, FCanvas.Brush.Color == clWindow ? background : ToQColor(FCanvas.Brush.Color, background));
   p.setPen(ToQColor(FCanvas.Font.Color, selected ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text)));
   p.setFont(FOption->font);
   const QRect r = Rect.adjusted(2, 0, -2, 0);
@@ -202,7 +203,7 @@ void TDBGrid::DefaultDrawDataCell(const TRect& Rect, TField* Field, TGridDrawSta
                                                                                               : Qt::AlignLeft) |
       Qt::AlignVCenter;
   const QString text = ShownPath(CellText(Field, FDrawRecNo));
-  p.drawText(r, static_cast<int>(align), p.fontMetrics().elidedText(text, Qt::ElideRight, r.width()));
+  p.drawText(r, static_cast<int>(align), p.fontMetrics().elidedText(text, textElideMode(), r.width()));
   p.restore();
 }
 
@@ -223,6 +224,7 @@ void TDBGrid::Refresh() {
     const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
     for (int c = 0; c < FModel->columnCount(); ++c)
       setColumnWidth(c, std::clamp(FModel->Column(c)->DisplayWidth() * digit + 10, 40, 420));
+    if (OnColumnsCreated) OnColumnsCreated();
   }
   SyncCurrentRow();
   viewport()->update();

@@ -35,6 +35,8 @@ using TRect = QRect;
 // What a drawing handler may change before drawing a cell.
 struct TCanvas {
   struct { TColor Color = clWindowText; } Font;
+  // The cell's background; clWindow: the grid's own (the selection colour when selected).
+  struct { TColor Color = clWindow; } Brush;
 };
 
 class TDBGrid : public QTableView {
@@ -54,12 +56,17 @@ public:
   // dataset's active record. A handler may set Canvas().Font.Color and draw the cell again
   // with DefaultDrawDataCell.
   std::function<void(TObject* Sender, const TRect& Rect, TField* Field, TGridDrawState State)> OnDrawDataCell;
-  // Draws the cell's text in the canvas's font colour on its background.
+  // Draws the cell's text in the canvas's font colour on the canvas's background, elided
+  // as textElideMode() says when it does not fit.
   void DefaultDrawDataCell(const TRect& Rect, TField* Field, TGridDrawState State);
 
   // Optional: the text a cell shows instead of its field's text (ARecNo from 1); return
   // false to keep the field's text.
   std::function<bool(TField* Field, int ARecNo, std::string& AText)> OnGetCellText;
+
+  // Optional: called when the grid has made its columns (after the dataset's fields
+  // changed), to set their widths and resize modes.
+  std::function<void()> OnColumnsCreated;
 
   // The text of a cell (ARecNo from 1), as shown.
   std::string CellText(TField* AField, int ARecNo);

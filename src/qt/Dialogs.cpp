@@ -11,7 +11,28 @@ TMessageDlgHook& MessageDlgHook() {
   return hook;
 }
 
-TModalResult MessageDlg(const std::string& AMsg, TMsgDlgType ADlgType, TMsgDlgButtons AButtons, int) {
+namespace {
+TMsgDlgBtn& DefaultButtonAsked() {
+  static TMsgDlgBtn button = mbOK;
+  return button;
+}
+// The first button in the order the box lays them out.
+TMsgDlgBtn FirstButton(TMsgDlgButtons AButtons) {
+  for (TMsgDlgBtn b : {mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore, mbAll, mbNoToAll, mbYesToAll})
+    if (AButtons.Contains(b)) return b;
+  return mbOK;
+}
+}  // namespace
+
+TMsgDlgBtn MessageDlgDefaultButton() { return DefaultButtonAsked(); }
+
+TModalResult MessageDlg(const std::string& AMsg, TMsgDlgType ADlgType, TMsgDlgButtons AButtons, int AHelpCtx) {
+  return MessageDlg(AMsg, ADlgType, AButtons, AHelpCtx, FirstButton(AButtons));
+}
+
+TModalResult MessageDlg(const std::string& AMsg, TMsgDlgType ADlgType, TMsgDlgButtons AButtons, int,
+                        TMsgDlgBtn ADefaultButton) {
+  DefaultButtonAsked() = AButtons.Contains(ADefaultButton) ? ADefaultButton : FirstButton(AButtons);
   if (auto& hook = MessageDlgHook()) return hook(AMsg, ADlgType, AButtons);
   static const struct { TMsgDlgType Type; const char* Title; QMessageBox::Icon Icon; } types[] = {
       {mtWarning, "Warning", QMessageBox::Warning},
@@ -36,9 +57,12 @@ TModalResult MessageDlg(const std::string& AMsg, TMsgDlgType ADlgType, TMsgDlgBu
   box.setText(DisplayText(AMsg));
   box.setTextFormat(Qt::PlainText);
   std::vector<std::pair<QAbstractButton*, TModalResult>> made;
-  for (const auto& b : buttons)
-    if (AButtons.Contains(b.Btn)) made.emplace_back(box.addButton(b.Text, b.Role), b.Result);
-  if (!made.empty()) box.setDefaultButton(static_cast<QPushButton*>(made.front().first));
+  for (const auto& b : buttons) {
+    if (!AButtons.Contains(b.Btn)) continue;
+    QPushButton* button = box.addButton(b.Text, b.Role);
+    made.emplace_back(button, b.Result);
+    if (b.Btn == DefaultButtonAsked()) box.setDefaultButton(button);
+  }
   box.exec();
   for (const auto& [button, result] : made)
     if (box.clickedButton() == button) return result;

@@ -19,6 +19,13 @@ constexpr TModalResult mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry 
 // Shows AMsg (UTF-8; bytes that are not UTF-8 shown as "\xNN") with the type's title
 // ("Confirm" for mtConfirmation) and icon. Closing the box without a button gives mrCancel.
 TModalResult MessageDlg(const std::string& AMsg, TMsgDlgType ADlgType, TMsgDlgButtons AButtons, int AHelpCtx);
+// The same with ADefaultButton as the default button (Enter chooses it) instead of the
+// first one.
+TModalResult MessageDlg(const std::string& AMsg, TMsgDlgType ADlgType, TMsgDlgButtons AButtons, int AHelpCtx,
+                        TMsgDlgBtn ADefaultButton);
+// The default button of the box being asked, for a hook to look at (mbOK outside a box
+// without buttons).
+TMsgDlgBtn MessageDlgDefaultButton();
 
 // Test hook: when set, MessageDlg returns its answer instead of opening a box.
 using TMessageDlgHook = std::function<TModalResult(const std::string& AMsg, TMsgDlgType, TMsgDlgButtons)>;

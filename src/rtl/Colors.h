@@ -10,5 +10,6 @@ constexpr TColor clGray = 0x808080;
 constexpr TColor clLime = 0x00FF00;
 constexpr TColor clYellow = 0x00FFFF;
 constexpr TColor clWhite = 0xFFFFFF;
+constexpr TColor clWindow = static_cast<TColor>(0x80000005u);
 constexpr TColor clWindowText = static_cast<TColor>(0x80000008u);
 constexpr TColor clBtnFace = static_cast<TColor>(0x8000000Fu);

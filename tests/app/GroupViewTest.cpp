@@ -1,12 +1,13 @@
 // The group view and deletion on the real window, with real files.
 #include <QListView>
 #include <QSignalSpy>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "WindowFixture.h"
+#include "GroupViewFixture.h"
 #include "db/Field.h"
 #include "fscomp/KvDir.h"
 #include "memtab/MemTab.h"
@@ -14,70 +15,6 @@
 #include "qt/Dialogs.h"
 #include "rtl/SysUtils.h"
 
-namespace {
-
-class GroupView : public TWindowTest {
-protected:
-  void SetUp() override {
-    TWindowTest::SetUp();
-    MessageDlgHook() = [this](const std::string& AMsg, TMsgDlgType AType, TMsgDlgButtons AButtons) {
-      Asked.push_back(AMsg);
-      EXPECT_EQ(AType, mtConfirmation);
-      EXPECT_TRUE(AButtons == (TMsgDlgButtons{mbOK, mbCancel}));
-      return Answer;
-    };
-  }
-  void TearDown() override {
-    MessageDlgHook() = nullptr;
-    TWindowTest::TearDown();
-  }
-
-  // Chooses a name in the list as a click would.
-  void Choose(const std::string& AName) {
-    for (int i = 0; i < Form->ListBoxItems()->Count(); ++i)
-      if (Form->ListBoxItems()->Text(i) == AName) {
-        Form->ListBox->setCurrentIndex(Form->ListBoxItems()->index(i));
-        Form->DBGrid2->Refresh();
-        return;
-      }
-    FAIL() << "no name " << AName;
-  }
-
-  // The grid's rows as "size|path|flag", read through the grid itself.
-  std::vector<std::string> Rows() {
-    TDBGrid* g = Form->DBGrid2;
-    std::vector<std::string> rows;
-    for (int r = 0; r < g->model()->rowCount(); ++r) {
-      std::string row;
-      for (int c : {0, 2, 3}) row += (c ? "|" : "") + g->CellText(g->ColumnField(c), r + 1);
-      rows.push_back(row);
-    }
-    return rows;
-  }
-
-  void PressDelete() {
-    Form->DBGrid2->setFocus();
-    QTest::keyClick(Form->DBGrid2, Qt::Key_Delete);
-  }
-
-  std::vector<std::string> Asked;
-  TModalResult Answer = mrOk;
-};
-
-bool SetImmutable(const std::string& APath, bool AOn) {
-  int fd = open(APath.c_str(), O_RDONLY);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = AOn ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  close(fd);
-  return ok;
-}
-
-}  // namespace
 
 TEST_F(GroupView, ShowsTheCopiesNewestFirstWithTheNewestSelectedAndTitledColumns) {
   TTempTree t;
@@ -158,13 +95,16 @@ TEST_F(GroupView, AFileTheSystemRefusesToDeleteGivesTheLowBeepAndStaysUnmarked) 
   Choose("A.ZIP");
   Beeps.clear();
   // Root may delete anything; an immutable file is refused even to root. Where the file
-  // system has no such flag, the deletion call itself refuses.
+  // system has no such flag, the window gets a remover that refuses.
   const bool immutable = SetImmutable(t / "1/a.zip", true);
-  auto realDelete = TForm1::OnDeleteFile();
-  if (!immutable) TForm1::OnDeleteFile() = [](const std::string&) { return false; };
+  if (!immutable) Form->SetDeleteRemover(std::make_unique<TScriptedRemover>([] { return EPERM; }));
   PressDelete();
   if (immutable) SetImmutable(t / "1/a.zip", false);
-  TForm1::OnDeleteFile() = realDelete;
+  // Not only a beep, which is lost without sound: a box with the path and the reason.
+  ASSERT_EQ(Shown.size(), 1u);
+  EXPECT_EQ(Shown[0].second, mtError);
+  EXPECT_NE(Shown[0].first.find("\n" + t / "1/a.zip" + "\n"), std::string::npos) << Shown[0].first;
+  EXPECT_NE(Shown[0].first.find(std::strerror(EPERM)), std::string::npos) << Shown[0].first;
   EXPECT_TRUE(FileExists(t / "1/a.zip"));
   EXPECT_EQ(Beeps, (std::vector<std::pair<unsigned, unsigned>>{{50, 50}}));
   Form->DBGrid2->Refresh();
@@ -271,10 +211,8 @@ TEST_F(GroupView, AnErrorInAKeyHandlerIsShownAndTheWindowGoesOn) {
   t.Add({{"a.zip"}, {"1/a.zip"}});
   Search(t.Root());
   Choose("A.ZIP");
-  auto realDelete = TForm1::OnDeleteFile();
-  TForm1::OnDeleteFile() = [](const std::string&) -> bool { throw std::runtime_error("the disk is on fire"); };
+  Form->SetDeleteRemover(std::make_unique<TScriptedRemover>([]() -> int { throw std::runtime_error("the disk is on fire"); }));
   PressDelete();
-  TForm1::OnDeleteFile() = realDelete;
   EXPECT_EQ(Errors, std::vector<std::string>{"the disk is on fire"});
   EXPECT_TRUE(FileExists(t / "1/a.zip"));
   Form->DBGrid2->Refresh();

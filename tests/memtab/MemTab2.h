@@ -1,9 +1,11 @@
 #pragma once
-// The main window's table: MemTab2 with its four persistent fields Size, Time, Path (250)
-// and Flag (2), Filtered on. ASizeField picks the class of Size (the window may use the
-// 64-bit one).
+// The main window's table as the group view builds it (TGroupTable: MemTab2 with its four
+// persistent fields Size, Time, Path (250) and Flag (2), Filtered on), here over a table
+// whose protected operations tests may call. ASizeField picks the class of Size: the
+// described 32-bit one by default, the window's 64-bit one on request.
 #include <memory>
 
+#include "app/GroupTable.h"
 #include "memtab/MemTab.h"
 
 // Opens up the table's protected operations for tests.
@@ -21,28 +23,14 @@ class TMemTabProbe : public TMemTab {
 
 template <class TSizeField = TIntegerField>
 struct TMemTab2 {
-  TMemTabProbe Table;
-  TSizeField Size;
-  TDateTimeField Time;
-  TStringField Path;
-  TStringField Flag;
+  TGroupTable Group{nullptr, std::make_unique<TMemTabProbe>(), std::make_unique<TSizeField>()};
+  TMemTabProbe& Table = static_cast<TMemTabProbe&>(*Group.Table());
+  TSizeField& Size = static_cast<TSizeField&>(*Group.Size());
+  TDateTimeField& Time = *Group.Time();
+  TStringField& Path = *Group.Path();
+  TStringField& Flag = *Group.Flag();
 
-  TMemTab2() {
-    Table.SetName("MemTab2");
-    Table.SetFiltered(true);
-    Size.SetFieldName("Size");
-    Time.SetFieldName("Time");
-    Path.SetFieldName("Path");
-    Path.SetSize(250);
-    Flag.SetFieldName("Flag");
-    Flag.SetSize(2);
-    for (TField* f : {static_cast<TField*>(&Size), static_cast<TField*>(&Time), static_cast<TField*>(&Path),
-                      static_cast<TField*>(&Flag)})
-      f->SetDataSet(&Table);
-  }
-  ~TMemTab2() { Table.Close(); }
-
-  // Insert, as the window shows a group, or Append.
+  // Insert, as the described window shows a group, or Append.
   void Add(int ASize, const std::string& APath, bool AAppend = false, const std::string& AFlag = "") {
     if (AAppend)
       Table.Append();

@@ -1,0 +1,117 @@
+#include "app/GroupTable.h"
+
+#include "db/DataSource.h"
+#include "db/Field.h"
+#include "db/Finally.h"
+#include "fscomp/FileIdentity.h"
+#include "memtab/MemTab.h"
+
+TGroupTable::TGroupTable(TComponent* AOwner, std::unique_ptr<TMemTab> ATable, std::unique_ptr<TNumericField> ASize)
+    : FTable(ATable ? std::move(ATable) : std::make_unique<TMemTab>(AOwner)),
+      FSize(ASize ? std::move(ASize) : std::make_unique<TLargeintField>(AOwner)),
+      FTime(std::make_unique<TDateTimeField>(AOwner)),
+      FPath(std::make_unique<TStringField>(AOwner)),
+      FFlag(std::make_unique<TStringField>(AOwner)),
+      FDataSource(std::make_unique<TDataSource>(AOwner)) {
+  FTable->SetName("MemTab2");
+  FTable->SetFiltered(true);
+  FSize->SetName("MemTab2Size");
+  FSize->SetFieldName("Size");
+  FTime->SetName("MemTab2Time");
+  FTime->SetFieldName("Time");
+  FPath->SetName("MemTab2Path");
+  FPath->SetFieldName("Path");
+  FPath->SetSize(250);
+  FFlag->SetName("MemTab2Flag");
+  FFlag->SetFieldName("Flag");
+  FFlag->SetSize(2);
+  for (TField* f : {static_cast<TField*>(FSize.get()), static_cast<TField*>(FTime.get()),
+                    static_cast<TField*>(FPath.get()), static_cast<TField*>(FFlag.get())})
+    f->SetDataSet(FTable.get());
+  FDataSource->SetName("DataSource2");
+  FDataSource->SetDataSet(FTable.get());
+}
+
+TGroupTable::~TGroupTable() {
+  // The source and the fields go first (members in reverse); the table must be closed
+  // before its fields leave it.
+  FTable->Close();
+}
+
+void TGroupTable::Reset() {
+  FTable->Close();
+  FRows.clear();
+  FList = nullptr;
+  FTable->Open();
+}
+
+void TGroupTable::ShowCopies(TFileList& AList, std::string_view AName) {
+  Reset();
+  std::vector<size_t> copies = AList.CopiesOf(AName);
+
+  // Gone or not: one finder for the whole group (usually one system call per copy). A copy
+  // marked once stays marked, so it is not looked up again.
+  {
+    TFileFinder finder(AList.Root());
+    for (size_t i : copies) {
+      TFileRec& r = AList[i];
+      if (!IsGone(r) && finder.IsGone(r.FullPath, r.Identity())) r.FileFlag = "D";
+    }
+  }
+
+  // Rows in the reverse order of recording, each appended at the end (constant cost per
+  // row), then the first row made current: the copy recorded last is first and current.
+  FTable->DisableControls();
+  TFinally enable([&] { FTable->EnableControls(); });
+  for (auto it = copies.rbegin(); it != copies.rend(); ++it) {
+    const TFileRec& r = AList[*it];
+    FTable->Append();
+    FTime->SetAsDateTime(r.FileTime);
+    FSize->SetAsLargeInt(static_cast<int64_t>(r.FileSize));
+    FPath->SetAsString(std::string(r.FullPath));
+    FFlag->SetAsString(std::string(r.FileFlag));
+    FTable->Post();
+  }
+  if (!copies.empty()) FTable->First();
+  FList = &AList;
+  FRows.assign(copies.rbegin(), copies.rend());
+}
+
+TFileRec* TGroupTable::RecordAt(int ARecNo) const {
+  if (!FList || ARecNo < 1 || ARecNo > static_cast<int>(FRows.size())) return nullptr;
+  const size_t index = FRows[static_cast<size_t>(ARecNo - 1)];
+  return index < FList->Count() ? &(*FList)[index] : nullptr;
+}
+
+TFileRec* TGroupTable::CurrentRecord() const {
+  if (!FTable->Active() || FTable->IsEmpty()) return nullptr;
+  TFileRec* r = RecordAt(FTable->RecNo());
+  if (!r) return nullptr;
+  // The row must show this very copy: its Path is the first part of the recorded path.
+  const std::string shown = FPath->AsString();
+  if (shown.empty() || r->FullPath.substr(0, shown.size()) != shown) return nullptr;
+  return r;
+}
+
+void TGroupTable::MarkPathGone(std::string_view APath) {
+  if (!FTable->Active()) return;
+  const int current = FTable->RecNo();
+  for (size_t row = 0; row < FRows.size(); ++row) {
+    TFileRec* r = RecordAt(static_cast<int>(row) + 1);
+    if (!r || r->FullPath != APath) continue;
+    r->FileFlag = "D";
+    if (FTable->RecNo() != static_cast<int>(row) + 1) FTable->SetRecNo(static_cast<int>(row) + 1);
+    FTable->Edit();
+    FFlag->SetAsString("D");
+    FTable->Post();
+  }
+  if (FTable->RecNo() != current) FTable->SetRecNo(current);
+}
+
+bool TGroupTable::WholePath(const TField* AField, int ARecNo, std::string& AText) const {
+  if (AField != FPath.get()) return false;
+  const TFileRec* r = RecordAt(ARecNo);
+  if (!r) return false;
+  AText.assign(r->FullPath);
+  return true;
+}

@@ -1,0 +1,261 @@
+// The main window's group view: the grid of the chosen name's copies, its drawing, its
+// keys, its context menu, and removing a copy (for good or to the trash).
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QListView>
+#include <QMenu>
+#include <QMimeData>
+#include <QSplitter>
+#include <QUrl>
+
+#include "app/GroupTable.h"
+#include "app/Remover.h"
+#include "app/Unit1.h"
+#include "db/DataSource.h"
+#include "db/Field.h"
+#include "fscomp/FileIdentity.h"
+#include "memtab/MemTab.h"
+#include "qt/Dialogs.h"
+#include "qt/Guarded.h"
+#include "qt/NameListModel.h"
+#include "qt/Text.h"
+#include "rtl/Hooks.h"
+#include "rtl/SysUtils.h"
+
+namespace {
+
+// The selection colour of a row that is gone: a quarter of the selection colour on the
+// background, so that its grey text stays readable.
+TColor LightSelection(const QPalette& APalette) {
+  const QColor h = APalette.color(QPalette::Highlight);
+  const QColor b = APalette.color(QPalette::Base);
+  auto mix = [](int AH, int AB) { return (AH + 3 * AB) / 4; };
+  return mix(h.red(), b.red()) | (mix(h.green(), b.green()) << 8) | (mix(h.blue(), b.blue()) << 16);
+}
+
+// A file: URL of a path, percent-encoded from its raw bytes (nothing is lost, whatever the
+// encoding of the name).
+QByteArray FileUrl(std::string_view APath) {
+  return "file://" + QByteArray(APath.data(), static_cast<qsizetype>(APath.size())).toPercentEncoding("/");
+}
+
+std::string FolderOf(std::string_view APath) {
+  const size_t slash = APath.find_last_of('/');
+  if (slash == std::string_view::npos) return ".";
+  return std::string(APath.substr(0, slash == 0 ? 1 : slash));
+}
+
+}  // namespace
+
+// ---- The table and the grid -----------------------------------------------------------
+
+TMemTab* TForm1::MemTab2() const { return FGroup->Table(); }
+TDataSource* TForm1::DataSource2() const { return FGroup->DataSource(); }
+TLargeintField* TForm1::MemTab2Size() const { return static_cast<TLargeintField*>(FGroup->Size()); }
+TDateTimeField* TForm1::MemTab2Time() const { return FGroup->Time(); }
+TStringField* TForm1::MemTab2Path() const { return FGroup->Path(); }
+TStringField* TForm1::MemTab2Flag() const { return FGroup->Flag(); }
+
+void TForm1::SetDeleteRemover(std::unique_ptr<TRemover> ARemover) { FDeleter = std::move(ARemover); }
+void TForm1::SetTrashRemover(std::unique_ptr<TRemover> ARemover) { FTrasher = std::move(ARemover); }
+
+void TForm1::CreateGroupView(const QFont& AFont) {
+  DBGrid2 = new TDBGrid(Splitter1);
+  DBGrid2->setObjectName("DBGrid2");
+  DBGrid2->setFocusPolicy(Qt::StrongFocus);
+  DBGrid2->setToolTip("Delete - Delete file");
+  DBGrid2->horizontalHeader()->setFont(AFont);
+  // A long path loses its middle, not its file name; the tooltip shows it whole.
+  DBGrid2->setTextElideMode(Qt::ElideMiddle);
+  DBGrid2->OnDrawDataCell = [this](TObject* s, const TRect& r, TField* fld, TGridDrawState st) {
+    DBGrid2DrawDataCell(s, r, fld, st);
+  };
+  // A path longer than the table's 250 characters is shown whole, from its record.
+  DBGrid2->OnGetCellText = [this](TField* AField, int ARecNo, std::string& AText) {
+    return FGroup && FGroup->WholePath(AField, ARecNo, AText);
+  };
+  DBGrid2->OnColumnsCreated = [this] { LayoutGridColumns(); };
+
+  GridMenu = new QMenu(DBGrid2);
+  GridMenu->setObjectName("GridMenu");
+  ActMoveToTrash = GridMenu->addAction("Move to &Trash");
+  // Delete with any modifier is the permanent deletion; the trash gets the key the other
+  // desktop tradition uses for it (Cmd+Backspace), here Ctrl+Backspace.
+  ActMoveToTrash->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Backspace));
+  ActDelete = GridMenu->addAction("&Delete\u2026\tDel");
+  GridMenu->addSeparator();
+  ActOpenFolder = GridMenu->addAction("&Open Containing Folder");
+  ActCopyPath = GridMenu->addAction("&Copy Path");
+  ActCopyPath->setShortcut(QKeySequence::Copy);
+  for (QAction* a : {ActMoveToTrash, ActCopyPath}) {
+    a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    DBGrid2->addAction(a);
+  }
+  connect(ActMoveToTrash, &QAction::triggered, this, [this] { Guarded([this] { MoveSelectedToTrash(); }); });
+  connect(ActDelete, &QAction::triggered, this, [this] {
+    Guarded([this] {
+      int key = VK_DELETE;
+      DBGrid2KeyDown(&FOwner, key);
+    });
+  });
+  connect(ActOpenFolder, &QAction::triggered, this, [this] { Guarded([this] { OpenContainingFolder(); }); });
+  connect(ActCopyPath, &QAction::triggered, this, [this] { Guarded([this] { CopySelectedPath(); }); });
+  // A grey row's menu hides the removing actions; their shortcuts come back with the menu.
+  connect(GridMenu, &QMenu::aboutToHide, this, [this] {
+    ActMoveToTrash->setVisible(true);
+    ActDelete->setVisible(true);
+  });
+  FOpenFolder = [](const std::string& AFolder) { QDesktopServices::openUrl(QUrl::fromEncoded(FileUrl(AFolder))); };
+}
+
+void TForm1::LayoutGridColumns() {
+  QHeaderView* header = DBGrid2->horizontalHeader();
+  if (header->count() != 4) return;
+  // Size, Time and Flag as wide as their contents need; Path takes the rest, so all four
+  // fit at any width the window allows.
+  const QFontMetrics cells(DBGrid2->font());
+  const QFontMetrics titles(header->font());
+  const int pad = 14;
+  header->setSectionResizeMode(QHeaderView::Interactive);
+  DBGrid2->setColumnWidth(0, std::max(cells.horizontalAdvance("000000000000"), titles.horizontalAdvance("Size")) + pad);
+  DBGrid2->setColumnWidth(1, std::max(cells.horizontalAdvance("00.00.0000 00:00:00"), titles.horizontalAdvance("Time")) + pad);
+  DBGrid2->setColumnWidth(3, std::max(cells.horizontalAdvance("D"), titles.horizontalAdvance("Flag")) + pad);
+  header->setSectionResizeMode(2, QHeaderView::Stretch);
+}
+
+void TForm1::ResetGroupView() {
+  FGroup->Reset();
+  DBGrid2->Refresh();  // empty at once, before anything else happens
+}
+
+void TForm1::ListBoxClick(TObject*) {
+  const QModelIndex current = ListBox->currentIndex();
+  if (!current.isValid()) return;
+  FGroup->ShowCopies(FFileList, FNames->Text(current.row()));
+}
+
+void TForm1::DBGrid2DrawDataCell(TObject*, const TRect& Rect, TField* Field, TGridDrawState State) {
+  if (MemTab2Flag()->AsString().find('D') == std::string::npos) return;
+  DBGrid2->Canvas().Font.Color = clGray;
+  if (State.Contains(gdSelected)) DBGrid2->Canvas().Brush.Color = LightSelection(DBGrid2->palette());
+  DBGrid2->DefaultDrawDataCell(Rect, Field, State);
+}
+
+TFileRec* TForm1::CurrentCopy() { return FGroup->CurrentRecord(); }
+
+// ---- Deletion and the trash -----------------------------------------------------------
+
+bool TForm1::LastRemainingCopy(const TFileRec& ACopy) {
+  for (size_t i : FFileList.CopiesOf(ACopy.KeyName)) {
+    const TFileRec& r = FFileList[i];
+    if (&r == &ACopy || r.FullPath == ACopy.FullPath) continue;
+    if (!TGroupTable::IsGone(r)) return false;
+  }
+  return true;
+}
+
+void TForm1::DBGrid2KeyDown(TObject*, int& Key) {
+  if (Key != VK_DELETE) return;
+  // No row, no file: nothing to ask about.
+  const TFileRec* copy = CurrentCopy();
+  if (!copy) return;
+  if (MemTab2Flag()->AsString().find('D') != std::string::npos) return;
+  std::string msg = "\tDelete file?\n\n" + DisplayPath(copy->FullPath);
+  {
+    // As rm asks: a file the user may not write is named so.
+    const TFoundFile found = FindRecordedFile(FFileList.Root(), copy->FullPath, copy->Identity());
+    if (found.Status == TLookupStatus::lsMatch && !FoundFileWritable(found))
+      msg += "\n\nThe file is write-protected.";
+  }
+  TMsgDlgBtn defaultButton = mbOK;
+  if (LastRemainingCopy(*copy)) {
+    msg += "\n\nThis is the last remaining copy found by the search.";
+    defaultButton = mbCancel;
+  }
+  if (MessageDlg(msg, mtConfirmation, {mbOK, mbCancel}, 0, defaultButton) == mrOk) DeleteSelectedFile();
+}
+
+void TForm1::DeleteSelectedFile() { RemoveCurrentCopy(*FDeleter); }
+
+void TForm1::MoveSelectedToTrash() {
+  if (!CurrentCopy() || MemTab2Flag()->AsString().find('D') != std::string::npos) return;
+  RemoveCurrentCopy(*FTrasher);
+}
+
+void TForm1::RemoveCurrentCopy(TRemover& ARemover) {
+  const TFileRec* copy = CurrentCopy();
+  if (!copy) return;
+  // The whole recorded path, byte for byte: never a shortened or re-encoded one.
+  const std::string path(copy->FullPath);
+  const TRemoveResult result = ARemover.Remove(FFileList.Root(), *copy);
+  switch (result.Outcome) {
+    case roRemoved:
+    case roVanished:
+      FGroup->MarkPathGone(path);
+      Beep(500, 50);
+      return;
+    case roChanged:
+      Beep(50, 50);
+      MessageDlg(result.Message, mtWarning, {mbOK}, 0);
+      return;
+    case roRefused:
+      Beep(50, 50);
+      MessageDlg(result.Message, mtError, {mbOK}, 0);
+      return;
+  }
+}
+
+// ---- The context menu -----------------------------------------------------------------
+
+void TForm1::OpenContainingFolder() {
+  const TFileRec* copy = CurrentCopy();
+  if (!copy || !FOpenFolder) return;
+  FOpenFolder(FolderOf(copy->FullPath));
+}
+
+void TForm1::CopySelectedPath() {
+  const TFileRec* copy = CurrentCopy();
+  if (!copy) return;
+  const QByteArray raw(copy->FullPath.data(), static_cast<qsizetype>(copy->FullPath.size()));
+  auto* data = new QMimeData;
+  data->setText(ToQ(copy->FullPath));
+  // The exact bytes beside the text, which cannot carry a name that is not UTF-8.
+  data->setData("text/uri-list", FileUrl(copy->FullPath) + "\r\n");
+  data->setData("application/octet-stream", raw);
+  QGuiApplication::clipboard()->setMimeData(data);
+}
+
+void TForm1::ShowGridMenu(const QPoint& AGlobalPos) {
+  if (!CurrentCopy()) return;
+  const bool gone = MemTab2Flag()->AsString().find('D') != std::string::npos;
+  ActMoveToTrash->setVisible(!gone);
+  ActDelete->setVisible(!gone);
+  GridMenu->popup(AGlobalPos);
+}
+
+bool TForm1::GridMenuEvent(QObject* AWatched, QEvent* AEvent) {
+  if (!DBGrid2 || (AWatched != DBGrid2 && AWatched != DBGrid2->viewport())) return false;
+  auto atCurrentRow = [this] {
+    const QRect r = DBGrid2->visualRect(DBGrid2->currentIndex());
+    const QPoint p = r.isValid() ? QPoint(r.left() + 8, r.bottom()) : DBGrid2->viewport()->rect().center();
+    return DBGrid2->viewport()->mapToGlobal(p);
+  };
+  if (AEvent->type() == QEvent::ContextMenu) {
+    auto* e = static_cast<QContextMenuEvent*>(AEvent);
+    // The Menu key comes as a key press first (handled below); its context-menu event
+    // must not open the menu a second time.
+    if (e->reason() != QContextMenuEvent::Keyboard) ShowGridMenu(e->globalPos());
+    else if (!GridMenu->isVisible()) ShowGridMenu(atCurrentRow());
+    return true;
+  }
+  if (AEvent->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(AEvent)->key() == Qt::Key_Menu) {
+    ShowGridMenu(atCurrentRow());
+    return true;
+  }
+  return false;
+}

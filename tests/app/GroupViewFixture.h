@@ -1,0 +1,105 @@
+#pragma once
+// The group view's tests on the real window: choosing a name as a click would, the rows as
+// the grid shows them, the Delete key, message boxes answered and recorded, and a remover
+// whose action the test decides.
+#include <QListView>
+#include <fcntl.h>
+#include <functional>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "WindowFixture.h"
+#include "app/Remover.h"
+#include "qt/DBGrid.h"
+#include "qt/Dialogs.h"
+
+class GroupView : public TWindowTest {
+protected:
+  void SetUp() override {
+    TWindowTest::SetUp();
+    MessageDlgHook() = [this](const std::string& AMsg, TMsgDlgType AType, TMsgDlgButtons AButtons) {
+      if (AType != mtConfirmation) {
+        // A message about an outcome: one OK button.
+        EXPECT_TRUE(AButtons == TMsgDlgButtons{mbOK});
+        Shown.push_back({AMsg, AType});
+        return mrOk;
+      }
+      Asked.push_back(AMsg);
+      AskedDefault.push_back(MessageDlgDefaultButton());
+      EXPECT_TRUE(AButtons == (TMsgDlgButtons{mbOK, mbCancel}));
+      return Answer;
+    };
+  }
+  void TearDown() override {
+    MessageDlgHook() = nullptr;
+    TWindowTest::TearDown();
+  }
+
+  // Chooses a name in the list as a click would.
+  void Choose(const std::string& AName) {
+    for (int i = 0; i < Form->ListBoxItems()->Count(); ++i)
+      if (Form->ListBoxItems()->Text(i) == AName) {
+        Form->ListBox->setCurrentIndex(Form->ListBoxItems()->index(i));
+        Form->DBGrid2->Refresh();
+        return;
+      }
+    FAIL() << "no name " << AName;
+  }
+
+  // The grid's rows as "size|path|flag", read through the grid itself.
+  std::vector<std::string> Rows() {
+    TDBGrid* g = Form->DBGrid2;
+    std::vector<std::string> rows;
+    for (int r = 0; r < g->model()->rowCount(); ++r) {
+      std::string row;
+      for (int c : {0, 2, 3}) row += (c ? "|" : "") + g->CellText(g->ColumnField(c), r + 1);
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  // The row (from 1) showing APath, or 0.
+  int RowOf(const std::string& APath) {
+    const std::vector<std::string> rows = Rows();
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].find("|" + APath + "|") != std::string::npos) return static_cast<int>(i) + 1;
+    return 0;
+  }
+
+  void PressDelete() {
+    Form->DBGrid2->setFocus();
+    QTest::keyClick(Form->DBGrid2, Qt::Key_Delete);
+  }
+
+  std::vector<std::string> Asked;  // confirmations
+  std::vector<TMsgDlgBtn> AskedDefault;
+  std::vector<std::pair<std::string, TMsgDlgType>> Shown;  // other message boxes
+  TModalResult Answer = mrOk;
+};
+
+// A remover whose action a test decides (the lookup before it is the real one).
+class TScriptedRemover : public TRemover {
+public:
+  explicit TScriptedRemover(std::function<int()> AAct) : FAct(std::move(AAct)) {}
+
+protected:
+  TActResult Act(const TFoundFile&, std::string_view) override { return {FAct(), {}}; }
+  std::string FailureHeadline() const override { return "The file could not be deleted."; }
+
+private:
+  std::function<int()> FAct;
+};
+
+inline bool SetImmutable(const std::string& APath, bool AOn) {
+  int fd = open(APath.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = AOn ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return ok;
+}
