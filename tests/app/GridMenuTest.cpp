@@ -10,6 +10,7 @@
 #include "EnvVar.h"
 #include "GroupViewFixture.h"
 #include "db/Field.h"
+#include "rtl/SysUtils.h"
 #include "memtab/MemTab.h"
 #include "rtl/SysUtils.h"
 
@@ -79,7 +80,7 @@ TEST_F(GroupView, TheContextMenuOffersWhatSuitsTheRowAndActsOnIt) {
   Form->MemTab2()->SetRecNo(3);
   Answer = mrCancel;
   Form->ActDelete->trigger();
-  EXPECT_EQ(Asked, std::vector<std::string>{"\tDelete file?\n\n" + t / name});
+  EXPECT_EQ(Asked, std::vector<std::string>{"\tDelete file?\n\n" + DisplayPath(t / name)});
 
   // Ctrl+Backspace moves it to the trash at once (the trash gives it back), marks it, and
   // sounds the completion beep.
