@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "db/Component.h"
+#include "rtl/Component.h"
 #include "rtl/Colors.h"
 
 // The platform queries behind the component and the about box. An empty function means

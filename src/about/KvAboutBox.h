@@ -6,7 +6,7 @@
 #include <QDialog>
 #include <QString>
 
-#include "db/Component.h"
+#include "rtl/Component.h"
 #include "rtl/Set.h"
 
 class QFrame;

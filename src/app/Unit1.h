@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/FileList.h"
-#include "db/Component.h"
+#include "rtl/Component.h"
 #include "qt/DBGrid.h"
 
 class QAction;

@@ -1,7 +1,7 @@
 #pragma once
 // The dataset framework in one include: components, variants, fields and their
 // definitions, datasets, data sources and data links, and the message texts.
-#include "db/Component.h"
+#include "rtl/Component.h"
 #include "db/DBConsts.h"
 #include "db/DBTypes.h"
 #include "db/DataLink.h"

@@ -32,7 +32,6 @@ inline constexpr const char* SCircularDataLink = "Circular datalinks are not all
 inline constexpr const char* SReadingRecordAt =
     "Cannot move or change a dataset while one of its records is being read";
 inline constexpr const char* SOperationAborted = "Operation aborted";
-inline constexpr const char* SUnknownError = "Unknown error";
 
 // Variants.
 inline constexpr const char* SInvalidVarCast = "Invalid variant type conversion";

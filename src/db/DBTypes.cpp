@@ -15,23 +15,3 @@ const char* FieldTypeName(TFieldType AType) {
 }
 
 void DatabaseError(const std::string& AMessage) { throw EDatabaseError(AMessage); }
-
-namespace {
-THandleExceptionHook& Hook() {
-  static THandleExceptionHook hook;
-  return hook;
-}
-}  // namespace
-
-void SetHandleExceptionHook(THandleExceptionHook AHook) { Hook() = std::move(AHook); }
-
-void ApplicationHandleException(TObject* Sender) {
-  if (!Hook() || !std::current_exception()) return;
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    Hook()(Sender, e);
-  } catch (...) {
-    Hook()(Sender, EDatabaseError(DBConsts::SUnknownError));
-  }
-}

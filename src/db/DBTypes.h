@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "rtl/Hooks.h"  // the application exception hook a dataset reports to
 #include "rtl/Set.h"
 #include "rtl/SysUtils.h"
 
@@ -127,19 +128,5 @@ using enum TDataAction;
 class EDatabaseError : public Exception {
   using Exception::Exception;
 };
-// The silent exception: an operation abandoned on purpose (daAbort). A front end's
-// default handler shows nothing for it.
-class EAbort : public Exception {
-  using Exception::Exception;
-};
 
 [[noreturn]] void DatabaseError(const std::string& AMessage);
-
-class TObject;
-// The application's default exception handler as the framework reaches it: a dataset that
-// fails to open while it is being designed hands the error there (InternalHandleException).
-// The front end installs the hook; without one the error is dropped.
-using THandleExceptionHook = std::function<void(TObject* Sender, const std::exception& E)>;
-void SetHandleExceptionHook(THandleExceptionHook AHook);
-// Passes the exception being handled (call it inside a catch block) to the hook.
-void ApplicationHandleException(TObject* Sender);

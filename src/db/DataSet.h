@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "db/Component.h"
+#include "rtl/Component.h"
 #include "db/DBTypes.h"
 #include "db/Field.h"
 #include "db/FieldDef.h"

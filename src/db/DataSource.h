@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "db/Component.h"
+#include "rtl/Component.h"
 #include "db/DBTypes.h"
 
 class TDataSet;

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "db/Component.h"
+#include "rtl/Component.h"
 #include "db/DBTypes.h"
 #include "db/Variant.h"
 #include "rtl/DateTime.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/Component.h"
+#include "rtl/Component.h"
 #include "fscomp/FileIdentity.h"
 #include "rtl/DateTime.h"
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "db/Component.h"
+#include "rtl/Component.h"
 #include "rtl/Set.h"
 
 // The special folder at the top of the browser's tree. Where a name has a Linux

@@ -4,11 +4,11 @@
 #include <QMessageBox>
 #include <chrono>
 
-#include "db/DBTypes.h"
 #include "qt/AppIcon.h"
 #include "qt/FolderBrowserDialog.h"
 #include "qt/Sound.h"
 #include "rtl/Hooks.h"
+#include "rtl/SysUtils.h"
 
 void TApplication::Initialize() {
   SetProcessMessagesHook([] {

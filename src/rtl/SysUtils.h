@@ -19,6 +19,9 @@ private:
 
 class EConvertError : public Exception { using Exception::Exception; };
 class EListError : public Exception { using Exception::Exception; };
+// The silent exception: an operation abandoned on purpose. A front end's default handler
+// shows nothing for it.
+class EAbort : public Exception { using Exception::Exception; };
 
 // Replaces each "%s" of AFormat with the next argument and "%d" with the next number,
 // in order; "%%" gives "%". Enough for the system's fixed message texts.

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "db/Component.h"
+#include "rtl/Component.h"
 
 class TRegistry;
 

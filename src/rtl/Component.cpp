@@ -1,4 +1,4 @@
-#include "db/Component.h"
+#include "rtl/Component.h"
 
 #include <algorithm>
 
