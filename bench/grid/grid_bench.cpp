@@ -17,8 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/NameListModel.h"
 #include "app/Unit1.h"
-#include "qt/NameListModel.h"
 
 namespace {
 double Ms(std::chrono::steady_clock::time_point A) {

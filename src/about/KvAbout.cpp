@@ -222,6 +222,24 @@ TSystemProbes& SystemProbes() {
 }
 
 namespace {
+TAboutPresenterFactory& DefaultPresenter() {
+  static TAboutPresenterFactory factory;
+  return factory;
+}
+}  // namespace
+
+void TKvAbout::SetDefaultAboutPresenter(TAboutPresenterFactory AFactory) {
+  DefaultPresenter() = std::move(AFactory);
+}
+
+bool TKvAbout::ShowAboutBox(const std::string& AExtraText, bool AAllowApplets) {
+  const TAboutPresenterFactory& factory = FPresenterFactory ? FPresenterFactory : DefaultPresenter();
+  std::unique_ptr<TAboutPresenter> presenter = factory ? factory() : nullptr;
+  if (!presenter) throw Exception("No about box is installed");
+  return presenter->Show(*this, AExtraText, AAllowApplets);
+}
+
+namespace {
 int ScreenValue(const std::function<int()>& AProbe) { return AProbe ? AProbe() : 0; }
 }  // namespace
 

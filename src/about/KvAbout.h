@@ -6,9 +6,10 @@
 //
 // Every platform query goes through SystemProbes(), a process-wide set of replaceable
 // functions, so tests can put fixed figures in place of the machine's. The core fills in
-// everything that needs no screen; the UI installs the screen probes (qt/ScreenProbes.h).
+// everything that needs no screen; the UI installs the screen probes (about/ScreenProbes.h).
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "rtl/Component.h"
@@ -47,6 +48,18 @@ TSystemProbes& SystemProbes();
 // The machine's own probes, without the screen ones (those need the UI).
 TSystemProbes DefaultSystemProbes();
 
+class TKvAbout;
+
+// The about box as the component sees it. One object serves one ShowAboutBox.
+class TAboutPresenter {
+ public:
+  virtual ~TAboutPresenter() = default;
+  // Fills the box from AAbout and shows it modally; true only when it ends with OK.
+  virtual bool Show(const TKvAbout& AAbout, const std::string& AExtraText, bool AAllowApplets) = 0;
+};
+
+using TAboutPresenterFactory = std::function<std::unique_ptr<TAboutPresenter>()>;
+
 class TKvAbout : public TComponent {
  public:
   // Gathers the machine description; see the .cpp for the steps.
@@ -55,10 +68,14 @@ class TKvAbout : public TComponent {
   // Applies the eight format overrides to FormatSettings(), except at design time.
   void Loaded() override;
 
-  // Creates, fills and shows the about box modally; true only when it ends with OK, which
-  // no control of the box gives. Defined in the UI library (about/KvAboutBox.cpp): a
-  // program that calls it links twinsweep_ui.
+  // Creates, fills and shows the about box modally through the presenter; true only when it
+  // ends with OK, which no control of the box gives. Throws Exception when no presenter is
+  // installed.
   bool ShowAboutBox(const std::string& AExtraText, bool AAllowApplets);
+
+  // The presenter every component uses unless given its own; the UI installs it at start.
+  static void SetDefaultAboutPresenter(TAboutPresenterFactory AFactory);
+  void SetAboutPresenter(TAboutPresenterFactory AFactory) { FPresenterFactory = std::move(AFactory); }
 
   // The program file's file and product versions ("a.b.c.d"), each cut to ACapacity
   // characters; "0" for both when the file carries no readable version record.
@@ -154,6 +171,7 @@ class TKvAbout : public TComponent {
   std::string FTimeSeparator;
   std::string FShortTimeFormat;
   std::string FLongTimeFormat;
+  TAboutPresenterFactory FPresenterFactory;
 };
 
 // Probes of the unit, through SystemProbes().

@@ -14,8 +14,8 @@
 #include <limits>
 
 #include "about/KvAbout.h"
+#include "about/ScreenProbes.h"
 #include "qt/Applets.h"
-#include "qt/ScreenProbes.h"
 #include "qt/Text.h"
 
 namespace {
@@ -358,33 +358,47 @@ void TKvAboutBox::showEvent(QShowEvent* AEvent) {
   FormShow(nullptr);
 }
 
-bool TKvAbout::ShowAboutBox(const std::string& AExtraText, bool AAllowApplets) {
-  if (!SystemProbes().ScreenHeight) InstallScreenProbes();
-  TKvAboutBox box;
-  box.FAllowApplets = AAllowApplets;
-  box.ProductName->setText(DisplayText(ProductName()));
-  box.Version->setText(DisplayText(Version()));
-  box.Copyright->setText(DisplayText(Copyright()));
-  box.LComment->setPlainText(DisplayText(Comments()) + QLatin1Char('\n') + DisplayText(AExtraText));
-  box.WinDir->setText(ShownPath(CachedWindowsDir()));
-  box.SysDir->setText(ShownPath(CachedSystemDir()));
-  box.TmpDir->setText(ShownPath(CachedTempDir()));
-  box.Memory->setText(DisplayText(MemoryText(GetTotalPhys(), GetAvailPhys())));
+void TKvAboutBox::Fill(const TKvAbout& AAbout, const std::string& AExtraText, bool AAllowApplets) {
+  FAllowApplets = AAllowApplets;
+  ProductName->setText(DisplayText(AAbout.ProductName()));
+  Version->setText(DisplayText(AAbout.Version()));
+  Copyright->setText(DisplayText(AAbout.Copyright()));
+  LComment->setPlainText(DisplayText(AAbout.Comments()) + QLatin1Char('\n') + DisplayText(AExtraText));
+  WinDir->setText(ShownPath(AAbout.CachedWindowsDir()));
+  SysDir->setText(ShownPath(AAbout.CachedSystemDir()));
+  TmpDir->setText(ShownPath(AAbout.CachedTempDir()));
+  Memory->setText(DisplayText(MemoryText(AAbout.GetTotalPhys(), AAbout.GetAvailPhys())));
   uint64_t blocks = 0, bytes = 0;
   GetHeapUse(blocks, bytes);
-  box.MemApp->setText(DisplayText(HeapUseText(blocks, bytes)));
-  box.Comp->setText(DisplayText(CachedNameComputer()));
-  box.User->setText(DisplayText(CachedNameUser()));
-  box.OSName->setText(DisplayText(OSNameText(OSystem(), OSVersion(), OSBuild())));
-  box.CPUName->setText(DisplayText(CpuText(OSCPU(), GetCpuSpeed())));
+  MemApp->setText(DisplayText(HeapUseText(blocks, bytes)));
+  Comp->setText(DisplayText(AAbout.CachedNameComputer()));
+  User->setText(DisplayText(AAbout.CachedNameUser()));
+  OSName->setText(DisplayText(OSNameText(AAbout.OSystem(), AAbout.OSVersion(), AAbout.OSBuild())));
+  CPUName->setText(DisplayText(CpuText(AAbout.OSCPU(), GetCpuSpeed())));
   std::string fileVersion, productVersion;
-  ReadVersionInfo(fileVersion, productVersion, 255);
-  box.VFile->setText(DisplayText(fileVersion));
-  box.VProduct->setText(DisplayText(productVersion));
+  AAbout.ReadVersionInfo(fileVersion, productVersion, 255);
+  VFile->setText(DisplayText(fileVersion));
+  VProduct->setText(DisplayText(productVersion));
   std::string fontSizeName;
   GetFontSizeName(fontSizeName);
-  box.Display->setText(DisplayText(
+  Display->setText(DisplayText(
       DisplayModeText(GetScreenWidth(), GetScreenHeight(), GetColorBits(), GetRefreshRate(), fontSizeName)));
-  box.FitToTexts();
-  return box.exec() == QDialog::Accepted;
+  FitToTexts();
+}
+
+namespace {
+class TQtAboutPresenter : public TAboutPresenter {
+ public:
+  bool Show(const TKvAbout& AAbout, const std::string& AExtraText, bool AAllowApplets) override {
+    // A program that has not installed them yet gets the screen probes now.
+    if (!SystemProbes().ScreenHeight) InstallScreenProbes();
+    TKvAboutBox box;
+    box.Fill(AAbout, AExtraText, AAllowApplets);
+    return box.exec() == QDialog::Accepted;
+  }
+};
+}  // namespace
+
+void InstallAboutBox() {
+  TKvAbout::SetDefaultAboutPresenter([] { return std::make_unique<TQtAboutPresenter>(); });
 }

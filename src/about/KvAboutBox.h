@@ -1,15 +1,17 @@
 #pragma once
 // The about box: the product's name, version, copyright and comments over a summary of the
-// machine. TKvAbout::ShowAboutBox creates, fills and shows it modally; any character key
-// closes it. With applets allowed, the four underlined captions open the desktop's
-// matching settings panel.
+// machine. TKvAbout::ShowAboutBox shows it modally through the presenter that
+// InstallAboutBox puts in place; any character key closes it. With applets allowed, the
+// four underlined captions open the desktop's matching settings panel.
 #include <QDialog>
 #include <QString>
+#include <string>
 
 #include "rtl/Component.h"
 #include "rtl/Set.h"
 
 class QFrame;
+class TKvAbout;
 class QLabel;
 class QPlainTextEdit;
 
@@ -72,12 +74,15 @@ class TKvAboutBox : public QDialog {
 
   bool AllowApplets() const { return FAllowApplets; }
 
+  // Fills the box from AAbout's identity and the probes' figures, with AExtraText under the
+  // comments, and fits its width to the texts.
+  void Fill(const TKvAbout& AAbout, const std::string& AExtraText, bool AAllowApplets);
+
  protected:
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
   void showEvent(QShowEvent* AEvent) override;
 
  private:
-  friend class TKvAbout;
   void CreateControls();
   // Value labels grow with their texts; the box widens (never narrows) so none is cut off,
   // up to the screen's free width: a value longer than that is shortened in the middle and
@@ -90,3 +95,7 @@ class TKvAboutBox : public QDialog {
   bool FAllowApplets = false;
   bool FWaitCursor = false;  // the hourglass is up until the box is first shown
 };
+
+// Makes this box the about box of every TKvAbout without a presenter of its own (the
+// default presenter). Call once the QApplication exists.
+void InstallAboutBox();

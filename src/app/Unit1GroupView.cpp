@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include "app/GroupTable.h"
+#include "app/NameListModel.h"
 #include "app/Remover.h"
 #include "app/Unit1.h"
 #include "db/DataSource.h"
@@ -22,7 +23,6 @@
 #include "memtab/MemTab.h"
 #include "qt/Dialogs.h"
 #include "qt/Guarded.h"
-#include "qt/NameListModel.h"
 #include "qt/Text.h"
 #include "rtl/Hooks.h"
 #include "rtl/SysUtils.h"

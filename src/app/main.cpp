@@ -3,10 +3,11 @@
 #include <cstdio>
 
 #include "TwinsweepVersion.h"
+#include "about/KvAboutBox.h"
+#include "about/ScreenProbes.h"
 #include "app/DisplayCheck.h"
 #include "app/Unit1.h"
 #include "qt/Application.h"
-#include "qt/ScreenProbes.h"
 
 int main(int argc, char** argv) {
   // Without a display Qt would abort with a text about reinstalling its plugins.
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(QStringLiteral(TWINSWEEP_APP_ID));
   TApplication::Initialize();
   InstallScreenProbes();
+  InstallAboutBox();
   TForm1 Form1;
   Form1.show();
   return app.exec();

@@ -58,6 +58,7 @@ class AboutBox : public ::testing::Test {
     p.RefreshRate = [] { return 60; };
     p.LogPixelsX = [this] { return Dpi; };
     TmpDir.emplace("TMPDIR", "/var/tmp");
+    InstallAboutBox();
   }
   void TearDown() override {
     SystemProbes() = SavedProbes;

@@ -19,6 +19,7 @@
 #include "about/KvAbout.h"
 #include "rtl/DateTime.h"
 #include "rtl/MetricSettings.h"
+#include "rtl/SysUtils.h"
 
 namespace {
 
@@ -328,6 +329,33 @@ TEST(AboutTexts, ProcessorOperatingSystemAndHeapLines) {
   EXPECT_EQ(CpuText("", 2400), " - 2400 Mhz");
   EXPECT_EQ(OSNameText("Linux", "6.1", "0-18-amd64 "), "Linux 6.1 Build: 0-18-amd64 ");
   EXPECT_EQ(HeapUseText(123, 45678), "Use blocks: 123  bytes: 45678");
+}
+
+// The box belongs to the front end: the component hands itself, the extra text and the
+// applets switch to its own presenter before the default one, and returns the box's result.
+TEST_F(FixedMachine, TheAboutBoxIsShownThroughThePresenter) {
+  struct TRecorder : TAboutPresenter {
+    std::string* Seen;
+    bool Result;
+    TRecorder(std::string* ASeen, bool AResult) : Seen(ASeen), Result(AResult) {}
+    bool Show(const TKvAbout& AAbout, const std::string& AExtraText, bool AAllowApplets) override {
+      *Seen = AAbout.ProductName() + "|" + AExtraText + "|" + (AAllowApplets ? "applets" : "none");
+      return Result;
+    }
+  };
+  TKvAbout about;
+  about.SetProductName("Twinsweep");
+  EXPECT_THROW(about.ShowAboutBox("x", false), Exception);
+
+  std::string byDefault, byOwn;
+  TKvAbout::SetDefaultAboutPresenter([&] { return std::make_unique<TRecorder>(&byDefault, false); });
+  EXPECT_FALSE(about.ShowAboutBox("extra", true));
+  EXPECT_EQ(byDefault, "Twinsweep|extra|applets");
+
+  about.SetAboutPresenter([&] { return std::make_unique<TRecorder>(&byOwn, true); });
+  EXPECT_TRUE(about.ShowAboutBox("", false));
+  EXPECT_EQ(byOwn, "Twinsweep||none");
+  TKvAbout::SetDefaultAboutPresenter(nullptr);
 }
 
 TEST(AboutTexts, ScreenProbesGiveZeroWithoutAScreen) {

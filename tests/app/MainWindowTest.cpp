@@ -15,11 +15,11 @@
 
 #include "TempTree.h"
 #include "WindowFixture.h"
+#include "app/NameListModel.h"
 #include "app/Unit1.h"
 #include "qt/Application.h"
-#include "qt/NameListModel.h"
-#include "rtl/Hooks.h"
 #include "rtl/DateTime.h"
+#include "rtl/Hooks.h"
 #include "rtl/SysUtils.h"
 
 using MainWindow = TWindowTest;

@@ -10,10 +10,11 @@
 #include <QTest>
 
 #include "TempTree.h"
+#include "about/KvAboutBox.h"
+#include "app/NameListModel.h"
 #include "app/Unit1.h"
 #include "qt/Application.h"
 #include "qt/FolderBrowserDialog.h"
-#include "qt/NameListModel.h"
 #include "rtl/Hooks.h"
 
 
@@ -26,6 +27,7 @@ protected:
     SetBeepHook([this](unsigned f, unsigned ms) { Beeps.push_back({f, ms}); });
     TApplication::OnShowException() = [this](const std::string& m) { Errors.push_back(m); };
     InstallFolderBrowser();
+    InstallAboutBox();
     Form = std::make_unique<TForm1>();
     Form->show();
     Form->activateWindow();

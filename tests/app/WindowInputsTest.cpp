@@ -18,10 +18,10 @@
 
 #include "TempTree.h"
 #include "WindowFixture.h"
+#include "app/NameListModel.h"
 #include "app/Unit1.h"
 #include "fscomp/KvDir.h"
 #include "qt/DBGrid.h"
-#include "qt/NameListModel.h"
 #include "rtl/SysUtils.h"
 #include "settings/RegSys.h"
 

@@ -8,10 +8,10 @@
 
 #include "about/KvAbout.h"
 #include "about/KvAboutBox.h"
+#include "about/ScreenProbes.h"
 #include "fscomp/PathDlg.h"
 #include "qt/AppIcon.h"
 #include "qt/FolderBrowserDialog.h"
-#include "qt/ScreenProbes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "qt/ScreenProbes.h"
+#include "about/ScreenProbes.h"
 
 #include <QApplication>
 #include <QFile>

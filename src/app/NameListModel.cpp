@@ -1,4 +1,4 @@
-#include "qt/NameListModel.h"
+#include "app/NameListModel.h"
 
 #include <algorithm>
 
