@@ -18,6 +18,7 @@
 
 #include "TwinsweepVersion.h"
 #include "about/KvAbout.h"
+#include "app/DateTimeFormats.h"
 #include "app/GroupTable.h"
 #include "app/NameListModel.h"
 #include "app/Remover.h"
@@ -287,11 +288,11 @@ void TForm1::CreateComponents() {
   FKvAbout->SetSetCurrencyString(" р.");
   FKvAbout->SetSetThousandSeparator(",");
   FKvAbout->SetSetDecimalSeparator(".");
-  FKvAbout->SetSetDateSeparator(".");
-  FKvAbout->SetSetShortDateFormat("dd.mm.yyyy");
-  FKvAbout->SetSetTimeSeparator(":");
-  FKvAbout->SetSetShortTimeFormat("hh:mm");
-  FKvAbout->SetSetLongTimeFormat("hh:mm:ss");
+  FKvAbout->SetSetDateSeparator(DateTimeFormats.DateSeparator);
+  FKvAbout->SetSetShortDateFormat(DateTimeFormats.ShortDateFormat);
+  FKvAbout->SetSetTimeSeparator(DateTimeFormats.TimeSeparator);
+  FKvAbout->SetSetShortTimeFormat(DateTimeFormats.ShortTimeFormat);
+  FKvAbout->SetSetLongTimeFormat(DateTimeFormats.LongTimeFormat);
   FKvAbout->SetProductName("Twinsweep");
   FKvAbout->SetVersion(TWINSWEEP_VERSION_TEXT);
   FKvAbout->SetCopyright("Copyright (c) 2026 The Twinsweep developers");
@@ -302,7 +303,7 @@ void TForm1::CreateComponents() {
 
 void TForm1::FormCreate(TObject*) {
   setWindowTitle(ToQ(FKvAbout->ProductName() + " " + FKvAbout->Version()));
-  FormatSettings().LongTimeFormat = "hh:mm:ss";
+  FormatSettings().LongTimeFormat = DateTimeFormats.LongTimeFormat;
   FFileList.Clear();
   // The remembered inputs; the home folder stands for the first start.
   const std::string home = HomeDirectory() == "/" ? "/" : HomeDirectory() + "/";

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "TwinsweepVersion.h"
+#include "app/DateTimeFormats.h"
 #include "app/FileList.h"
 #include "app/Report.h"
 #include "fscomp/KvDir.h"
@@ -299,10 +300,7 @@ int main(int argc, char** argv) {
   }
   const bool progress = opt.Progress < 0 ? isatty(STDERR_FILENO) : opt.Progress > 0;
 
-  FormatSettings().ShortDateFormat = "dd.mm.yyyy";
-  FormatSettings().DateSeparator = ".";
-  FormatSettings().LongTimeFormat = "hh:mm:ss";
-  FormatSettings().TimeSeparator = ":";
+  ApplyDateTimeFormats(FormatSettings());
 
   TFileList list;
   TKvDirScan scan;
