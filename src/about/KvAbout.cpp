@@ -222,18 +222,20 @@ TSystemProbes& SystemProbes() {
 }
 
 namespace {
-TAboutPresenterFactory& DefaultPresenter() {
+TAboutPresenterFactory& PresenterSlot() {
   static TAboutPresenterFactory factory;
   return factory;
 }
 }  // namespace
 
 void TKvAbout::SetDefaultAboutPresenter(TAboutPresenterFactory AFactory) {
-  DefaultPresenter() = std::move(AFactory);
+  PresenterSlot() = std::move(AFactory);
 }
 
+const TAboutPresenterFactory& TKvAbout::DefaultAboutPresenter() { return PresenterSlot(); }
+
 bool TKvAbout::ShowAboutBox(const std::string& AExtraText, bool AAllowApplets) {
-  const TAboutPresenterFactory& factory = FPresenterFactory ? FPresenterFactory : DefaultPresenter();
+  const TAboutPresenterFactory& factory = FPresenterFactory ? FPresenterFactory : PresenterSlot();
   std::unique_ptr<TAboutPresenter> presenter = factory ? factory() : nullptr;
   if (!presenter) throw Exception("No about box is installed");
   return presenter->Show(*this, AExtraText, AAllowApplets);

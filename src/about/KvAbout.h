@@ -75,6 +75,7 @@ class TKvAbout : public TComponent {
 
   // The presenter every component uses unless given its own; the UI installs it at start.
   static void SetDefaultAboutPresenter(TAboutPresenterFactory AFactory);
+  static const TAboutPresenterFactory& DefaultAboutPresenter();
   void SetAboutPresenter(TAboutPresenterFactory AFactory) { FPresenterFactory = std::move(AFactory); }
 
   // The program file's file and product versions ("a.b.c.d"), each cut to ACapacity

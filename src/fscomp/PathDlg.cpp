@@ -130,6 +130,8 @@ void TPathDlg::SetDefaultBrowserFactory(TFolderBrowserFactory AFactory) {
   DefaultFactory() = std::move(AFactory);
 }
 
+const TFolderBrowserFactory& TPathDlg::DefaultBrowserFactory() { return DefaultFactory(); }
+
 TPathDlg::TPathDlg(TComponent* AOwner) : TComponent(AOwner) {}
 
 TPathDlg::~TPathDlg() = default;

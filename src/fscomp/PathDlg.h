@@ -197,6 +197,7 @@ class TPathDlg : public TComponent, private TFolderBrowserClient {
 
   // The browser every picker uses unless given its own; the UI installs it at start.
   static void SetDefaultBrowserFactory(TFolderBrowserFactory AFactory);
+  static const TFolderBrowserFactory& DefaultBrowserFactory();
   void SetBrowserFactory(TFolderBrowserFactory AFactory) { FBrowserFactory = std::move(AFactory); }
 
  protected:

@@ -5,25 +5,28 @@
 namespace {
 constexpr const char* SUnknownError = "Unknown error";
 
-TProcessMessagesHook& PumpHook() { static TProcessMessagesHook h; return h; }
-TBeepHook& BeepHook() { static TBeepHook h; return h; }
-THandleExceptionHook& ExceptionHook() { static THandleExceptionHook h; return h; }
+TProcessMessagesHook& PumpSlot() { static TProcessMessagesHook h; return h; }
+TBeepHook& BeepSlot() { static TBeepHook h; return h; }
+THandleExceptionHook& ExceptionSlot() { static THandleExceptionHook h; return h; }
 }  // namespace
 
 void ProcessMessages() {
-  if (auto& h = PumpHook()) h();
+  if (auto& h = PumpSlot()) h();
 }
-void SetProcessMessagesHook(TProcessMessagesHook AHook) { PumpHook() = std::move(AHook); }
+void SetProcessMessagesHook(TProcessMessagesHook AHook) { PumpSlot() = std::move(AHook); }
+const TProcessMessagesHook& ProcessMessagesHook() { return PumpSlot(); }
 
 void Beep(unsigned AFrequency, unsigned ADurationMs) {
-  if (auto& h = BeepHook()) h(AFrequency, ADurationMs);
+  if (auto& h = BeepSlot()) h(AFrequency, ADurationMs);
 }
-void SetBeepHook(TBeepHook AHook) { BeepHook() = std::move(AHook); }
+void SetBeepHook(TBeepHook AHook) { BeepSlot() = std::move(AHook); }
+const TBeepHook& BeepHook() { return BeepSlot(); }
 
-void SetHandleExceptionHook(THandleExceptionHook AHook) { ExceptionHook() = std::move(AHook); }
+void SetHandleExceptionHook(THandleExceptionHook AHook) { ExceptionSlot() = std::move(AHook); }
+const THandleExceptionHook& HandleExceptionHook() { return ExceptionSlot(); }
 
 void ApplicationHandleException(TObject* Sender) {
-  auto& hook = ExceptionHook();
+  auto& hook = ExceptionSlot();
   if (!hook || !std::current_exception()) return;
   try {
     throw;

@@ -1,7 +1,8 @@
 #pragma once
 // The ways the core reaches out to whatever front end runs it: a message pump that a long
 // walk calls between entries, a beep, and the application's default exception handler.
-// Each does nothing until a front end installs a handler; handlers must not throw.
+// Each does nothing until a front end installs a handler; handlers must not throw. The
+// getters give the installed handler (empty for none), so a test can put it back.
 //
 // Threads: install (Set...Hook) on the main thread before any work starts that may call
 // the hook, and replace a hook only while none runs; the setters are not synchronised. The
@@ -21,15 +22,18 @@ using THandleExceptionHook = std::function<void(TObject* Sender, const std::exce
 // Lets pending messages of the application run (the window's events, a stop key).
 void ProcessMessages();
 void SetProcessMessagesHook(TProcessMessagesHook AHook);
+const TProcessMessagesHook& ProcessMessagesHook();
 
 // A tone of the frequency (Hz) and length (ms); never blocks for long.
 void Beep(unsigned AFrequency, unsigned ADurationMs);
 void SetBeepHook(TBeepHook AHook);
+const TBeepHook& BeepHook();
 
 // The application's default exception handler as the core reaches it: a dataset that
 // fails to open while it is being designed hands the error there (InternalHandleException).
 // Without a hook the error is dropped.
 void SetHandleExceptionHook(THandleExceptionHook AHook);
+const THandleExceptionHook& HandleExceptionHook();
 // Passes the exception being handled (call it inside a catch block) to the hook; an
 // exception that is not a std::exception arrives as an Exception "Unknown error".
 void ApplicationHandleException(TObject* Sender);

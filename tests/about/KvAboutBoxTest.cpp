@@ -18,6 +18,7 @@
 
 #include "EnvVar.h"
 #include "LabelMarkup.h"
+#include "ScopedHook.h"
 #include "TempTree.h"
 #include "about/KvAbout.h"
 #include "about/KvAboutBox.h"
@@ -61,8 +62,6 @@ class AboutBox : public ::testing::Test {
     InstallAboutBox();
   }
   void TearDown() override {
-    SystemProbes() = SavedProbes;
-    OnStartApplet() = nullptr;
     QApplication::restoreOverrideCursor();  // in case a failed test left one
   }
 
@@ -101,7 +100,10 @@ class AboutBox : public ::testing::Test {
   std::optional<TEnvVar> TmpDir;
 
  private:
-  TSystemProbes SavedProbes = SystemProbes();
+  TScopedHook SavedProbes = TScopedHook::Save(SystemProbes());
+  TScopedHook SavedApplet = TScopedHook::Save(OnStartApplet());
+  TScopedHook SavedPresenter =
+      TScopedHook::Through(TKvAbout::DefaultAboutPresenter, TKvAbout::SetDefaultAboutPresenter);
 };
 
 TEST_F(AboutBox, CharacterKeysCloseItAndTheResultIsFalse) {

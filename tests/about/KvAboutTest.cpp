@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "EnvVar.h"
+#include "ScopedHook.h"
 #include "TempTree.h"
 #include "about/KvAbout.h"
 #include "rtl/DateTime.h"
@@ -52,12 +53,6 @@ class FixedMachine : public ::testing::Test {
     p.ScreenHeight = [this] { return ScreenHeight; };
     p.LogPixelsX = [this] { return Dpi; };
   }
-  void TearDown() override {
-    SystemProbes() = SavedProbes;
-    FormatSettings() = SavedFormats;
-    MetricSettings() = SavedMetrics;
-  }
-
   // Reads a component from a form: the stored values are assigned while loading, then Loaded.
   static void LoadFromForm(TKvAbout& AAbout, const std::function<void(TKvAbout&)>& AStored) {
     AAbout.BeginLoading();
@@ -93,9 +88,9 @@ class FixedMachine : public ::testing::Test {
   std::vector<std::string> DiskPaths;
 
  private:
-  TSystemProbes SavedProbes = SystemProbes();
-  TFormatSettings SavedFormats = FormatSettings();
-  TMetricSettings SavedMetrics = MetricSettings();
+  TScopedHook SavedProbes = TScopedHook::Save(SystemProbes());
+  TScopedHook SavedFormats = TScopedHook::Save(FormatSettings());
+  TScopedHook SavedMetrics = TScopedHook::Save(MetricSettings());
 };
 
 TEST_F(FixedMachine, ConstructionDescribesTheMachineAndSetsTheDefaults) {
@@ -348,23 +343,22 @@ TEST_F(FixedMachine, TheAboutBoxIsShownThroughThePresenter) {
   EXPECT_THROW(about.ShowAboutBox("x", false), Exception);
 
   std::string byDefault, byOwn;
-  TKvAbout::SetDefaultAboutPresenter([&] { return std::make_unique<TRecorder>(&byDefault, false); });
+  auto presenter = TScopedHook::Through(TKvAbout::DefaultAboutPresenter, TKvAbout::SetDefaultAboutPresenter,
+                                        [&] { return std::make_unique<TRecorder>(&byDefault, false); });
   EXPECT_FALSE(about.ShowAboutBox("extra", true));
   EXPECT_EQ(byDefault, "Twinsweep|extra|applets");
 
   about.SetAboutPresenter([&] { return std::make_unique<TRecorder>(&byOwn, true); });
   EXPECT_TRUE(about.ShowAboutBox("", false));
   EXPECT_EQ(byOwn, "Twinsweep||none");
-  TKvAbout::SetDefaultAboutPresenter(nullptr);
 }
 
 TEST(AboutTexts, ScreenProbesGiveZeroWithoutAScreen) {
-  const TSystemProbes saved = SystemProbes();
+  auto saved = TScopedHook::Save(SystemProbes());
   SystemProbes().ScreenWidth = nullptr;
   SystemProbes().ColorBits = nullptr;
   EXPECT_EQ(GetScreenWidth(), 0);
   EXPECT_EQ(DisplayModeText(GetScreenWidth(), 0, GetColorBits(), 0, ""), "0 x 0   1 colors  0 Hz ");
-  SystemProbes() = saved;
 }
 
 // --- Processor clock --------------------------------------------------------------------
@@ -431,11 +425,11 @@ TEST(VersionInfo, ReadFromTheRecordInTheProgramFile) {
 }
 
 TEST(VersionInfo, BothZeroForAProgramWithoutARecord) {
-  const TSystemProbes saved = SystemProbes();
-  SystemProbes().ExeName = [] { return std::string(PLAIN_PROGRAM); };
   std::string file = "x", product = "x";
-  TKvAbout().ReadVersionInfo(file, product, 255);
-  SystemProbes() = saved;
+  {
+    auto exe = TScopedHook::Replace(SystemProbes().ExeName, [] { return std::string(PLAIN_PROGRAM); });
+    TKvAbout().ReadVersionInfo(file, product, 255);
+  }
   EXPECT_EQ(file, "0");
   EXPECT_EQ(product, "0");
 }

@@ -18,7 +18,8 @@ class GroupView : public TWindowTest {
 protected:
   void SetUp() override {
     TWindowTest::SetUp();
-    MessageDlgHook() = [this](const std::string& AMsg, TMsgDlgType AType, TMsgDlgButtons AButtons) {
+    Hooks.Add(TScopedHook::Replace(MessageDlgHook(), [this](const std::string& AMsg, TMsgDlgType AType,
+                                                            TMsgDlgButtons AButtons) {
       if (AType != mtConfirmation) {
         // A message about an outcome: one OK button.
         EXPECT_TRUE(AButtons == TMsgDlgButtons{mbOK});
@@ -29,11 +30,7 @@ protected:
       AskedDefault.push_back(MessageDlgDefaultButton());
       EXPECT_TRUE(AButtons == (TMsgDlgButtons{mbOK, mbCancel}));
       return Answer;
-    };
-  }
-  void TearDown() override {
-    MessageDlgHook() = nullptr;
-    TWindowTest::TearDown();
+    }));
   }
 
   // Chooses a name in the list as a click would.

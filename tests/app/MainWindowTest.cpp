@@ -207,6 +207,7 @@ TEST_F(MainWindow, F2InTheFolderBoxChoosesAFolderAndCancelLeavesTheBoxAlone) {
   t.AddDir("Photos/2024");
   Form->Dir->setText(QString::fromStdString(t.Root()));
   auto& hooks = TFolderBrowserDialog::TestHooks();
+  auto saved = TScopedHook::Save(hooks);
   hooks.Opened = [&](TFolderBrowserDialog& d) {
     d.SetSelection(t / "Photos");
     QTest::mouseClick(d.OkButton(), Qt::LeftButton);
@@ -220,5 +221,4 @@ TEST_F(MainWindow, F2InTheFolderBoxChoosesAFolderAndCancelLeavesTheBoxAlone) {
   };
   QTest::keyClick(Form->Dir, Qt::Key_F2);
   EXPECT_EQ(Form->Dir->text().toStdString(), t / "Photos/");
-  hooks.Opened = nullptr;
 }

@@ -9,7 +9,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "ScopedHook.h"
 #include "TempTree.h"
+#include "about/KvAbout.h"
 #include "about/KvAboutBox.h"
 #include "app/NameListModel.h"
 #include "app/Unit1.h"
@@ -23,9 +25,14 @@ protected:
   void SetUp() override {
     setenv("TWINSWEEP_REGISTRY", (Settings.Root() + "/registry.reg").c_str(), 1);
     // Every pump runs the events, so a key sent by a timer arrives during the first folder.
-    SetProcessMessagesHook([] { QCoreApplication::processEvents(); });
-    SetBeepHook([this](unsigned f, unsigned ms) { Beeps.push_back({f, ms}); });
-    TApplication::OnShowException() = [this](const std::string& m) { Errors.push_back(m); };
+    Hooks.Add(TScopedHook::Through(ProcessMessagesHook, SetProcessMessagesHook,
+                                   [] { QCoreApplication::processEvents(); }));
+    Hooks.Add(TScopedHook::Through(BeepHook, SetBeepHook,
+                                   [this](unsigned f, unsigned ms) { Beeps.push_back({f, ms}); }));
+    Hooks.Add(TScopedHook::Replace(TApplication::OnShowException(),
+                                   [this](const std::string& m) { Errors.push_back(m); }));
+    Hooks.Add(TScopedHook::Through(TPathDlg::DefaultBrowserFactory, TPathDlg::SetDefaultBrowserFactory));
+    Hooks.Add(TScopedHook::Through(TKvAbout::DefaultAboutPresenter, TKvAbout::SetDefaultAboutPresenter));
     InstallFolderBrowser();
     InstallAboutBox();
     Form = std::make_unique<TForm1>();
@@ -35,9 +42,7 @@ protected:
   }
   void TearDown() override {
     Form.reset();
-    TApplication::OnShowException() = nullptr;
-    SetBeepHook(nullptr);
-    SetProcessMessagesHook(nullptr);
+    Hooks.Restore();
   }
 
   void Search(const std::string& ADir, const QString& AMask = "*.*", const QString& ASiz = "0") {
@@ -54,6 +59,7 @@ protected:
   }
 
   TTempTree Settings;
+  TScopedHooks Hooks;  // declared before Form: put back after the window is gone
   std::unique_ptr<TForm1> Form;
   std::vector<std::pair<unsigned, unsigned>> Beeps;
   std::vector<std::string> Errors;

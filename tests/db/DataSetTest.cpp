@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "DataSetTestKit.h"
+#include "ErrorOf.h"
 
 using Strings = std::vector<std::string>;
 
@@ -12,16 +13,6 @@ class DataSetTest : public ::testing::TestWithParam<TDataSetKind> {
 
 INSTANTIATE_TEST_SUITE_P(AllDataSets, DataSetTest, ::testing::ValuesIn(DataSetKinds()),
                          [](const auto& AInfo) { return AInfo.param.Name; });
-
-template <class F>
-std::string ErrorOf(F AFunc) {
-  try {
-    AFunc();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "no error";
-}
 
 TEST_P(DataSetTest, AnEmptyOpenTableHasNoRecordAndItsFieldsReadAsNull) {
   auto ds = MakeIdName(Kind(), 0);

@@ -2,18 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "DataSetTestKit.h"
+#include "ErrorOf.h"
 #include "rtl/TextConv.h"
 
 namespace {
-std::string ErrorOf(const std::function<void()>& AFunc) {
-  try {
-    AFunc();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "no error";
-}
-
 // A one-record table in dsInsert with one field of each kind the tests need.
 struct TFieldHost {
   TTestDataSet Table;

@@ -16,6 +16,7 @@
 
 #include "EnvVar.h"
 #include "LabelMarkup.h"
+#include "ScopedHook.h"
 #include "TempTree.h"
 #include "fscomp/PathDlg.h"
 #include "qt/FolderBrowserDialog.h"
@@ -34,6 +35,7 @@ class TDriver {
   explicit TDriver(std::vector<TScript> AScripts) : FScripts(std::move(AScripts)) {
     InstallFolderBrowser();
     auto& hooks = TFolderBrowserDialog::TestHooks();
+    FSavedHooks.Add(TScopedHook::Save(hooks));
     hooks.Opened = [this](TFolderBrowserDialog& d) { Run(d); };
     hooks.InputBox = [this](const std::string& c, const std::string& p) -> std::optional<std::string> {
       Inputs.push_back(c + " | " + p);
@@ -45,7 +47,6 @@ class TDriver {
     };
     hooks.Message = [this](const std::string& t) { Messages.push_back(t); };
   }
-  ~TDriver() { TFolderBrowserDialog::TestHooks() = {}; }
 
   std::optional<std::string> InputAnswer;
   bool ConfirmAnswer = true;
@@ -62,6 +63,7 @@ class TDriver {
     if (d.isVisible()) QMetaObject::invokeMethod(&d, &QDialog::reject, Qt::QueuedConnection);
   }
   std::vector<TScript> FScripts;
+  TScopedHooks FSavedHooks;  // last: the hooks go back before the rest is gone
 };
 
 // Waits until the tree shows APath's item (its folder listed and laid out); returns it.
@@ -225,10 +227,8 @@ TEST_F(PathDlgUi, TheRootIsTheTopItemAndReturnsAsASingleSlash) {
 TEST_F(PathDlgUi, AnotherRootIsTheOnlyTopItemAndBoundsTheSelection) {
   T.AddDir("home/Documents/sub");
   T.AddDir("home/Music");
-  const char* oldHome = getenv("HOME");
-  const std::string savedHome = oldHome ? oldHome : "";
-  setenv("HOME", (T / "home").c_str(), 1);
-  setenv("XDG_DOCUMENTS_DIR", (T / "home/Documents").c_str(), 1);
+  TEnvVar home("HOME", T / "home");
+  TEnvVar documents("XDG_DOCUMENTS_DIR", T / "home/Documents");
   Dlg.SetRootItem(riPersonal);
   Dlg.SetDirectory(T / "a");  // outside the root: the root is selected
   TDriver drv({[&](TFolderBrowserDialog& d) {
@@ -245,8 +245,6 @@ TEST_F(PathDlgUi, AnotherRootIsTheOnlyTopItemAndBoundsTheSelection) {
     ClickOk(d);
   }});
   const bool chose = Dlg.Execute();
-  if (oldHome) setenv("HOME", savedHome.c_str(), 1);
-  unsetenv("XDG_DOCUMENTS_DIR");
   ASSERT_TRUE(chose);
   EXPECT_EQ(Dlg.Directory(), T / "home/Documents/sub/");
 }

@@ -2,21 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "DataSetTestKit.h"
+#include "ErrorOf.h"
 #include "MemTab2.h"
 
 using Strings = std::vector<std::string>;
 
 namespace {
-template <class F>
-std::string ErrorOf(F AFunc) {
-  try {
-    AFunc();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "no error";
-}
-
 // A source of three records with one null name, standing on its second record.
 std::unique_ptr<TTestDataSet> MakeSource() {
   auto s = std::make_unique<TTestDataSet>();

@@ -2,19 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "DataSetTestKit.h"
+#include "ErrorOf.h"
 #include "MemTab2.h"
 
 namespace {
-template <class F>
-std::string ErrorOf(F AFunc) {
-  try {
-    AFunc();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "no error";
-}
-
 // Three records (appended): sizes 1, 2, 3 with the paths given.
 struct TSearchTable : TMemTab2<> {
   explicit TSearchTable(std::initializer_list<const char*> APaths = {"/data/Readme.txt", "/DATA/README.TXT",

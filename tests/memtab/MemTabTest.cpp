@@ -4,21 +4,13 @@
 #include <cstring>
 
 #include "DataSetTestKit.h"
+#include "ErrorOf.h"
 #include "MemTab2.h"
+#include "ScopedHook.h"
 
 using Strings = std::vector<std::string>;
 
 namespace {
-template <class F>
-std::string ErrorOf(F AFunc) {
-  try {
-    AFunc();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "no error";
-}
-
 // A table with records "R0".."R<n-1>" in Path, appended, at the first record.
 template <class T>
 void Fill(T& AT, int AN) {
@@ -344,13 +336,15 @@ TEST(MemTabComponent, AStoredActiveTableOpensWhenLoaded) {
   broken.FieldDefs().Add("M", ftMemo);
   broken.SetDesigning(true);
   std::string shown;
-  SetHandleExceptionHook([&](TObject* Sender, const std::exception& E) {
-    if (Sender == &broken) shown = E.what();
-  });
-  broken.BeginLoading();
-  broken.SetActive(true);
-  broken.Loaded();
-  SetHandleExceptionHook(nullptr);
+  {
+    auto hook = TScopedHook::Through(HandleExceptionHook, SetHandleExceptionHook,
+                                     [&](TObject* Sender, const std::exception& E) {
+                                       if (Sender == &broken) shown = E.what();
+                                     });
+    broken.BeginLoading();
+    broken.SetActive(true);
+    broken.Loaded();
+  }
   EXPECT_EQ(shown, "BLOB fields not supported in memory table: Broken");
   EXPECT_FALSE(broken.Active());
 }

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QLabel>
 
+#include "ScopedHook.h"
 #include "about/KvAbout.h"
 #include "about/KvAboutBox.h"
 #include "about/ScreenProbes.h"
@@ -30,15 +31,13 @@ class ProgramIconTest : public ::testing::Test {
     InstallProgramIcon();
   }
   void TearDown() override {
-    SystemProbes() = FSavedProbes;
-    QApplication::setWindowIcon(FSavedIcon);
     while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
-    TFolderBrowserDialog::TestHooks() = {};
   }
 
  private:
-  TSystemProbes FSavedProbes = SystemProbes();
-  QIcon FSavedIcon = QApplication::windowIcon();
+  TScopedHook FSavedProbes = TScopedHook::Save(SystemProbes());
+  TScopedHook FSavedIcon = TScopedHook::Through(QApplication::windowIcon, QApplication::setWindowIcon);
+  TScopedHook FSavedBrowser = TScopedHook::Save(TFolderBrowserDialog::TestHooks());
 };
 
 TEST_F(ProgramIconTest, EveryBundledSizeIsThereAndDrawn) {
