@@ -130,6 +130,46 @@ QFont BoxFont(int APixels) {
   return f;
 }
 
+// A label of the box at its designed place; an auto-size one grows with its text.
+QLabel* PlaceLabel(QLabel* ALabel, const char* AName, int ALeft, int ATop, int AWidth, const QFont& AFont,
+                   bool AAutoSize = true) {
+  ALabel->setObjectName(QLatin1String(AName));
+  ALabel->setTextFormat(Qt::PlainText);  // values come from the system: never markup
+  ALabel->setFont(AFont);
+  ALabel->setGeometry(ALeft, ATop, AWidth, 13);
+  ALabel->setProperty(AutoSizeProperty, AAutoSize);
+  if (AAutoSize)
+    ALabel->resize(std::max(ALabel->sizeHint().width(), 1), std::max(13, ALabel->sizeHint().height()));
+  return ALabel;
+}
+
+// The program's icon, its mouse buttons bound to the box's handlers.
+TImage* MakeIcon(TKvAboutBox* ABox) {
+  auto* image = new TImage(ABox);
+  image->setObjectName(QStringLiteral("Icon"));
+  image->setGeometry(12, 8, 32, 32);
+  image->OnMouseDown = [ABox](TMouseButton b, TShiftState s, int x, int y) {
+    ABox->IconMouseDown(nullptr, b, s, x, y);
+  };
+  image->OnMouseUp = [ABox](TMouseButton b, TShiftState s, int x, int y) {
+    ABox->IconMouseUp(nullptr, b, s, x, y);
+  };
+  return image;
+}
+
+// The comments: read-only, selectable, always with a vertical scroll bar.
+QPlainTextEdit* MakeComment(QWidget* AParent) {
+  auto* memo = new QPlainTextEdit(AParent);
+  memo->setObjectName(QStringLiteral("LComment"));
+  memo->setGeometry(8, 68, 325, 45);
+  memo->setReadOnly(true);
+  memo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  memo->setFocusPolicy(Qt::StrongFocus);
+  memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  return memo;
+}
+
 }  // namespace
 
 TKvAboutBox::TKvAboutBox(QWidget* AOwner) : QDialog(AOwner) {
@@ -162,23 +202,12 @@ void TKvAboutBox::CreateControls() {
   QFont link11 = BoxFont(11);
   link11.setUnderline(true);
 
-  auto label = [](QLabel* ALabel, const char* AName, int ALeft, int ATop, int AWidth, const QFont& AFont,
-                  bool AAutoSize = true) {
-    ALabel->setObjectName(QLatin1String(AName));
-    ALabel->setTextFormat(Qt::PlainText);  // values come from the system: never markup
-    ALabel->setFont(AFont);
-    ALabel->setGeometry(ALeft, ATop, AWidth, 13);
-    ALabel->setProperty(AutoSizeProperty, AAutoSize);
-    if (AAutoSize)
-      ALabel->resize(std::max(ALabel->sizeHint().width(), 1), std::max(13, ALabel->sizeHint().height()));
-    return ALabel;
-  };
   auto plain = [&](const char* AName, const QString& ACaption, int ALeft, int ATop, int AWidth,
                    const QFont& AFont) {
-    return label(new QLabel(ACaption, this), AName, ALeft, ATop, AWidth, AFont);
+    return PlaceLabel(new QLabel(ACaption, this), AName, ALeft, ATop, AWidth, AFont);
   };
   auto centred = [&](const char* AName, const QString& ACaption, int ATop, const QFont& AFont) {
-    QLabel* l = label(new QLabel(ACaption, this), AName, 52, ATop, 281, AFont, false);
+    QLabel* l = PlaceLabel(new QLabel(ACaption, this), AName, 52, ATop, 281, AFont, false);
     l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     return l;
   };
@@ -186,7 +215,7 @@ void TKvAboutBox::CreateControls() {
                        const QFont& AFont, void (TKvAboutBox::*AHandler)(TObject*)) {
     auto* l = new TClickLabel(ACaption, this);
     l->OnClick = [this, AHandler] { (this->*AHandler)(nullptr); };
-    return label(l, AName, ALeft, ATop, AWidth, AFont);
+    return PlaceLabel(l, AName, ALeft, ATop, AWidth, AFont);
   };
 
   // Declared order; the rows of the layout follow below by position.
@@ -206,16 +235,7 @@ void TKvAboutBox::CreateControls() {
   Memory = plain("Memory", "Memory", 102, 168, 37, form);
   Label5 = plain("Label5", "Hard disk:", 21, 216, 48, form);
   DiskFree0 = plain("DiskFree0", "DiskFree0", 102, 216, 48, form);
-  auto* image = new TImage(this);
-  image->setObjectName(QStringLiteral("Icon"));
-  image->setGeometry(12, 8, 32, 32);
-  image->OnMouseDown = [this](TMouseButton b, TShiftState s, int x, int y) {
-    IconMouseDown(nullptr, b, s, x, y);
-  };
-  image->OnMouseUp = [this](TMouseButton b, TShiftState s, int x, int y) {
-    IconMouseUp(nullptr, b, s, x, y);
-  };
-  Icon = image;
+  Icon = MakeIcon(this);
   VFile = plain("VFile", "VFile", 68, 116, 23, form);
   VProduct = plain("VProduct", "VProduct", 232, 116, 44, form);
   Label8 = plain("Label8", "File:", 33, 116, 19, form);
@@ -230,14 +250,7 @@ void TKvAboutBox::CreateControls() {
   Comp = plain("Comp", "Comp", 102, 232, 27, form);
   Label7 = clickable("Label7", "User:", 21, 248, 25, link, &TKvAboutBox::Label7Click);
   User = plain("User", "User", 102, 248, 22, form);
-  LComment = new QPlainTextEdit(this);
-  LComment->setObjectName(QStringLiteral("LComment"));
-  LComment->setGeometry(8, 68, 325, 45);
-  LComment->setReadOnly(true);
-  LComment->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  LComment->setFocusPolicy(Qt::StrongFocus);
-  LComment->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  LComment->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  LComment = MakeComment(this);
   Label2 = plain("Label2", "Programm:", 21, 200, 50, form);
   MemApp = plain("MemApp", "MemApp", 102, 200, 42, form);
   Label10 = clickable("Label10", "Dispaly:", 20, 184, 37, link11, &TKvAboutBox::Label10Click);

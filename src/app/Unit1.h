@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "app/FileList.h"
-#include "rtl/Component.h"
 #include "qt/DBGrid.h"
+#include "rtl/Component.h"
 
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -23,6 +24,7 @@ class QPushButton;
 class QSplitter;
 class QTimer;
 class QToolButton;
+class QVBoxLayout;
 class TKvDirScan;
 class TNameListModel;
 class TRegSys;
@@ -129,7 +131,9 @@ protected:
   void closeEvent(QCloseEvent* AEvent) override;
 
 private:
+  // Unit1Layout.cpp: the controls at their designed places.
   void CreateControls();
+  void CreateTopBar(QVBoxLayout* ALayout);
   void CreateComponents();
   void CreateGroupView(const QFont& AFont);
   void LayoutGridColumns();
@@ -143,8 +147,16 @@ private:
   void ResetGroupView();
   // The recorded copy in the table's current row, or nullptr when the row shows none.
   TFileRec* CurrentCopy();
-  // The control of the window that a key event for AWidget belongs to.
+  // Unit1Keys.cpp: the control of the window that a key event for AWidget belongs to, and
+  // the two steps of a key press (key down, then its character); true when a handler took it.
   QWidget* ControlOf(QObject* AWidget) const;
+  bool RouteKeyDown(const QKeyEvent* AEvent, const QWidget* AControl);
+  bool RouteKeyPress(const QKeyEvent* AEvent, const QWidget* AControl);
+
+  // The folder box's designed left edge, and the narrowest it may get: enough for a short
+  // path to be read and edited.
+  static constexpr int DirLeft = 348;
+  static constexpr int DirMinWidth = 120;
 
   TComponent FOwner;
   std::unique_ptr<TKvDirScan> FKvDirScan;

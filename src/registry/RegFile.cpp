@@ -156,8 +156,9 @@ bool TRegFile::Parse(const std::string& AText) {
   return false;
 }
 
-bool TRegFile::ParseLines(const std::string& AText) {
-  // Physical lines, each with its line end.
+namespace {
+// Physical lines, each with its line end.
+std::vector<std::string> SplitLines(const std::string& AText) {
   std::vector<std::string> lines;
   for (size_t pos = 0; pos < AText.size();) {
     size_t nl = AText.find('\n', pos);
@@ -165,23 +166,24 @@ bool TRegFile::ParseLines(const std::string& AText) {
     lines.push_back(AText.substr(pos, end - pos));
     pos = end;
   }
-  auto fail = [&](size_t ALine, const char* AWhy) {
-    FError = "line " + std::to_string(ALine + 1) + ": " + AWhy;
-    return false;
-  };
+  return lines;
+}
+}  // namespace
 
+bool TRegFile::Fail(size_t ALine, const char* AWhy) {
+  FError = "line " + std::to_string(ALine + 1) + ": " + AWhy;
+  return false;
+}
+
+bool TRegFile::ParseLines(const std::string& AText) {
+  const std::vector<std::string> lines = SplitLines(AText);
   size_t first = 0;
   while (first < lines.size() && TrimRight(lines[first]).empty()) ++first;
   if (first == lines.size()) {  // empty or blank: an empty registry
     for (auto& l : lines) FChunks.push_back(OtherLine(l));
     return true;
   }
-  std::string_view head = TrimRight(lines[first]);
-  if (first == 0 && head.starts_with(KBom)) head.remove_prefix(KBom.size());
-  if (LowerCase(TrimLeft(head)) != "regedit4") return fail(first, "the file does not begin with REGEDIT4");
-  FHasHeader = true;
-  if (lines[first].ends_with("\r\n")) FEol = "\r\n";
-  for (size_t i = 0; i <= first; ++i) FChunks.push_back(OtherLine(lines[i]));
+  if (!ParseHeader(lines, first)) return false;
 
   bool inSection = false;
   for (size_t i = first + 1; i < lines.size(); ++i) {
@@ -193,93 +195,123 @@ bool TRegFile::ParseLines(const std::string& AText) {
     TChunk chunk;
     chunk.Text = lines[i];
     if (s.front() == '[') {
-      size_t close = s.rfind(']');
-      if (close == s.npos || !OnlyTrailer(s.substr(close + 1))) return fail(i, "a key name without \"]\"");
-      std::string_view inner = s.substr(1, close - 1);
-      chunk.Kind = TKind::Key;
-      if (!inner.empty() && inner.front() == '-') {
-        chunk.Kind = TKind::DeleteKey;
-        inner.remove_prefix(1);
-      }
-      size_t slash = inner.find('\\');
-      std::string rootName = AnsiUpperCase(inner.substr(0, slash));
-      for (const auto& [root, name] : KRootNames)
-        if (rootName == name) chunk.Root = root;
-      if (chunk.Root == 0) return fail(i, "an unknown root key");
-      std::string path;
-      if (slash != inner.npos)
-        for (const auto& part : SplitPath(inner.substr(slash + 1))) path += (path.empty() ? "" : "\\") + part;
-      chunk.Path = path;
+      if (!ParseKeyLine(s, i, chunk)) return false;
       inSection = true;
       FChunks.push_back(std::move(chunk));
       continue;
     }
-    if (s.front() != '"' && s.front() != '@') return fail(i, "a line that is neither a key nor a value");
-    if (!inSection) return fail(i, "a value before the first key");
-
-    size_t p = 0;
-    if (s.front() == '@') {
-      p = 1;
-    } else if (!ParseQuoted(s, p, chunk.Name)) {
-      return fail(i, "a value name without its closing quote");
-    }
-    std::string_view rest = TrimLeft(s.substr(p));
-    if (rest.empty() || rest.front() != '=') return fail(i, "a value without \"=\"");
-    rest = TrimLeft(rest.substr(1));
-
-    chunk.Kind = TKind::Value;
-    if (rest.starts_with("-") && OnlyTrailer(rest.substr(1))) {
-      chunk.Kind = TKind::DeleteValue;
-    } else if (rest.starts_with("\"")) {
-      size_t q = 0;
-      std::string text;
-      if (!ParseQuoted(rest, q, text)) return fail(i, "a text without its closing quote");
-      if (!OnlyTrailer(rest.substr(q))) return fail(i, "something after the closing quote");
-      chunk.Value = {REG_SZ, text + '\0'};
-    } else if (StartsWithNoCase(rest, "dword:")) {
-      uint32_t n = 0;
-      if (!ParseHexNumber(TrimRight(rest.substr(6)), 8, n))
-        return fail(i, "a dword that is not 1 to 8 hex digits");
-      std::string data(4, '\0');
-      for (int b = 0; b < 4; ++b) data[b] = static_cast<char>((n >> (8 * b)) & 0xFF);
-      chunk.Value = {REG_DWORD, data};
-    } else if (StartsWithNoCase(rest, "hex")) {
-      rest.remove_prefix(3);
-      uint32_t type = REG_BINARY;
-      if (rest.starts_with("(")) {
-        size_t close = rest.find(')');
-        if (close == rest.npos || !ParseHexNumber(rest.substr(1, close - 1), 8, type))
-          return fail(i, "a bad type in hex(...)");
-        rest.remove_prefix(close + 1);
-      }
-      if (!rest.starts_with(":")) return fail(i, "hex data without \":\"");
-      std::string list(TrimRight(rest.substr(1)));
-      while (!list.empty() && list.back() == '\\') {  // goes on in the next line
-        list.pop_back();
-        if (++i == lines.size()) return fail(i - 1, "hex data that goes on past the end of the file");
-        chunk.Text += lines[i];
-        list += TrimLeft(TrimRight(lines[i]));
-      }
-      std::string data;
-      std::string_view l = list;
-      while (!l.empty()) {
-        size_t comma = l.find(',');
-        std::string_view tok = TrimLeft(TrimRight(l.substr(0, comma)));
-        uint32_t byte = 0;
-        bool last = comma == l.npos;
-        if (!(last && tok.empty())) {
-          if (!ParseHexNumber(tok, 2, byte)) return fail(i, "hex data that is not a list of bytes");
-          data += static_cast<char>(byte);
-        }
-        if (last) break;
-        l.remove_prefix(comma + 1);
-      }
-      chunk.Value = {type, data};
-    } else {
-      return fail(i, "value data of an unknown form");
-    }
+    if (s.front() != '"' && s.front() != '@') return Fail(i, "a line that is neither a key nor a value");
+    if (!inSection) return Fail(i, "a value before the first key");
+    if (!ParseValueLine(s, lines, i, chunk)) return false;
     FChunks.push_back(std::move(chunk));
   }
+  return true;
+}
+
+bool TRegFile::ParseHeader(const std::vector<std::string>& ALines, size_t AFirst) {
+  std::string_view head = TrimRight(ALines[AFirst]);
+  if (AFirst == 0 && head.starts_with(KBom)) head.remove_prefix(KBom.size());
+  if (LowerCase(TrimLeft(head)) != "regedit4") return Fail(AFirst, "the file does not begin with REGEDIT4");
+  FHasHeader = true;
+  if (ALines[AFirst].ends_with("\r\n")) FEol = "\r\n";
+  for (size_t i = 0; i <= AFirst; ++i) FChunks.push_back(OtherLine(ALines[i]));
+  return true;
+}
+
+bool TRegFile::ParseKeyLine(std::string_view ALine, size_t AIndex, TChunk& AChunk) {
+  std::string_view s = ALine;
+  size_t close = s.rfind(']');
+  if (close == s.npos || !OnlyTrailer(s.substr(close + 1))) return Fail(AIndex, "a key name without \"]\"");
+  std::string_view inner = s.substr(1, close - 1);
+  AChunk.Kind = TKind::Key;
+  if (!inner.empty() && inner.front() == '-') {
+    AChunk.Kind = TKind::DeleteKey;
+    inner.remove_prefix(1);
+  }
+  size_t slash = inner.find('\\');
+  std::string rootName = AnsiUpperCase(inner.substr(0, slash));
+  for (const auto& [root, name] : KRootNames)
+    if (rootName == name) AChunk.Root = root;
+  if (AChunk.Root == 0) return Fail(AIndex, "an unknown root key");
+  std::string path;
+  if (slash != inner.npos)
+    for (const auto& part : SplitPath(inner.substr(slash + 1))) path += (path.empty() ? "" : "\\") + part;
+  AChunk.Path = path;
+  return true;
+}
+
+bool TRegFile::ParseValueLine(std::string_view ALine, const std::vector<std::string>& ALines, size_t& AIndex,
+                              TChunk& AChunk) {
+  std::string_view s = ALine;
+  const size_t i = AIndex;
+  size_t p = 0;
+  if (s.front() == '@') {
+    p = 1;
+  } else if (!ParseQuoted(s, p, AChunk.Name)) {
+    return Fail(i, "a value name without its closing quote");
+  }
+  std::string_view rest = TrimLeft(s.substr(p));
+  if (rest.empty() || rest.front() != '=') return Fail(i, "a value without \"=\"");
+  rest = TrimLeft(rest.substr(1));
+
+  AChunk.Kind = TKind::Value;
+  if (rest.starts_with("-") && OnlyTrailer(rest.substr(1))) {
+    AChunk.Kind = TKind::DeleteValue;
+  } else if (rest.starts_with("\"")) {
+    size_t q = 0;
+    std::string text;
+    if (!ParseQuoted(rest, q, text)) return Fail(i, "a text without its closing quote");
+    if (!OnlyTrailer(rest.substr(q))) return Fail(i, "something after the closing quote");
+    AChunk.Value = {REG_SZ, text + '\0'};
+  } else if (StartsWithNoCase(rest, "dword:")) {
+    uint32_t n = 0;
+    if (!ParseHexNumber(TrimRight(rest.substr(6)), 8, n))
+      return Fail(i, "a dword that is not 1 to 8 hex digits");
+    std::string data(4, '\0');
+    for (int b = 0; b < 4; ++b) data[b] = static_cast<char>((n >> (8 * b)) & 0xFF);
+    AChunk.Value = {REG_DWORD, data};
+  } else if (StartsWithNoCase(rest, "hex")) {
+    return ParseHexValue(rest.substr(3), ALines, AIndex, AChunk);
+  } else {
+    return Fail(i, "value data of an unknown form");
+  }
+  return true;
+}
+
+bool TRegFile::ParseHexValue(std::string_view AData, const std::vector<std::string>& ALines, size_t& AIndex,
+                             TChunk& AChunk) {
+  std::string_view rest = AData;
+  size_t& i = AIndex;
+  uint32_t type = REG_BINARY;
+  if (rest.starts_with("(")) {
+    size_t close = rest.find(')');
+    if (close == rest.npos || !ParseHexNumber(rest.substr(1, close - 1), 8, type))
+      return Fail(i, "a bad type in hex(...)");
+    rest.remove_prefix(close + 1);
+  }
+  if (!rest.starts_with(":")) return Fail(i, "hex data without \":\"");
+  std::string list(TrimRight(rest.substr(1)));
+  while (!list.empty() && list.back() == '\\') {  // goes on in the next line
+    list.pop_back();
+    if (++i == ALines.size()) return Fail(i - 1, "hex data that goes on past the end of the file");
+    AChunk.Text += ALines[i];
+    list += TrimLeft(TrimRight(ALines[i]));
+  }
+  std::string data;
+  std::string_view l = list;
+  while (!l.empty()) {
+    size_t comma = l.find(',');
+    std::string_view tok = TrimLeft(TrimRight(l.substr(0, comma)));
+    uint32_t byte = 0;
+    bool last = comma == l.npos;
+    if (!(last && tok.empty())) {
+      if (!ParseHexNumber(tok, 2, byte)) return Fail(i, "hex data that is not a list of bytes");
+      data += static_cast<char>(byte);
+    }
+    if (last) break;
+    l.remove_prefix(comma + 1);
+  }
+  AChunk.Value = {type, data};
   return true;
 }
 

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using HKEY = uint32_t;
@@ -110,7 +111,16 @@ private:
   };
 
   static TChunk OtherLine(std::string AText);
+  // The parser: each step adds its chunks, or sets FError ("line N: why") and gives false.
   bool ParseLines(const std::string& AText);
+  bool ParseHeader(const std::vector<std::string>& ALines, size_t AFirst);  // REGEDIT4
+  bool ParseKeyLine(std::string_view ALine, size_t AIndex, TChunk& AChunk);  // [ROOT\path]
+  // "name"=data or @=data; a hex value may take the next lines too (AIndex moves on).
+  bool ParseValueLine(std::string_view ALine, const std::vector<std::string>& ALines, size_t& AIndex,
+                      TChunk& AChunk);
+  bool ParseHexValue(std::string_view AData, const std::vector<std::string>& ALines, size_t& AIndex,
+                     TChunk& AChunk);
+  bool Fail(size_t ALine, const char* AWhy);
   void Reindex();
   std::string DisplayPath(HKEY ARoot, const std::string& APath) const;
   const TKeyState* FindKey(HKEY ARoot, const std::string& APath) const;

@@ -101,6 +101,35 @@ bool HasAmPm(std::string_view F) {
   return false;
 }
 
+// The am/pm marker that starts at F[AAt] ("am/pm", "a/p" or "ampm"); an "a" that starts
+// none of them is copied. Returns the number of format characters used.
+size_t AppendAmPm(std::string& AOut, std::string_view F, size_t AAt, int AHour, const TFormatSettings& FS) {
+  if (StartsWithNoCase(F, AAt, "am/pm")) {
+    AOut += AHour < 12 ? FS.TimeAMString : FS.TimePMString;
+    return 5;
+  }
+  if (StartsWithNoCase(F, AAt, "a/p")) {
+    bool lower = F[AAt] == 'a';
+    AOut += AHour < 12 ? (lower ? "a" : "A") : (lower ? "p" : "P");
+    return 3;
+  }
+  if (StartsWithNoCase(F, AAt, "ampm")) {
+    AOut += AHour < 12 ? FS.TimeAMString : FS.TimePMString;
+    return 4;
+  }
+  AOut += F[AAt];
+  return 1;
+}
+
+// Text quoted with the quote at F[AAt], copied without its quotes (an unclosed one runs to
+// the end). Returns the number of format characters used.
+size_t AppendQuoted(std::string& AOut, std::string_view F, size_t AAt) {
+  size_t e = F.find(F[AAt], AAt + 1);
+  if (e == std::string_view::npos) e = F.size();
+  AOut.append(F.substr(AAt + 1, e - AAt - 1));
+  return e + 1 - AAt;
+}
+
 void Format(std::string& AOut, std::string_view F, TDateTime ADateTime, const TFormatSettings& FS, int ADepth) {
   if (ADepth > 2) return;
   int64_t days, msecs;
@@ -164,25 +193,11 @@ void Format(std::string& AOut, std::string_view F, TDateTime ADateTime, const TF
         }
         i += 1;
         break;
-      case 'A':
-        if (StartsWithNoCase(F, i, "am/pm")) { AOut += h < 12 ? FS.TimeAMString : FS.TimePMString; i += 5; }
-        else if (StartsWithNoCase(F, i, "a/p")) {
-          bool lower = F[i] == 'a';
-          AOut += h < 12 ? (lower ? "a" : "A") : (lower ? "p" : "P");
-          i += 3;
-        } else if (StartsWithNoCase(F, i, "ampm")) { AOut += h < 12 ? FS.TimeAMString : FS.TimePMString; i += 4; }
-        else { AOut += c; i += 1; }
-        break;
+      case 'A': i += AppendAmPm(AOut, F, i, h, FS); break;
       case '/': AOut += FS.DateSeparator; i += 1; break;
       case ':': AOut += FS.TimeSeparator; i += 1; break;
       case '"':
-      case '\'': {
-        size_t e = F.find(c, i + 1);
-        if (e == std::string_view::npos) e = F.size();
-        AOut.append(F.substr(i + 1, e - i - 1));
-        i = e + 1;
-        break;
-      }
+      case '\'': i += AppendQuoted(AOut, F, i); break;
       default: AOut += c; i += 1; break;
     }
   }
