@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "rtl/DateTime.h"
+
 namespace {
 
 void CloseFd(int& AFd) {
@@ -41,7 +43,7 @@ TFoundFile CompareAt(int ADir, std::string_view AName, const TFileIdentity& AId)
     return r;
   }
   r.Mode = st.st_mode;
-  const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  const int64_t mtime = FileTimeNs(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   const bool same = S_ISREG(st.st_mode) && st.st_dev == AId.Dev && st.st_ino == AId.Ino &&
                     st.st_size == AId.Size && mtime == AId.MtimeNs;
   r.Status = same ? TLookupStatus::lsMatch : TLookupStatus::lsChanged;

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "rtl/DateTime.h"
 #include "rtl/Hooks.h"
 #include "rtl/SysUtils.h"
 
@@ -234,7 +235,7 @@ bool TKvDirScan::Scan() {
           if (!OnFileFound) continue;
           path.assign(folder).append(1, '/').append(name);
           FFoundId = {st.st_dev, st.st_ino, st.st_size,
-                      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+                      FileTimeNs(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)};
           int attr = faArchive | ((st.st_mode & S_IWUSR) ? 0 : faReadOnly);
           OnFileFound(this, path, static_cast<int64_t>(st.st_size), attr, FileTimeToDateTime(st.st_mtime));
         }

@@ -405,6 +405,7 @@ void TRegFile::AppendSection(HKEY ARoot, const std::string& APath) {
 }
 
 bool TRegFile::CreateKey(HKEY ARoot, const std::string& APath) {
+  if (!IsValidKeyPath(APath)) throw ERegistryException(FmtS("Invalid key path '%s'", APath));
   if (KeyExists(ARoot, APath)) return false;
   AppendSection(ARoot, APath);
   return true;
@@ -412,6 +413,9 @@ bool TRegFile::CreateKey(HKEY ARoot, const std::string& APath) {
 
 void TRegFile::SetValue(HKEY ARoot, const std::string& APath, const std::string& AName,
                         const TRegValue& AValue) {
+  // An empty part would name a key the section header cannot spell back.
+  if (!IsValidKeyPath(APath)) throw ERegistryException(FmtS("Invalid key path '%s'", APath));
+  if (!IsValidValueName(AName)) throw ERegistryException(FmtS("Invalid value name '%s'", AName));
   const TKeyState* k = FindKey(ARoot, APath);
   if (k) {
     auto it = k->Values.find(AnsiLowerCase(AName));
@@ -447,7 +451,11 @@ bool TRegFile::IsValidValueName(const std::string& AName) {
   return !HasLineBreakOrZero(AName) && IsValidUtf8(AName);
 }
 
-bool TRegFile::IsValidKeyPath(const std::string& APath) { return IsValidValueName(APath); }
+bool TRegFile::IsValidKeyPath(const std::string& APath) {
+  if (APath.empty()) return true;
+  if (APath.front() == '\\' || APath.back() == '\\' || APath.find("\\\\") != std::string::npos) return false;
+  return IsValidValueName(APath);
+}
 
 std::string TRegFile::FormatValue(const std::string& AName, const TRegValue& AValue,
                                   const std::string& AEol) {
