@@ -158,13 +158,14 @@ bool TRegFile::Parse(const std::string& AText) {
 
 bool TRegFile::ParseLines(const std::string& AText) {
   // Physical lines, each with its line end.
-  std::vector<std::string> lines;
+  std::vector<std::string_view> lines;
   for (size_t pos = 0; pos < AText.size();) {
     size_t nl = AText.find('\n', pos);
     size_t end = nl == AText.npos ? AText.size() : nl + 1;
-    lines.push_back(AText.substr(pos, end - pos));
+    lines.push_back(std::string_view(AText).substr(pos, end - pos));
     pos = end;
   }
+  FChunks.reserve(lines.size());
   auto fail = [&](size_t ALine, const char* AWhy) {
     FError = "line " + std::to_string(ALine + 1) + ": " + AWhy;
     return false;
@@ -173,7 +174,7 @@ bool TRegFile::ParseLines(const std::string& AText) {
   size_t first = 0;
   while (first < lines.size() && TrimRight(lines[first]).empty()) ++first;
   if (first == lines.size()) {  // empty or blank: an empty registry
-    for (auto& l : lines) FChunks.push_back(OtherLine(l));
+    for (auto& l : lines) FChunks.push_back(OtherLine(std::string(l)));
     return true;
   }
   std::string_view head = TrimRight(lines[first]);
@@ -181,13 +182,13 @@ bool TRegFile::ParseLines(const std::string& AText) {
   if (LowerCase(TrimLeft(head)) != "regedit4") return fail(first, "the file does not begin with REGEDIT4");
   FHasHeader = true;
   if (lines[first].ends_with("\r\n")) FEol = "\r\n";
-  for (size_t i = 0; i <= first; ++i) FChunks.push_back(OtherLine(lines[i]));
+  for (size_t i = 0; i <= first; ++i) FChunks.push_back(OtherLine(std::string(lines[i])));
 
   bool inSection = false;
   for (size_t i = first + 1; i < lines.size(); ++i) {
     std::string_view s = TrimLeft(TrimRight(lines[i]));
     if (s.empty() || s.front() == ';') {
-      FChunks.push_back(OtherLine(lines[i]));
+      FChunks.push_back(OtherLine(std::string(lines[i])));
       continue;
     }
     TChunk chunk;

@@ -299,6 +299,7 @@ TRegistry::TFileState TRegistry::Load(unsigned* AMode) {
   FHaveParse = false;
   FFile = TRegFile();
   std::string text;
+  text.reserve(static_cast<size_t>(st.st_size) + 1);
   if (!ReadAll(fd, text)) return FState = TFileState::Unreadable;
   ++FParses;
   FState = FFile.Parse(text) ? TFileState::Ok : TFileState::Broken;
