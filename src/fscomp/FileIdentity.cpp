@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "rtl/DateTime.h"
+
 namespace {
 
 void CloseFd(int& AFd) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fscomp/FolderReader.h"
-
+#include "rtl/DateTime.h"
 #include "rtl/Hooks.h"
 #include "rtl/SysUtils.h"
 
