@@ -488,6 +488,8 @@ TEST(KvDirScan, FoldersThatCannotBeOpenedAreCounted) {
   scan.Scan();
   EXPECT_EQ(scan.FoldersSkipped(), 1u);
   EXPECT_EQ(scan.FoldersRead(), 2u);
+}
+
 // A file system such as tmpfs keeps any 64-bit time; the walk goes on and shows each end of
 // the date range.
 TEST(KvDirScan, FileTimesAtTheEndsOfTheSixtyFourBitRangeAreReportedAtTheDateRangesEnds) {
