@@ -158,12 +158,12 @@ bool TRegFile::Parse(const std::string& AText) {
 
 namespace {
 // Physical lines, each with its line end.
-std::vector<std::string> SplitLines(const std::string& AText) {
-  std::vector<std::string> lines;
+std::vector<std::string_view> SplitLines(const std::string& AText) {
+  std::vector<std::string_view> lines;
   for (size_t pos = 0; pos < AText.size();) {
     size_t nl = AText.find('\n', pos);
     size_t end = nl == AText.npos ? AText.size() : nl + 1;
-    lines.push_back(AText.substr(pos, end - pos));
+    lines.push_back(std::string_view(AText).substr(pos, end - pos));
     pos = end;
   }
   return lines;
@@ -176,11 +176,12 @@ bool TRegFile::Fail(size_t ALine, const char* AWhy) {
 }
 
 bool TRegFile::ParseLines(const std::string& AText) {
-  const std::vector<std::string> lines = SplitLines(AText);
+  const std::vector<std::string_view> lines = SplitLines(AText);
+  FChunks.reserve(lines.size());
   size_t first = 0;
   while (first < lines.size() && TrimRight(lines[first]).empty()) ++first;
   if (first == lines.size()) {  // empty or blank: an empty registry
-    for (auto& l : lines) FChunks.push_back(OtherLine(l));
+    for (auto& l : lines) FChunks.push_back(OtherLine(std::string(l)));
     return true;
   }
   if (!ParseHeader(lines, first)) return false;
@@ -189,7 +190,7 @@ bool TRegFile::ParseLines(const std::string& AText) {
   for (size_t i = first + 1; i < lines.size(); ++i) {
     std::string_view s = TrimLeft(TrimRight(lines[i]));
     if (s.empty() || s.front() == ';') {
-      FChunks.push_back(OtherLine(lines[i]));
+      FChunks.push_back(OtherLine(std::string(lines[i])));
       continue;
     }
     TChunk chunk;
@@ -208,13 +209,13 @@ bool TRegFile::ParseLines(const std::string& AText) {
   return true;
 }
 
-bool TRegFile::ParseHeader(const std::vector<std::string>& ALines, size_t AFirst) {
+bool TRegFile::ParseHeader(const std::vector<std::string_view>& ALines, size_t AFirst) {
   std::string_view head = TrimRight(ALines[AFirst]);
   if (AFirst == 0 && head.starts_with(KBom)) head.remove_prefix(KBom.size());
   if (LowerCase(TrimLeft(head)) != "regedit4") return Fail(AFirst, "the file does not begin with REGEDIT4");
   FHasHeader = true;
   if (ALines[AFirst].ends_with("\r\n")) FEol = "\r\n";
-  for (size_t i = 0; i <= AFirst; ++i) FChunks.push_back(OtherLine(ALines[i]));
+  for (size_t i = 0; i <= AFirst; ++i) FChunks.push_back(OtherLine(std::string(ALines[i])));
   return true;
 }
 
@@ -240,7 +241,7 @@ bool TRegFile::ParseKeyLine(std::string_view ALine, size_t AIndex, TChunk& AChun
   return true;
 }
 
-bool TRegFile::ParseValueLine(std::string_view ALine, const std::vector<std::string>& ALines, size_t& AIndex,
+bool TRegFile::ParseValueLine(std::string_view ALine, const std::vector<std::string_view>& ALines, size_t& AIndex,
                               TChunk& AChunk) {
   std::string_view s = ALine;
   const size_t i = AIndex;
@@ -278,7 +279,7 @@ bool TRegFile::ParseValueLine(std::string_view ALine, const std::vector<std::str
   return true;
 }
 
-bool TRegFile::ParseHexValue(std::string_view AData, const std::vector<std::string>& ALines, size_t& AIndex,
+bool TRegFile::ParseHexValue(std::string_view AData, const std::vector<std::string_view>& ALines, size_t& AIndex,
                              TChunk& AChunk) {
   std::string_view rest = AData;
   size_t& i = AIndex;
@@ -437,6 +438,7 @@ void TRegFile::AppendSection(HKEY ARoot, const std::string& APath) {
 }
 
 bool TRegFile::CreateKey(HKEY ARoot, const std::string& APath) {
+  if (!IsValidKeyPath(APath)) throw ERegistryException(FmtS("Invalid key path '%s'", APath));
   if (KeyExists(ARoot, APath)) return false;
   AppendSection(ARoot, APath);
   return true;
@@ -444,6 +446,9 @@ bool TRegFile::CreateKey(HKEY ARoot, const std::string& APath) {
 
 void TRegFile::SetValue(HKEY ARoot, const std::string& APath, const std::string& AName,
                         const TRegValue& AValue) {
+  // An empty part would name a key the section header cannot spell back.
+  if (!IsValidKeyPath(APath)) throw ERegistryException(FmtS("Invalid key path '%s'", APath));
+  if (!IsValidValueName(AName)) throw ERegistryException(FmtS("Invalid value name '%s'", AName));
   const TKeyState* k = FindKey(ARoot, APath);
   if (k) {
     auto it = k->Values.find(AnsiLowerCase(AName));
@@ -479,7 +484,11 @@ bool TRegFile::IsValidValueName(const std::string& AName) {
   return !HasLineBreakOrZero(AName) && IsValidUtf8(AName);
 }
 
-bool TRegFile::IsValidKeyPath(const std::string& APath) { return IsValidValueName(APath); }
+bool TRegFile::IsValidKeyPath(const std::string& APath) {
+  if (APath.empty()) return true;
+  if (APath.front() == '\\' || APath.back() == '\\' || APath.find("\\\\") != std::string::npos) return false;
+  return IsValidValueName(APath);
+}
 
 std::string TRegFile::FormatValue(const std::string& AName, const TRegValue& AValue,
                                   const std::string& AEol) {

@@ -34,6 +34,11 @@
 #include <string_view>
 #include <vector>
 
+#include "rtl/SysUtils.h"
+
+// Raised by reads of the wrong type, by failed writes and by key paths the file cannot hold.
+class ERegistryException : public Exception { using Exception::Exception; };
+
 using HKEY = uint32_t;
 inline constexpr HKEY HKEY_CLASSES_ROOT = 0x80000000u;
 inline constexpr HKEY HKEY_CURRENT_USER = 0x80000001u;
@@ -80,14 +85,18 @@ public:
   std::vector<std::string> ValueNames(HKEY ARoot, const std::string& APath) const;
 
   // Adds a section for the key when it does not exist. False when nothing had to change.
+  // Raises ERegistryException "Invalid key path '<path>'" for a path IsValidKeyPath refuses.
   bool CreateKey(HKEY ARoot, const std::string& APath);
   // Sets the value, creating the key when needed: an existing value is rewritten where it
-  // stands, a new one goes after the last value of the key's section. The caller checks
-  // IsValidName for the key path components and the value name first.
+  // stands, a new one goes after the last value of the key's section. Raises
+  // ERegistryException, changing nothing, for a key path IsValidKeyPath refuses ("Invalid key
+  // path '<path>'") or a name IsValidValueName refuses ("Invalid value name '<name>'").
   void SetValue(HKEY ARoot, const std::string& APath, const std::string& AName, const TRegValue& AValue);
 
-  // A value name or key path the file can hold: valid UTF-8 without line breaks or zero bytes.
+  // A value name the file can hold: valid UTF-8 without line breaks or zero bytes.
   static bool IsValidValueName(const std::string& AName);
+  // The same for a key path, which in addition has no empty part: no "\" inside, none at
+  // either end ("" is the root itself).
   static bool IsValidKeyPath(const std::string& APath);
 
   // The text of one value line (with continuation lines), without the line end.
@@ -113,12 +122,12 @@ private:
   static TChunk OtherLine(std::string AText);
   // The parser: each step adds its chunks, or sets FError ("line N: why") and gives false.
   bool ParseLines(const std::string& AText);
-  bool ParseHeader(const std::vector<std::string>& ALines, size_t AFirst);  // REGEDIT4
+  bool ParseHeader(const std::vector<std::string_view>& ALines, size_t AFirst);  // REGEDIT4
   bool ParseKeyLine(std::string_view ALine, size_t AIndex, TChunk& AChunk);  // [ROOT\path]
   // "name"=data or @=data; a hex value may take the next lines too (AIndex moves on).
-  bool ParseValueLine(std::string_view ALine, const std::vector<std::string>& ALines, size_t& AIndex,
+  bool ParseValueLine(std::string_view ALine, const std::vector<std::string_view>& ALines, size_t& AIndex,
                       TChunk& AChunk);
-  bool ParseHexValue(std::string_view AData, const std::vector<std::string>& ALines, size_t& AIndex,
+  bool ParseHexValue(std::string_view AData, const std::vector<std::string_view>& ALines, size_t& AIndex,
                      TChunk& AChunk);
   bool Fail(size_t ALine, const char* AWhy);
   void Reindex();
