@@ -147,6 +147,27 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) window.push_back(Seconds([&] { form.RunClick(nullptr); }));
   }
 
+  // A stop in the middle of a walk: how long until Scan returns (every folder still queued
+  // is opened once more after the stop, as the walk's rules want).
+  std::vector<double> stopLatency;
+  for (int threads : {2, 1}) {
+    TKvDirScan scan;
+    scan.SetDirectory(dir);
+    scan.SetSubdirectories(true);
+    scan.SetThreads(threads);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point stopped{};
+    scan.OnProgress = [&](TObject*) {
+      if (stopped == std::chrono::steady_clock::time_point{} &&
+          std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(300)) {
+        stopped = std::chrono::steady_clock::now();
+        scan.Stop();
+      }
+    };
+    scan.Scan();
+    stopLatency.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count());
+  }
+
   // Memory: the command line with every file recorded.
   size_t recordedAll = 0;
   {
@@ -170,6 +191,8 @@ int main(int argc, char** argv) {
   if (fd > 0) std::printf("  read-ahead / fd -j 2      %6.2f  (<= 0.80)\n", readAhead / fd);
   std::printf("  one thread / find         %6.2f  (<= 0.80)\n", oneThread / find);
   std::printf("  window / command line     %6.2f  (<= 1.10)\n", Median(window) / cliTime);
+  std::printf("\nstop 0.3 s into the walk, until Scan returns: read-ahead %.0f ms, one thread %.0f ms\n",
+              stopLatency[0] * 1000, stopLatency[1] * 1000);
   std::printf("\nmemory: twinsweep-cli --mask '*.*', peak %ld KiB for %zu files: %.0f bytes per recorded file (<= 120)\n",
               peakKb, recordedAll, recordedAll ? peakKb * 1024.0 / recordedAll : 0.0);
 

@@ -105,7 +105,7 @@ void TContentClassifier::Progress() {
 TContentClassifier::TRead TContentClassifier::Verified(TOpenFile& AFile, const TContentCopy& ACopy) {
   struct stat st;
   if (fstat(AFile.Fd, &st) != 0) return TRead::rUnreadable;
-  const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  const int64_t mtime = MtimeKey(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   const TFileIdentity& id = ACopy.Identity;
   const bool same = S_ISREG(st.st_mode) && st.st_dev == id.Dev && st.st_ino == id.Ino &&
                     st.st_size == id.Size && mtime == id.MtimeNs;

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <algorithm>
+#include <numeric>
+#include <thread>
 #include <unordered_set>
 
 #include "rtl/SysUtils.h"
@@ -191,6 +194,30 @@ void TFileList::Clear() {
   FArena.clear();
   FArenaPos = nullptr;
   FArenaLeft = 0;
+}
+
+std::vector<char> GoneCopies(const TFileList& AList, const std::vector<size_t>& AIndices) {
+  std::vector<char> gone(AIndices.size(), 0);
+  // Sorted by path, each lookup reuses the folders the one before opened.
+  std::vector<size_t> order(AIndices.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return AList[AIndices[a]].FullPath < AList[AIndices[b]].FullPath; });
+  auto check = [&](size_t ABegin, size_t AEnd) {
+    TFileFinder finder(AList.Root());
+    for (size_t k = ABegin; k < AEnd; ++k) {
+      const TFileRec& r = AList[AIndices[order[k]]];
+      gone[order[k]] = !r.FileFlag.empty() || finder.IsGone(r.FullPath, r.Identity());
+    }
+  };
+  const size_t n = AIndices.size();
+  const size_t threads = n < 1000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+  const size_t per = (n + threads - 1) / threads;
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < threads; ++t) pool.emplace_back(check, std::min(t * per, n), std::min((t + 1) * per, n));
+  check(0, std::min(per, n));
+  for (auto& th : pool) th.join();
+  return gone;
 }
 
 TFoundResult RecordFoundFile(TFileList& AList, const std::string& AFilename, int64_t ASize, TDateTime ATime,

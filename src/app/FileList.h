@@ -108,6 +108,11 @@ private:
   size_t FArenaLeft = 0;
 };
 
+// Whether each of the records AIndices counts as gone now: marked already, or found gone by
+// the safe lookup from the start folder (only "no such file" counts, never an error or a
+// change). Large lists are split over the cores.
+std::vector<char> GoneCopies(const TFileList& AList, const std::vector<size_t>& AIndices);
+
 enum class TFoundResult { frSkipped, frRecorded, frListed };
 using enum TFoundResult;
 

@@ -66,15 +66,11 @@ void TGroupTable::ShowCopies(TFileList& AList, std::string_view AName) {
   Reset();
   std::vector<size_t> copies = AList.CopiesOf(AName);
 
-  // Gone or not: one finder for the whole group (usually one system call per copy). A copy
-  // marked once stays marked, so it is not looked up again.
-  {
-    TFileFinder finder(AList.Root());
-    for (size_t i : copies) {
-      TFileRec& r = AList[i];
-      if (!IsGone(r) && finder.IsGone(r.FullPath, r.Identity())) r.FileFlag = "D";
-    }
-  }
+  // Gone or not: usually one system call per copy, on every core for a large group. A copy
+  // marked once stays marked.
+  const std::vector<char> gone = GoneCopies(AList, copies);
+  for (size_t k = 0; k < copies.size(); ++k)
+    if (gone[k]) AList[copies[k]].FileFlag = "D";
 
   // Rows in the reverse order of recording, each appended at the end (constant cost per
   // row), then the first row made current: the copy recorded last is first and current.

@@ -182,33 +182,11 @@ bool WriteTextReport(std::FILE* AOut, const TFileList& AList, const TReportConte
 
 namespace {
 
-// Whether each copy (in report order) counts as gone now: marked already, or found gone by
-// the safe lookup from the start folder. The copies are visited sorted by path, so that each
-// lookup reuses the folders the one before opened (names sharing a folder are neighbours in
-// byte order). Large lists are split over the cores, one finder per thread.
+// Whether each copy (in report order) counts as gone now.
 std::vector<char> GoneNow(const TFileList& AList, const std::vector<TGroupView>& AGroups) {
   std::vector<size_t> copies;
   for (const TGroupView& g : AGroups) copies.insert(copies.end(), g.Copies.begin(), g.Copies.end());
-  std::vector<char> gone(copies.size(), 0);
-  std::vector<size_t> order(copies.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::sort(order.begin(), order.end(),
-            [&](size_t a, size_t b) { return AList[copies[a]].FullPath < AList[copies[b]].FullPath; });
-  auto check = [&](size_t ABegin, size_t AEnd) {
-    TFileFinder finder(AList.Root());
-    for (size_t k = ABegin; k < AEnd; ++k) {
-      const TFileRec& r = AList[copies[order[k]]];
-      gone[order[k]] = !r.FileFlag.empty() || finder.IsGone(r.FullPath, r.Identity());
-    }
-  };
-  const size_t threads = copies.size() < 1000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
-  const size_t per = (copies.size() + threads - 1) / threads;
-  std::vector<std::thread> pool;
-  for (size_t t = 1; t < threads; ++t)
-    pool.emplace_back(check, std::min(t * per, copies.size()), std::min((t + 1) * per, copies.size()));
-  check(0, std::min(per, copies.size()));
-  for (auto& th : pool) th.join();
-  return gone;
+  return GoneCopies(AList, copies);
 }
 
 }  // namespace

@@ -16,11 +16,15 @@ TComponent::TComponent(TComponent* AOwner) {
 
 TComponent::~TComponent() {
   FComponentState.Include(csDestroying);
-  // Tell everyone who asked; they drop their references to us.
+  // Those we watch need not tell us any more...
+  std::vector<TComponent*> watched;
+  watched.swap(FWatched);
+  for (TComponent* c : watched) Erase(c->FFreeNotifies, this);
+  // ...and everyone who asked drops their references to us.
   std::vector<TComponent*> listeners;
   listeners.swap(FFreeNotifies);
   for (TComponent* c : listeners) {
-    Erase(c->FFreeNotifies, this);
+    Erase(c->FWatched, this);
     c->Notification(this, opRemove);
   }
   for (TComponent* c : FComponents) c->FOwner = nullptr;
@@ -56,16 +60,14 @@ void TComponent::LoadedAll() {
 
 void TComponent::FreeNotification(TComponent* AComponent) {
   if (!AComponent || AComponent == this) return;
-  if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), AComponent) == FFreeNotifies.end())
-    FFreeNotifies.push_back(AComponent);
-  if (std::find(AComponent->FFreeNotifies.begin(), AComponent->FFreeNotifies.end(), this) ==
-      AComponent->FFreeNotifies.end())
-    AComponent->FFreeNotifies.push_back(this);
+  if (std::find(FWatched.begin(), FWatched.end(), AComponent) != FWatched.end()) return;
+  FWatched.push_back(AComponent);
+  AComponent->FFreeNotifies.push_back(this);
 }
 
 void TComponent::RemoveFreeNotification(TComponent* AComponent) {
   if (!AComponent) return;
-  Erase(FFreeNotifies, AComponent);
+  Erase(FWatched, AComponent);
   Erase(AComponent->FFreeNotifies, this);
 }
 

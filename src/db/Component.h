@@ -51,6 +51,8 @@ public:
 
   // Asks to be told (through Notification with opRemove) when AComponent is destroyed.
   void FreeNotification(TComponent* AComponent);
+  // Withdraws that request. A request AComponent made about this one stays: two components
+  // that name each other each keep their own.
   void RemoveFreeNotification(TComponent* AComponent);
 
 protected:
@@ -68,5 +70,6 @@ private:
   std::string FName;
   TComponentState FComponentState;
   std::vector<TComponent*> FComponents;     // owned (listed, not freed)
-  std::vector<TComponent*> FFreeNotifies;   // both directions of FreeNotification
+  std::vector<TComponent*> FFreeNotifies;   // told when this one goes
+  std::vector<TComponent*> FWatched;        // those this one asked to be told about
 };

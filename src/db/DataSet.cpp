@@ -275,7 +275,11 @@ void TDataSet::SetBufListSize(int AValue) {
     FBuffers.reserve(wanted);
     while (FBuffers.size() < wanted) FBuffers.push_back(AllocRecordBuffer());
     FBufferCount = AValue;
-    if (FState == dsBrowse) GetNextRecords();
+    // Fill the new rows from after the window, then, at the end of the data, from before it.
+    if (FState == dsBrowse) {
+      GetNextRecords();
+      GetPriorRecords();
+    }
     return;
   }
   // Shrinking: drop rows before the active record until it fits, then rows after it.

@@ -64,7 +64,9 @@ std::unique_ptr<TField> TFieldDef::CreateField(TComponent* AOwner) const {
   std::unique_ptr<TField> field = NewField(FDataType, AOwner);
   if (!field) DatabaseError(DBFmt(SUnknownFieldType, {FName}));
   field->SetFieldName(FName);
-  if (FSize > 0 || field->DataType() == ftString) field->SetSize(FSize);
+  // The definition's size, 0 included (a BCD of no decimal places): the field binds to it
+  // only when they agree. Types without a size ignore it.
+  field->SetSize(FSize);
   field->SetRequired(FRequired);
   return field;
 }

@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "rtl/DateTime.h"
+
 namespace {
 
 void CloseFd(int& AFd) {
@@ -158,7 +160,7 @@ bool TFileFinder::IsGone(std::string_view AFullPath, const TFileIdentity& AId) {
   if (fstatat(FRootFd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return true;
   } else {
-    const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    const int64_t mtime = MtimeKey(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     if (S_ISREG(st.st_mode) && st.st_dev == AId.Dev && st.st_ino == AId.Ino && st.st_size == AId.Size &&
         mtime == AId.MtimeNs)
       return false;

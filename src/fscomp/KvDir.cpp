@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fscomp/FolderReader.h"
-
+#include "rtl/DateTime.h"
 #include "rtl/Hooks.h"
 #include "rtl/SysUtils.h"
 
@@ -133,7 +133,10 @@ public:
     }
     std::unique_lock lock(FMutex);
     while (FReady.empty() && !FDone) {
-      if (FReadyCv.wait_for(lock, std::chrono::milliseconds(10), [this] { return !FReady.empty() || FDone; })) break;
+      FDeliveryWaiting = true;
+      const bool ready = FReadyCv.wait_for(lock, std::chrono::milliseconds(10), [this] { return !FReady.empty() || FDone; });
+      FDeliveryWaiting = false;
+      if (ready) break;
       lock.unlock();
       ProcessMessages();
       lock.lock();
@@ -147,8 +150,11 @@ public:
     std::swap(AOut, FReady.front());
     FSpare.push_back(std::move(FReady.front()));
     FReady.pop_front();
+    // The reader is woken only once the queue has room for a good batch: a wake-up per
+    // folder would cost more than reading it.
+    const bool wake = FReaderWaiting && FEntries <= MaxEntries / 2 && FReady.size() <= MaxListings / 2;
     lock.unlock();
-    FRoom.notify_one();
+    if (wake) FRoom.notify_one();
     return true;
   }
 
@@ -164,9 +170,11 @@ private:
         FWalk.ReadNext(listing, FStop.load(std::memory_order_relaxed));
         const size_t weight = listing.Entries.size() + 1;
         std::unique_lock lock(FMutex);
-        FRoom.wait(lock, [&] {
-          return FQuit || FReady.empty() || (FEntries + weight <= MaxEntries && FReady.size() < MaxListings);
-        });
+        while (!FQuit && !FReady.empty() && (FEntries + weight > MaxEntries || FReady.size() >= MaxListings)) {
+          FReaderWaiting = true;
+          FRoom.wait(lock);
+          FReaderWaiting = false;
+        }
         if (FQuit) break;
         FEntries += weight;
         FReady.push_back(std::move(listing));
@@ -174,8 +182,10 @@ private:
           listing = std::move(FSpare.back());
           FSpare.pop_back();
         }
+        // Only a waiting delivery needs the news.
+        const bool wake = FDeliveryWaiting;
         lock.unlock();
-        FReadyCv.notify_one();
+        if (wake) FReadyCv.notify_one();
       }
     } catch (...) {
       std::lock_guard lock(FMutex);
@@ -196,6 +206,8 @@ private:
   size_t FEntries = 0;
   bool FDone = false;
   bool FQuit = false;
+  bool FDeliveryWaiting = false;
+  bool FReaderWaiting = false;
   std::exception_ptr FError;
 };
 

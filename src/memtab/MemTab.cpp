@@ -113,7 +113,15 @@ void TMemTab::InternalOpen() {
   FCurrent = -1;
   InternalInitFieldDefs();
   SetBookmarkSize(4);
-  if (DefaultFields()) CreateFields();
+  if (DefaultFields()) {
+    // Refused types are refused here, before the framework is asked for field classes it
+    // may not have (ftGuid, ftFMTBcd...).
+    for (int i = 0; i < FieldDefs().Count(); ++i) {
+      TFieldType type = FieldDefs()[i]->DataType();
+      if (type != ftUnknown && !IsAcceptedType(type)) DatabaseError(DBFmt(SBlobNotSupported, {Name()}));
+    }
+    CreateFields();
+  }
   BindFields(true);
   FDataSize = 0;
   BuildRecordLayout();
@@ -234,9 +242,11 @@ int TMemTab::CompareBookmarks(const TBookmark& ABookmark1, const TBookmark& ABoo
 }
 
 int TMemTab::GetRecNo() {
-  if (!FRecords) return 0;
+  // Empty, the cursor may still stand on the end crack (after Last, or a cancelled Append):
+  // there is no record to number.
+  if (RecordCountOfStore() == 0) return 0;
   UpdateCursorPos();
-  if (FCurrent == -1 && RecordCountOfStore() > 0) return 1;
+  if (FCurrent == -1) return 1;
   return FCurrent + 1;
 }
 

@@ -158,13 +158,14 @@ bool TRegFile::Parse(const std::string& AText) {
 
 bool TRegFile::ParseLines(const std::string& AText) {
   // Physical lines, each with its line end.
-  std::vector<std::string> lines;
+  std::vector<std::string_view> lines;
   for (size_t pos = 0; pos < AText.size();) {
     size_t nl = AText.find('\n', pos);
     size_t end = nl == AText.npos ? AText.size() : nl + 1;
-    lines.push_back(AText.substr(pos, end - pos));
+    lines.push_back(std::string_view(AText).substr(pos, end - pos));
     pos = end;
   }
+  FChunks.reserve(lines.size());
   auto fail = [&](size_t ALine, const char* AWhy) {
     FError = "line " + std::to_string(ALine + 1) + ": " + AWhy;
     return false;
@@ -173,7 +174,7 @@ bool TRegFile::ParseLines(const std::string& AText) {
   size_t first = 0;
   while (first < lines.size() && TrimRight(lines[first]).empty()) ++first;
   if (first == lines.size()) {  // empty or blank: an empty registry
-    for (auto& l : lines) FChunks.push_back(OtherLine(l));
+    for (auto& l : lines) FChunks.push_back(OtherLine(std::string(l)));
     return true;
   }
   std::string_view head = TrimRight(lines[first]);
@@ -181,13 +182,13 @@ bool TRegFile::ParseLines(const std::string& AText) {
   if (LowerCase(TrimLeft(head)) != "regedit4") return fail(first, "the file does not begin with REGEDIT4");
   FHasHeader = true;
   if (lines[first].ends_with("\r\n")) FEol = "\r\n";
-  for (size_t i = 0; i <= first; ++i) FChunks.push_back(OtherLine(lines[i]));
+  for (size_t i = 0; i <= first; ++i) FChunks.push_back(OtherLine(std::string(lines[i])));
 
   bool inSection = false;
   for (size_t i = first + 1; i < lines.size(); ++i) {
     std::string_view s = TrimLeft(TrimRight(lines[i]));
     if (s.empty() || s.front() == ';') {
-      FChunks.push_back(OtherLine(lines[i]));
+      FChunks.push_back(OtherLine(std::string(lines[i])));
       continue;
     }
     TChunk chunk;
@@ -405,6 +406,7 @@ void TRegFile::AppendSection(HKEY ARoot, const std::string& APath) {
 }
 
 bool TRegFile::CreateKey(HKEY ARoot, const std::string& APath) {
+  if (!IsValidKeyPath(APath)) throw ERegistryException(FmtS("Invalid key path '%s'", APath));
   if (KeyExists(ARoot, APath)) return false;
   AppendSection(ARoot, APath);
   return true;
@@ -412,6 +414,9 @@ bool TRegFile::CreateKey(HKEY ARoot, const std::string& APath) {
 
 void TRegFile::SetValue(HKEY ARoot, const std::string& APath, const std::string& AName,
                         const TRegValue& AValue) {
+  // An empty part would name a key the section header cannot spell back.
+  if (!IsValidKeyPath(APath)) throw ERegistryException(FmtS("Invalid key path '%s'", APath));
+  if (!IsValidValueName(AName)) throw ERegistryException(FmtS("Invalid value name '%s'", AName));
   const TKeyState* k = FindKey(ARoot, APath);
   if (k) {
     auto it = k->Values.find(AnsiLowerCase(AName));
@@ -447,7 +452,11 @@ bool TRegFile::IsValidValueName(const std::string& AName) {
   return !HasLineBreakOrZero(AName) && IsValidUtf8(AName);
 }
 
-bool TRegFile::IsValidKeyPath(const std::string& APath) { return IsValidValueName(APath); }
+bool TRegFile::IsValidKeyPath(const std::string& APath) {
+  if (APath.empty()) return true;
+  if (APath.front() == '\\' || APath.back() == '\\' || APath.find("\\\\") != std::string::npos) return false;
+  return IsValidValueName(APath);
+}
 
 std::string TRegFile::FormatValue(const std::string& AName, const TRegValue& AValue,
                                   const std::string& AEol) {

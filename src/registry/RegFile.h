@@ -33,6 +33,11 @@
 #include <string>
 #include <vector>
 
+#include "rtl/SysUtils.h"
+
+// Raised by reads of the wrong type, by failed writes and by key paths the file cannot hold.
+class ERegistryException : public Exception { using Exception::Exception; };
+
 using HKEY = uint32_t;
 inline constexpr HKEY HKEY_CLASSES_ROOT = 0x80000000u;
 inline constexpr HKEY HKEY_CURRENT_USER = 0x80000001u;
@@ -79,14 +84,18 @@ public:
   std::vector<std::string> ValueNames(HKEY ARoot, const std::string& APath) const;
 
   // Adds a section for the key when it does not exist. False when nothing had to change.
+  // Raises ERegistryException "Invalid key path '<path>'" for a path IsValidKeyPath refuses.
   bool CreateKey(HKEY ARoot, const std::string& APath);
   // Sets the value, creating the key when needed: an existing value is rewritten where it
-  // stands, a new one goes after the last value of the key's section. The caller checks
-  // IsValidName for the key path components and the value name first.
+  // stands, a new one goes after the last value of the key's section. Raises
+  // ERegistryException, changing nothing, for a key path IsValidKeyPath refuses ("Invalid key
+  // path '<path>'") or a name IsValidValueName refuses ("Invalid value name '<name>'").
   void SetValue(HKEY ARoot, const std::string& APath, const std::string& AName, const TRegValue& AValue);
 
-  // A value name or key path the file can hold: valid UTF-8 without line breaks or zero bytes.
+  // A value name the file can hold: valid UTF-8 without line breaks or zero bytes.
   static bool IsValidValueName(const std::string& AName);
+  // The same for a key path, which in addition has no empty part: no "\" inside, none at
+  // either end ("" is the root itself).
   static bool IsValidKeyPath(const std::string& APath);
 
   // The text of one value line (with continuation lines), without the line end.

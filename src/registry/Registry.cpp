@@ -1,6 +1,8 @@
 #include "registry/Registry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,12 +11,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "rtl/DateTime.h"
 
 namespace {
 
-const char* const KSetDataFailed = "Failed to set data for '%s'";
+using namespace std::chrono_literals;
+using TFileStamp = TRegistry::TFileStamp;
+using TFileState = TRegistry::TFileState;
 
-enum class TFileState { Missing, Ok, Broken, Unreadable };
+const char* const KSetDataFailed = "Failed to set data for '%s'";
 
 // Closes a descriptor when it goes out of scope.
 struct TFd {
@@ -32,6 +41,16 @@ std::string FolderOf(const std::string& AFileName) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return AFileName.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& AFileName) {
+  size_t slash = AFileName.rfind('/');
+  return slash == std::string::npos ? AFileName : AFileName.substr(slash + 1);
+}
+
+TFileStamp StampOf(const struct stat& ASt) {
+  return {static_cast<uint64_t>(ASt.st_dev), static_cast<uint64_t>(ASt.st_ino), static_cast<int64_t>(ASt.st_size),
+          FileTimeNs(ASt.st_mtim.tv_sec, ASt.st_mtim.tv_nsec), FileTimeNs(ASt.st_ctim.tv_sec, ASt.st_ctim.tv_nsec)};
 }
 
 bool ReadAll(int AFd, std::string& AText) {
@@ -56,21 +75,90 @@ bool WriteAll(int AFd, const std::string& AText) {
   return true;
 }
 
-// Reads and parses the file; AFile is empty unless the state is Ok. AMode receives the file's
-// permission bits when it exists.
-TFileState LoadFile(const std::string& AFileName, TRegFile& AFile, mode_t* AMode = nullptr) {
-  AFile = TRegFile();
-  int fd = open(AFileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? TFileState::Missing : TFileState::Unreadable;
-  TFd guard(fd);
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return TFileState::Unreadable;
-  if (AMode) *AMode = st.st_mode & 07777;
-  std::string text;
-  if (!ReadAll(fd, text)) return TFileState::Unreadable;
-  if (AFile.Parse(text)) return TFileState::Ok;
-  AFile = TRegFile();
-  return TFileState::Broken;
+// Opens a regular file for reading without ever blocking: a FIFO or a device at the name is
+// refused after a look at its type, and O_NONBLOCK covers one swapped in between. -1 with
+// errno ENOENT or ENOTDIR when there is nothing, EINVAL for no regular file.
+int OpenRegular(const std::string& AFileName, struct stat& ASt) {
+  if (stat(AFileName.c_str(), &ASt) != 0) return -1;
+  if (!S_ISREG(ASt.st_mode)) {
+    errno = EINVAL;
+    return -1;
+  }
+  int fd = open(AFileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (fstat(fd, &ASt) != 0 || !S_ISREG(ASt.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+// The file a chain of symbolic links at AFileName ends at (AFileName itself when it is no
+// link, or does not exist); false for a loop or a link that cannot be read.
+bool ResolveLinks(const std::string& AFileName, std::string& ATarget) {
+  std::string path = AFileName;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      ATarget = path;
+      return true;
+    }
+    std::string link(4096, '\0');
+    ssize_t n = readlink(path.c_str(), link.data(), link.size());
+    if (n <= 0 || static_cast<size_t>(n) == link.size()) return false;
+    link.resize(static_cast<size_t>(n));
+    path = link.front() == '/' ? link : FolderOf(path) + "/" + link;
+  }
+  return false;
+}
+
+// Takes the exclusive lock, trying until AWait has passed.
+bool LockWithin(int AFd, std::chrono::milliseconds AWait) {
+  auto deadline = std::chrono::steady_clock::now() + AWait;
+  for (;;) {
+    if (flock(AFd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+// A temporary file "<pid>-XXXXXX" (after the ".tmp-") whose writer cannot still be writing it:
+// that process is gone, or the file has not been touched for a minute. Names of the older form
+// without a process carry only the age.
+bool IsStaleTemp(std::string_view ASuffix, const struct stat& ASt) {
+  size_t dash = ASuffix.find('-');
+  if (dash != std::string_view::npos && dash > 0 && dash < 10 &&
+      ASuffix.substr(0, dash).find_first_not_of("0123456789") == std::string_view::npos) {
+    pid_t pid = static_cast<pid_t>(std::stol(std::string(ASuffix.substr(0, dash))));
+    if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) return true;
+  }
+  return time(nullptr) - ASt.st_mtime > 60;
+}
+
+// Removes what writers killed in the middle of a save left beside AFileName. Called under the
+// lock, so no live writer of this file is between making its temporary file and renaming it.
+void RemoveStaleTemps(const std::string& AFileName) {
+  int dfd = open(FolderOf(AFileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  DIR* dir = fdopendir(dfd);
+  if (!dir) {
+    close(dfd);
+    return;
+  }
+  const std::string prefix = BaseNameOf(AFileName) + ".tmp-";
+  std::vector<std::string> stale;
+  while (dirent* e = readdir(dir)) {
+    std::string_view name = e->d_name;
+    if (!name.starts_with(prefix)) continue;
+    struct stat st {};
+    if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (IsStaleTemp(name.substr(prefix.size()), st)) stale.emplace_back(name);
+  }
+  for (const std::string& name : stale) unlinkat(dfd, name.c_str(), 0);
+  closedir(dir);
 }
 
 // mkdir -p with mode 0700 for the folders it makes.
@@ -102,18 +190,21 @@ bool KeepAside(const std::string& AFileName) {
   return false;
 }
 
-// Temporary file in the same folder, flushed, renamed over the file, folder flushed.
-bool ReplaceFile(const std::string& AFileName, const std::string& AText, mode_t AMode) {
-  std::string temp = AFileName + ".tmp-XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, AText) && fchmod(fd, AMode) == 0 && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
+// Temporary file in the same folder, flushed, renamed over the file, folder flushed. AStamp
+// receives the new file's stamp.
+bool ReplaceFile(const std::string& AFileName, const std::string& AText, mode_t AMode, TFileStamp& AStamp) {
+  std::string temp = AFileName + ".tmp-" + std::to_string(getpid()) + "-XXXXXX";
+  TFd fd(mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.Fd < 0) return false;
+  bool ok = WriteAll(fd.Fd, AText) && fchmod(fd.Fd, AMode) == 0 && fsync(fd.Fd) == 0;
   if (ok) ok = rename(temp.c_str(), AFileName.c_str()) == 0;
   if (!ok) {
     unlink(temp.c_str());
     return false;
   }
+  // After the rename: renaming may touch the change time.
+  struct stat st {};
+  AStamp = fstat(fd.Fd, &st) == 0 ? StampOf(st) : TFileStamp{};
   // The value is in place; flushing the folder only makes the rename durable, so a failure
   // here (some file systems refuse it) is not reported as a failed write.
   int dirFd = open(FolderOf(AFileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -170,12 +261,12 @@ bool TRegistry::OpenKey(const std::string& APath, bool ACanCreate) {
   bool writable = FRootKey == HKEY_CURRENT_USER;
   if (!writable && (FAccess & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY))) return false;
 
-  TRegFile file;
-  LoadFile(FFileName, file);
-  if (!file.KeyExists(FRootKey, path)) {
+  Load();
+  if (!FFile.KeyExists(FRootKey, path)) {
     if (!ACanCreate || !writable) return false;
     try {
-      Store(path, [&](TRegFile& AFile) { AFile.CreateKey(HKEY_CURRENT_USER, path); });
+      // Only when the lock is free at once: a reader must not wait for another program.
+      Store(path, [&](TRegFile& AFile) { return AFile.CreateKey(HKEY_CURRENT_USER, path); }, 0ms);
     } catch (const ERegistryException&) {
       // Not on disk yet: the next write creates the key with its value or reports the failure.
     }
@@ -192,15 +283,40 @@ void TRegistry::CloseKey() {
   FCurrentPath.clear();
 }
 
-const TRegValue* TRegistry::ReadValue(TRegFile& AFile, const std::string& AName) const {
+TRegistry::TFileState TRegistry::Load(unsigned* AMode) {
+  struct stat st {};
+  int fd = OpenRegular(FFileName, st);
+  if (fd < 0) {
+    FHaveParse = false;
+    FFile = TRegFile();
+    FState = errno == ENOENT || errno == ENOTDIR ? TFileState::Missing : TFileState::Unreadable;
+    return FState;
+  }
+  TFd guard(fd);
+  if (AMode) *AMode = st.st_mode & 07777;
+  TFileStamp stamp = StampOf(st);
+  if (FHaveParse && stamp == FStamp) return FState;
+  FHaveParse = false;
+  FFile = TRegFile();
+  std::string text;
+  text.reserve(static_cast<size_t>(st.st_size) + 1);
+  if (!ReadAll(fd, text)) return FState = TFileState::Unreadable;
+  ++FParses;
+  FState = FFile.Parse(text) ? TFileState::Ok : TFileState::Broken;
+  if (FState == TFileState::Broken) FFile = TRegFile();
+  FStamp = stamp;
+  FHaveParse = true;
+  return FState;
+}
+
+const TRegValue* TRegistry::ReadValue(const std::string& AName) {
   if (!FKeyOpen || !(FCurrentAccess & KEY_QUERY_VALUE)) return nullptr;
-  LoadFile(FFileName, AFile);
-  return AFile.FindValue(FRootKey, FCurrentPath, AName);
+  Load();
+  return FFile.FindValue(FRootKey, FCurrentPath, AName);
 }
 
 std::string TRegistry::ReadString(const std::string& AName) {
-  TRegFile file;
-  const TRegValue* value = ReadValue(file, AName);
+  const TRegValue* value = ReadValue(AName);
   if (!value) return {};
   if (value->DataType != REG_SZ && value->DataType != REG_EXPAND_SZ)
     throw ERegistryException(FmtS("Invalid data type for '%s'", AName));
@@ -208,8 +324,7 @@ std::string TRegistry::ReadString(const std::string& AName) {
 }
 
 bool TRegistry::ReadBool(const std::string& AName) {
-  TRegFile file;
-  const TRegValue* value = ReadValue(file, AName);
+  const TRegValue* value = ReadValue(AName);
   if (!value) throw ERegistryException(FmtS("Failed to get data for '%s'", AName));
   if (value->DataType != REG_DWORD || value->Data.size() != 4)
     throw ERegistryException(FmtS("Invalid data type for '%s'", AName));
@@ -228,26 +343,46 @@ void TRegistry::WriteValue(const std::string& AName, const TRegValue& AValue) {
   if (!FKeyOpen || !(FCurrentAccess & KEY_SET_VALUE) || FRootKey != HKEY_CURRENT_USER ||
       !TRegFile::IsValidValueName(AName))
     throw ERegistryException(FmtS(KSetDataFailed, AName));
-  Store(AName, [&](TRegFile& AFile) { AFile.SetValue(HKEY_CURRENT_USER, FCurrentPath, AName, AValue); });
+  Store(
+      AName,
+      [&](TRegFile& AFile) {
+        const TRegValue* old = AFile.FindValue(HKEY_CURRENT_USER, FCurrentPath, AName);
+        if (old && *old == AValue) return false;
+        AFile.SetValue(HKEY_CURRENT_USER, FCurrentPath, AName, AValue);
+        return true;
+      },
+      FLockTimeout);
 }
 
-void TRegistry::Store(const std::string& AName, const std::function<void(TRegFile&)>& AChange) {
+void TRegistry::Store(const std::string& AName, const std::function<bool(TRegFile&)>& AChange,
+                      std::chrono::milliseconds AWait) {
   auto fail = [&] { return ERegistryException(FmtS(KSetDataFailed, AName)); };
   if (!ForceFolders(FolderOf(FFileName))) throw fail();
-  TFd lock(open((FFileName + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (lock.Fd < 0) throw fail();
-  while (flock(lock.Fd, LOCK_EX) != 0)
-    if (errno != EINTR) throw fail();
+  // Through a link, the file it points to is the one replaced, and locked.
+  std::string target;
+  if (!ResolveLinks(FFileName, target)) throw fail();
+  if (target != FFileName && !ForceFolders(FolderOf(target))) throw fail();
+  TFd lock(open((target + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+  struct stat lockSt {};
+  if (lock.Fd < 0 || fstat(lock.Fd, &lockSt) != 0 || !S_ISREG(lockSt.st_mode)) throw fail();
+  if (!LockWithin(lock.Fd, AWait)) throw fail();
 
-  // Under the lock, the file as the last writer left it.
-  TRegFile file;
-  mode_t mode = 0600;
-  TFileState state = LoadFile(FFileName, file, &mode);
+  // Under the lock, the file as the last writer left it (parsed again only if it changed).
+  unsigned mode = 0600;
+  TFileState state = Load(&mode);
   if (state == TFileState::Unreadable) throw fail();
-  if (state == TFileState::Broken && !KeepAside(FFileName)) throw fail();
-  std::string before = file.Text();
-  AChange(file);
-  std::string after = file.Text();
-  if (state == TFileState::Ok && after == before) return;
-  if (!ReplaceFile(FFileName, after, mode)) throw fail();
+  if (state == TFileState::Broken && !KeepAside(target)) throw fail();
+  // From here the parse is being changed: it no longer matches the file until written.
+  FHaveParse = false;
+  bool changed = AChange(FFile);
+  if (state == TFileState::Ok && !changed) {
+    FHaveParse = true;
+    return;
+  }
+  RemoveStaleTemps(target);
+  TFileStamp stamp;
+  if (!ReplaceFile(target, FFile.Text(), static_cast<mode_t>(mode), stamp)) throw fail();
+  FState = TFileState::Ok;
+  FStamp = stamp;
+  FHaveParse = stamp.Size >= 0;
 }

@@ -1,5 +1,6 @@
 #include "rtl/DateTime.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <sys/time.h>
@@ -10,6 +11,10 @@ namespace {
 
 constexpr int64_t UnixEpochDays = 25569;  // 1 January 1970 as a TDateTime
 constexpr int64_t MSecsPerDay = 86400000;
+// The first and the last second the date formats can show: 01.01.0001 00:00:00 and
+// 31.12.9999 23:59:59, as seconds since 1970.
+constexpr int64_t KFirstSecond = -62135596800;
+constexpr int64_t KLastSecond = 253402300799;
 
 const char* const ShortMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -62,6 +67,9 @@ long LocalOffset(int64_t t) {
     if (!localtime_r(&tt, &tmv)) return 0L;
     return static_cast<long>(tmv.tm_gmtoff);
   };
+  // Far from any zone rule (and so far that a quarter's bounds would overflow): ask directly.
+  constexpr int64_t KCachedRange = int64_t{1} << 40;  // about 35,000 years either way
+  if (t < -KCachedRange || t > KCachedRange) return offsetAt(t);
   int64_t bucket = FloorDiv(t, 900);
   Entry& e = cache[static_cast<size_t>(bucket) & (cache.size() - 1)];
   if (e.Bucket == bucket) return e.Offset;
@@ -243,13 +251,25 @@ int DayOfWeek(TDateTime ADate) {
 }
 
 TDateTime FileTimeToDateTime(int64_t AUnixSeconds) {
-  int64_t local = AUnixSeconds + LocalOffset(AUnixSeconds);
+  // A file system may hold any 64-bit time; the date formats stop at years 1 and 9999, so a
+  // time beyond either end shows as that end. A day's margin keeps the zone's offset right
+  // at the ends themselves.
+  int64_t t = std::clamp(AUnixSeconds, KFirstSecond - 86400, KLastSecond + 86400);
+  int64_t local = std::clamp(t + LocalOffset(t), KFirstSecond, KLastSecond);
   int64_t days = FloorDiv(local, 86400);
   int64_t secs = local - days * 86400;
   secs -= secs % 2;
   days += UnixEpochDays;
   double frac = static_cast<double>(secs) / SecsPerDay;
   return days >= 0 ? static_cast<double>(days) + frac : static_cast<double>(days) - frac;
+}
+
+int64_t FileTimeNs(int64_t ASeconds, int64_t ANanoseconds) {
+  int64_t ns = 0;
+  if (__builtin_mul_overflow(ASeconds, int64_t{1000000000}, &ns) ||
+      __builtin_add_overflow(ns, ANanoseconds, &ns))
+    return ASeconds < 0 ? INT64_MIN : INT64_MAX;
+  return ns;
 }
 
 TDateTime Now() {

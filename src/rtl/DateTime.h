@@ -45,8 +45,12 @@ void DecodeTime(TDateTime ATime, int& AHour, int& AMin, int& ASec, int& AMSec);
 int DayOfWeek(TDateTime ADate);  // 1 = Sunday
 
 // A file's modification time (seconds since 1970, UTC) as the scanner reports it: in local
-// time, seconds rounded down to an even number, as a TDateTime. Any value converts.
+// time, seconds rounded down to an even number, as a TDateTime. Any value converts; a time
+// before 01.01.0001 or after 31.12.9999 gives that day's first or last even second.
 TDateTime FileTimeToDateTime(int64_t AUnixSeconds);
+// A file time in nanoseconds since 1970 (seconds and the nanoseconds within it), held at the
+// ends of the 64-bit range: a file system can store any 64-bit count of seconds.
+int64_t FileTimeNs(int64_t ASeconds, int64_t ANanoseconds);
 TDateTime Now();
 
 // Formats with the toolkit's letters (case-insensitive): d dd ddd dddd ddddd dddddd,

@@ -494,6 +494,19 @@ TEST(Cli, CtrlCDuringTheWalkPrintsTheResultSoFar) {
   EXPECT_LT(recorded, 100u) << "the walk went on to the end";
 }
 
+TEST(Cli, ATreeDeeperThanThePathLimitIsWalkedCompletely) {
+  TTempTree t;
+  const std::string deep = t.AddDeepFolders("x", 10000, "d", "f.zip");
+  t.AddFile("f.zip");
+  TRun r = RunCli({"--mask", "*.zip", t.Root()});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  // The deep copy is listed with its whole path, and present (no "D" flag in JSON).
+  EXPECT_NE(r.Out.find("\t" + deep + "\n"), std::string::npos);
+  EXPECT_NE(r.Out.find("1 / 2\n"), std::string::npos);
+  r = RunCli({"--format", "json", "--mask", "*.zip", t.Root()});
+  EXPECT_EQ(r.Out.find("\"flag\": \"D\""), std::string::npos) << r.Out.substr(0, 300);
+}
+
 TEST(Cli, ContentGivesEachCopyTheLetterOfItsBytesInTextAndJson) {
   TTempTree t;
   // Depths fix the order: the copy found last (the deepest) first.

@@ -424,6 +424,27 @@ TEST_P(DataSetTest, ALinkWithSeveralBuffersSeesARangeAroundTheActiveRecord) {
   EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), 9);
 }
 
+TEST_P(DataSetTest, ALinkGrowingAtTheLastRecordSeesTheRowsBeforeIt) {
+  auto ds = MakeIdName(Kind(), 10);
+  TDataSource source;
+  source.SetDataSet(ds.get());
+  TRecordingLink link;
+  link.SetDataSource(&source);
+  ds->Last();
+  link.SetBufferCount(4);
+  ASSERT_EQ(link.RecordCount(), 4);
+  EXPECT_EQ(link.ActiveRecord(), 3);
+  Strings rows;
+  for (int i = 0; i < 4; ++i) {
+    link.SetActiveRecord(i);
+    rows.push_back(Str(*ds, "ID"));
+  }
+  link.SetActiveRecord(3);
+  EXPECT_EQ(rows, (Strings{"7", "8", "9", "10"}));
+  EXPECT_EQ(ds->RecNo(), 10);
+  EXPECT_TRUE(ds->Eof());
+}
+
 TEST_P(DataSetTest, ReadRecordAtShowsAnyRowWithoutMovingOrNotifying) {
   auto ds = MakeIdName(Kind(), 6);
   TDataSource source;

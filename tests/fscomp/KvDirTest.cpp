@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <fcntl.h>
 #include <functional>
@@ -10,6 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
+
+#include "EnvVar.h"
 #include "TempTree.h"
 #include "fscomp/KvDir.h"
 
@@ -484,4 +488,34 @@ TEST(KvDirScan, FoldersThatCannotBeOpenedAreCounted) {
   scan.Scan();
   EXPECT_EQ(scan.FoldersSkipped(), 1u);
   EXPECT_EQ(scan.FoldersRead(), 2u);
+}
+
+// A file system such as tmpfs keeps any 64-bit time; the walk goes on and shows each end of
+// the date range.
+TEST(KvDirScan, FileTimesAtTheEndsOfTheSixtyFourBitRangeAreReportedAtTheDateRangesEnds) {
+  TEnvVar tmp("TMPDIR", "/dev/shm");
+  TTempTree t;
+  struct Case {
+    const char* Name;
+    int64_t Seconds;
+    const char* Shown;
+  };
+  const Case cases[] = {{"late.zip", INT64_MAX, "31.12.9999 23:59:58"},
+                        {"early.zip", INT64_MIN, "01.01.0001 00:00:00"}};
+  for (const auto& c : cases) {
+    t.AddFile(c.Name);
+    const timespec times[2] = {{c.Seconds, 0}, {c.Seconds, 0}};
+    struct stat st {};
+    if (utimensat(AT_FDCWD, (t / c.Name).c_str(), times, 0) != 0 || stat((t / c.Name).c_str(), &st) != 0 ||
+        st.st_mtime != c.Seconds)
+      GTEST_SKIP() << "no file system here keeps such times";
+  }
+  TKvDirScan scan;
+  scan.SetDirectory(t.Root());
+  std::map<std::string, std::string> shown;
+  scan.OnFileFound = [&](TObject*, const std::string& f, int64_t, int, TDateTime tm) {
+    shown[f] = FormatDateTime("dd.mm.yyyy hh:nn:ss", tm);
+  };
+  EXPECT_TRUE(scan.Scan());
+  for (const auto& c : cases) EXPECT_EQ(shown[t / c.Name], c.Shown) << c.Name;
 }

@@ -155,3 +155,18 @@ TEST(LoadFromDataSet, AnErrorWhileLoadingClosesTheTableAndRestoresTheSource) {
   EXPECT_EQ(source->RecNo(), 2);
   EXPECT_FALSE(source->ControlsDisabled());
 }
+
+TEST(LoadFromDataSet, TwoTablesNamingEachOtherEachForgetTheOtherWhenItGoes) {
+  auto first = std::make_unique<TMemTab>();
+  TMemTab second;
+  first->FieldDefs().Add("ID", ftInteger);
+  second.FieldDefs().Add("ID", ftInteger);
+  first->SetDataSet(&second);
+  second.SetDataSet(first.get());
+  // The first lets go of the second; the second still names the first and must hear of its end.
+  first->SetDataSet(nullptr);
+  first.reset();
+  ASSERT_EQ(second.DataSet(), nullptr);
+  second.Open();
+  EXPECT_EQ(second.RecordCount(), 0);
+}

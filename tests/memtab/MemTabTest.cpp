@@ -399,3 +399,59 @@ TEST(MemTabComponent, DestroyingAnOpenTableReleasesItAndTellsItsSource) {
   EXPECT_EQ(link.Log, (Strings{"inactive"}));
   EXPECT_FALSE(link.Active());
 }
+
+TEST(MemTabCursor, AnEmptyTableHasRecNo0WhereverTheCursorWasLeft) {
+  struct Case {
+    const char* Why;
+    std::function<void(TMemTab2<>&)> Do;
+  };
+  const Case cases[] = {
+      {"opened", [](TMemTab2<>&) {}},
+      {"Last", [](TMemTab2<>& t) { t.Table.Last(); }},
+      {"Append then Cancel", [](TMemTab2<>& t) { t.Table.Append(); t.Table.Cancel(); }},
+      {"Insert then Cancel", [](TMemTab2<>& t) { t.Table.Insert(); t.Table.Cancel(); }},
+      {"the only record deleted at the end",
+       [](TMemTab2<>& t) { t.Add(1, "/a", true); t.Table.Last(); t.Table.Delete(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Why);
+    TMemTab2<> t;
+    t.Table.Open();
+    c.Do(t);
+    EXPECT_EQ(t.Table.RecordCount(), 0);
+    EXPECT_EQ(t.Table.RecNo(), 0);
+  }
+}
+
+TEST(MemTabLayout, ABcdOfNoDecimalPlacesOpensAndIsCopied) {
+  TMemTab source;
+  source.SetName("Source");
+  source.FieldDefs().Add("N", ftBCD, 0);
+  source.Open();
+  source.AppendRecord({"12.5"});
+  EXPECT_EQ(source.FieldByName("N")->AsString(), "13");  // no decimal places: rounded
+  TMemTab copy;
+  copy.SetDataSet(&source);
+  copy.Open();
+  EXPECT_EQ(copy.FieldByName("N")->Size(), 0);
+  EXPECT_EQ(copy.FieldByName("N")->AsString(), "13");
+}
+
+TEST(MemTabLayout, RefusedTypesWithoutAFieldClassGetTheTablesOwnRefusal) {
+  for (TFieldType type : {ftGuid, ftFixedChar, ftGraphic, ftFMTBcd}) {
+    SCOPED_TRACE(FieldTypeName(type));
+    TMemTab own;
+    own.SetName("Own");
+    own.FieldDefs().Add("ID", ftInteger);
+    own.FieldDefs().Add("X", type, 38);
+    EXPECT_EQ(ErrorOf([&] { own.Open(); }), "BLOB fields not supported in memory table: Own");
+    EXPECT_FALSE(own.Active());
+    EXPECT_EQ(own.FieldCount(), 0);
+    // The same definitions taken from a source.
+    TMemTab copy;
+    copy.SetName("Copy");
+    copy.SetDataSet(&own);
+    EXPECT_EQ(ErrorOf([&] { copy.Open(); }), "BLOB fields not supported in memory table: Copy");
+    EXPECT_FALSE(copy.Active());
+  }
+}

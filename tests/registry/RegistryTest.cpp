@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "registry/RegFile.h"
 #include "registry/Registry.h"
 #include "registry/TempRegistry.h"
+
+using namespace std::string_literals;
 
 namespace {
 
@@ -442,4 +447,186 @@ TEST(RegistryConcurrency, TwoProcessesWritingAtOnceBothKeepTheirValues) {
   EXPECT_EQ(file.ValueNames(HKEY_CURRENT_USER, "Software\\Twinsweep").size(), 2u * KWrites + 2);
   EXPECT_EQ(reg.FilesStartingWith("registry.reg"),
             (std::vector<std::string>{"registry.reg", "registry.reg.lock"}));
+}
+
+TEST(RegistryFile, AKeyPathWithAnEmptyPartIsRefusedAndChangesNothing) {
+  const std::string text = "REGEDIT4\n\n[HKEY_CURRENT_USER\\A]\n\"X\"=\"1\"\n";
+  for (const char* path : {"A\\\\B", "\\A", "A\\", "\\", "A\\B\\\\"}) {
+    SCOPED_TRACE(path);
+    TRegFile file = ParseOrFail(text);
+    EXPECT_FALSE(TRegFile::IsValidKeyPath(path));
+    EXPECT_EQ(RegistryError([&] { file.SetValue(HKEY_CURRENT_USER, path, "X", {REG_SZ, "2\0"s}); }),
+              "Invalid key path '" + std::string(path) + "'");
+    EXPECT_EQ(RegistryError([&] { file.CreateKey(HKEY_CURRENT_USER, path); }),
+              "Invalid key path '" + std::string(path) + "'");
+    EXPECT_EQ(file.Text(), text);
+  }
+  TRegFile file = ParseOrFail(text);
+  EXPECT_EQ(RegistryError([&] { file.SetValue(HKEY_CURRENT_USER, "A", "X\nY", {REG_SZ, "2\0"s}); }),
+            "Invalid value name 'X\nY'");
+  EXPECT_TRUE(TRegFile::IsValidKeyPath(""));
+  EXPECT_TRUE(TRegFile::IsValidKeyPath("A\\B"));
+}
+
+// The settings file reached through symbolic links: the file at the end of the links is
+// replaced in its own folder, the links stay as they were.
+TEST(RegistryLinkedFile, TheLinkStaysAndTheFileItPointsToIsReplaced) {
+  struct Case {
+    const char* Why;
+    std::vector<std::pair<std::string, std::string>> Links;  // link (relative to the tree) -> its text
+    std::string Target;                                     // relative to the tree
+    bool TargetExists;
+  };
+  TTempTree tree;
+  const Case cases[] = {
+      {"relative link", {{"c1/registry.reg", "../dots/registry.reg"}}, "dots/registry.reg", true},
+      {"absolute link", {{"c2/registry.reg", tree / "abs/settings.reg"}}, "abs/settings.reg", true},
+      {"chain of links",
+       {{"c3/registry.reg", "../hop/middle.reg"}, {"hop/middle.reg", "../end/registry.reg"}},
+       "end/registry.reg",
+       true},
+      {"link to a file not yet made", {{"c4/registry.reg", "../later/registry.reg"}}, "later/registry.reg", false},
+  };
+  const std::string old = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Twinsweep]\n\"Dir\"=\"/old\"\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Why);
+    std::filesystem::create_directories(std::filesystem::path(tree / c.Target).parent_path());
+    if (c.TargetExists) {
+      TTempRegistry::WriteFile(tree / c.Target, old);
+      std::filesystem::permissions(tree / c.Target, std::filesystem::perms(0640));
+    }
+    for (const auto& [link, text] : c.Links) {
+      std::filesystem::create_directories(std::filesystem::path(tree / link).parent_path());
+      std::filesystem::create_symlink(text, tree / link);
+    }
+    const std::string linkName = tree / c.Links.front().first;
+    TEnvVar env("TWINSWEEP_REGISTRY", linkName);
+    TRegistry r;
+    ASSERT_TRUE(r.OpenKey(KTwinsweep, true));
+    EXPECT_EQ(r.ReadString("Dir"), c.TargetExists ? "/old" : "");
+    r.WriteString("Dir", "/new");
+    r.WriteBool("Date", true);
+    for (const auto& [link, text] : c.Links) {
+      EXPECT_TRUE(std::filesystem::is_symlink(tree / link)) << link;
+      EXPECT_EQ(std::filesystem::read_symlink(tree / link).string(), text) << link;
+    }
+    TRegFile file = ParseOrFail(TTempRegistry::ReadFile(tree / c.Target));
+    const TRegValue* dir = file.FindValue(HKEY_CURRENT_USER, "Software\\Twinsweep", "Dir");
+    ASSERT_NE(dir, nullptr);
+    EXPECT_EQ(dir->Data, "/new\0"s);
+    if (c.TargetExists) {
+      EXPECT_EQ(std::filesystem::status(tree / c.Target).permissions(), std::filesystem::perms(0640));
+    }
+    EXPECT_EQ(TRegistry().OpenKey(KTwinsweep, false), true);
+    // Nothing left behind beside the link or the file.
+    for (const std::string& folder : {std::filesystem::path(linkName).parent_path().string(),
+                                      std::filesystem::path(tree / c.Target).parent_path().string()})
+      for (const auto& e : std::filesystem::directory_iterator(folder))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  }
+}
+
+TEST(RegistryLock, AWriteWaitsForAnotherProgramsLockOnlySoLongThenFails) {
+  TTempRegistry reg;
+  const std::string old = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Twinsweep]\n\"Dir\"=\"/old\"\n";
+  reg.SetText(old);
+  // Another program holds the lock (a separate open file description conflicts like one).
+  int lock = open((reg.FileName() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  int code = ExitCodeWithin(20, [] {
+    TRegistry r;
+    r.SetLockTimeout(std::chrono::milliseconds(200));
+    if (!r.OpenKey(KTwinsweep, true)) return 11;
+    if (r.ReadString("Dir") != "/old") return 12;
+    if (RegistryError([&] { r.WriteString("Dir", "/new"); }) != "Failed to set data for 'Dir'") return 13;
+    // A key that reading would create is not waited for either; it is simply not made.
+    if (!r.OpenKey("\\Software\\Other", true)) return 14;
+    return 0;
+  });
+  EXPECT_EQ(code, 0) << "-1: it waited for ever";
+  EXPECT_EQ(reg.Text(), old);
+  // Once the lock is free the write goes through.
+  close(lock);
+  TRegistry r;
+  ASSERT_TRUE(r.OpenKey(KTwinsweep, true));
+  r.WriteString("Dir", "/new");
+  EXPECT_EQ(r.ReadString("Dir"), "/new");
+}
+
+TEST(RegistryStaleFiles, TemporaryFilesOfKilledWritersGoAtTheNextSave) {
+  TTempRegistry reg;
+  reg.SetText("REGEDIT4\n");
+  pid_t gone = fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string live = std::to_string(getpid()), dead = std::to_string(gone);
+  struct Case {
+    std::string Name;
+    int AgeSeconds;
+    bool Removed;
+  };
+  const Case cases[] = {
+      {"registry.reg.tmp-" + dead + "-aaaaaa", 0, true},    // its writer is gone
+      {"registry.reg.tmp-" + live + "-bbbbbb", 0, false},   // its writer may still be at it
+      {"registry.reg.tmp-" + live + "-cccccc", 120, true},  // untouched for two minutes
+      {"registry.reg.tmp-dddddd", 120, true},               // the older form, by age alone
+      {"registry.reg.tmp-eeeeee", 0, false},
+      {"other.reg.tmp-" + dead + "-ffffff", 120, false},    // another file's
+      {"registry.reg.broken-20260101-000000", 120, false},
+  };
+  for (const auto& c : cases) {
+    TTempRegistry::WriteFile(reg.Folder() + "/" + c.Name, "partial");
+    const timespec when[2] = {{time(nullptr) - c.AgeSeconds, 0}, {time(nullptr) - c.AgeSeconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (reg.Folder() + "/" + c.Name).c_str(), when, 0), 0);
+  }
+  TRegistry r;
+  ASSERT_TRUE(r.OpenKey(KTwinsweep, true));
+  r.WriteString("Dir", "/a");
+  for (const auto& c : cases)
+    EXPECT_EQ(std::filesystem::exists(reg.Folder() + "/" + c.Name), !c.Removed) << c.Name;
+}
+
+TEST(RegistryParsing, TheFileIsParsedOncePerChange) {
+  TTempRegistry reg;
+  reg.SetText("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Twinsweep]\n\"Dir\"=\"/aaa\"\n\"Date\"=dword:00000001\n");
+  TRegistry r;
+  ASSERT_TRUE(r.OpenKey(KTwinsweep, true));
+  EXPECT_EQ(r.ReadString("Dir"), "/aaa");
+  EXPECT_TRUE(r.ReadBool("Date"));
+  EXPECT_EQ(r.ReadString("Ext"), "");
+  EXPECT_EQ(r.Parses(), 1);
+  // Its own writes need no new parse...
+  r.WriteString("Ext", "*.zip");
+  r.WriteBool("Date", false);
+  ASSERT_TRUE(r.OpenKey(KTwinsweep, true));
+  EXPECT_EQ(r.ReadString("Ext"), "*.zip");
+  EXPECT_EQ(r.Parses(), 1);
+  // ...another program's do.
+  {
+    TRegistry other;
+    ASSERT_TRUE(other.OpenKey(KTwinsweep, true));
+    other.WriteString("Siz", "10");
+  }
+  EXPECT_EQ(r.ReadString("Siz"), "10");
+  EXPECT_EQ(r.Parses(), 2);
+  // Rewritten in place to the same size and given back its time: the change time still tells.
+  struct stat before {};
+  ASSERT_EQ(stat(reg.FileName().c_str(), &before), 0);
+  std::string text = reg.Text();
+  text.replace(text.find("/aaa"), 4, "/bbb");
+  usleep(50000);  // a later tick of the file system's clock
+  {
+    std::fstream f(reg.FileName(), std::ios::in | std::ios::out | std::ios::binary);
+    f << text;
+  }
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, reg.FileName().c_str(), times, 0), 0);
+  struct stat after {};
+  ASSERT_EQ(stat(reg.FileName().c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(r.ReadString("Dir"), "/bbb");
+  EXPECT_EQ(r.Parses(), 3);
 }

@@ -1,7 +1,12 @@
 #pragma once
 // A registry file of the test's own: TWINSWEEP_REGISTRY points into a temporary folder for the
 // object's lifetime, so no test ever touches the real configuration folder.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +18,36 @@
 #include "EnvVar.h"
 #include "TempTree.h"
 
+
+// Runs AAction (returning an exit code) in a child process and gives that code, 99 for an
+// exception, 128 + the signal when it was killed, or -1 when it had not ended within
+// ASeconds: then it is killed, so a call that would block for ever fails the test instead of
+// hanging it.
+template <class F>
+int ExitCodeWithin(int ASeconds, F AAction) {
+  pid_t pid = fork();
+  if (pid < 0) return -2;
+  if (pid == 0) {
+    int code = 99;
+    try {
+      code = AAction();
+    } catch (...) {
+    }
+    _exit(code);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(ASeconds);
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    usleep(10000);
+  }
+}
 
 class TTempRegistry {
 public:

@@ -27,6 +27,36 @@ TEST(DateTime, FileTimeIsLocalAndRoundedDownToEvenSeconds) {
   EXPECT_EQ(FormatDateTime("yyyy", FileTimeToDateTime(5000000000LL)), "2128");
 }
 
+TEST(DateTime, FileTimesBeyondTheDateRangeShowItsEnds) {
+  struct Case {
+    int64_t Seconds;
+    const char* Shown;
+  };
+  const Case cases[] = {
+      {INT64_MAX, "31.12.9999 23:59:58"},
+      {INT64_MAX - 899, "31.12.9999 23:59:58"},
+      {int64_t{1} << 40, "31.12.9999 23:59:58"},
+      {253402300799, "31.12.9999 23:59:58"},  // the last second in UTC is already next year here
+      {253402297199, "31.12.9999 23:59:58"},  // ...and the second before it in Berlin is the last
+      {253402297197, "31.12.9999 23:59:56"},
+      {-62135596800 - 3208, "01.01.0001 00:00:00"},  // midnight in Berlin's mean solar time
+      {-62135596800 - 3208 - 1, "01.01.0001 00:00:00"},
+      {-(int64_t{1} << 40), "01.01.0001 00:00:00"},
+      {INT64_MIN + 1, "01.01.0001 00:00:00"},
+      {INT64_MIN, "01.01.0001 00:00:00"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FormatDateTime("dd.mm.yyyy hh:nn:ss", FileTimeToDateTime(c.Seconds)), c.Shown) << c.Seconds;
+}
+
+TEST(DateTime, FileTimesInNanosecondsHoldAtTheEndsOfTheRange) {
+  EXPECT_EQ(FileTimeNs(1622541603, 5), 1622541603000000005);
+  EXPECT_EQ(FileTimeNs(-2, 999999999), -1000000001);
+  EXPECT_EQ(FileTimeNs(INT64_MAX, 0), INT64_MAX);
+  EXPECT_EQ(FileTimeNs(INT64_MAX / 1000000000, 999999999), INT64_MAX);
+  EXPECT_EQ(FileTimeNs(INT64_MIN, 0), INT64_MIN);
+}
+
 TEST(DateTime, FormatsWithTheToolkitLetters) {
   TFormatSettings fs;
   fs.DateSeparator = "-";

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <functional>
+
 #include "registry/RegFile.h"
 #include "registry/Registry.h"
 #include "registry/TempRegistry.h"
@@ -166,4 +172,67 @@ TEST(RegSysFailure, ABrokenFileGivesTheDefaultsAndIsKeptAside) {
   EXPECT_EQ(TTempRegistry::ReadFile(reg.Folder() + "/" + kept[0]), broken);
   rs->SaveString("Dir", "/new");
   EXPECT_EQ(rs->LoadString("Dir", "c:\\"), "/new");
+}
+
+// What the window does at start and close, with something at the settings path that is no
+// regular file: nothing may block; reads give the defaults, saves fail, nothing is replaced.
+TEST(RegSysFailure, ANonRegularFileNeverBlocksAndIsNeverReplaced) {
+  struct Case {
+    const char* Why;
+    std::function<void(const std::string& AFileName)> Make;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const std::string& f) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); }},
+      {"link to a FIFO",
+       [](const std::string& f) {
+         ASSERT_EQ(mkfifo((f + ".fifo").c_str(), 0600), 0);
+         std::filesystem::create_symlink(f + ".fifo", f);
+       }},
+      {"link to an endless device", [](const std::string& f) { std::filesystem::create_symlink("/dev/zero", f); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Why);
+    TTempRegistry reg;
+    std::filesystem::create_directories(reg.Folder());
+    c.Make(reg.FileName());
+    int code = ExitCodeWithin(20, [] {
+      auto rs = WindowRegSys();
+      if (rs->LoadString("Dir", "/home/ann/") != "/home/ann/") return 11;
+      if (!rs->LoadBool("Size", true)) return 12;
+      try {
+        rs->SaveString("Dir", "/a");
+        return 13;
+      } catch (const ERegistryException& e) {
+        if (e.Message() != "Failed to set data for 'Dir'") return 14;
+      }
+      return 0;
+    });
+    EXPECT_EQ(code, 0) << "-1: it blocked";
+    std::error_code ec;
+    EXPECT_FALSE(std::filesystem::is_regular_file(reg.FileName(), ec));
+  }
+}
+
+// Another program holds the lock while the window closes: the save is refused after a few
+// seconds and reported, and the window can close. Reading at start does not wait at all.
+TEST(RegSysFailure, ALockHeldByAnotherProgramFailsTheSaveInsteadOfWaitingForEver) {
+  TTempRegistry reg;
+  std::filesystem::create_directories(reg.Folder());
+  int lock = open((reg.FileName() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  int code = ExitCodeWithin(30, [] {
+    auto rs = WindowRegSys();
+    if (rs->LoadString("Dir", "/home/ann/") != "/home/ann/") return 11;  // and the key is not made
+    try {
+      rs->SaveString("Dir", "/a");
+      return 12;
+    } catch (const ERegistryException& e) {
+      if (e.Message() != "Failed to set data for 'Dir'") return 13;
+    }
+    return 0;
+  });
+  close(lock);
+  EXPECT_EQ(code, 0) << "-1: it waited for ever";
+  EXPECT_FALSE(reg.Exists());
 }
