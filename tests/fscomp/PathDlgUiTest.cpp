@@ -553,7 +553,7 @@ TEST_F(PathDlgUi, TheTreeShowsTheStartOfEveryNameAndTheSelectedRow) {
         item = QRect(current.topLeft(), QSize(head, 1));
         return current.left() >= 0 && tree->viewport()->rect().contains(item);
       };
-      QTest::qWaitFor(seen, 5000);
+      (void)QTest::qWaitFor(seen, 5000);
       QTest::qWait(100);
       seen();
       EXPECT_GE(current.left(), 0) << which << ": the selected row starts left of the view";
