@@ -1,5 +1,7 @@
 #include "app/GroupTable.h"
 
+#include <cstring>
+
 #include "db/DataSource.h"
 #include "db/Field.h"
 #include "db/Finally.h"
@@ -12,6 +14,7 @@ TGroupTable::TGroupTable(TComponent* AOwner, std::unique_ptr<TMemTab> ATable, st
       FTime(std::make_unique<TDateTimeField>(AOwner)),
       FPath(std::make_unique<TStringField>(AOwner)),
       FFlag(std::make_unique<TStringField>(AOwner)),
+      FContent(std::make_unique<TStringField>(AOwner)),
       FDataSource(std::make_unique<TDataSource>(AOwner)) {
   FTable->SetName("MemTab2");
   FTable->SetFiltered(true);
@@ -25,9 +28,15 @@ TGroupTable::TGroupTable(TComponent* AOwner, std::unique_ptr<TMemTab> ATable, st
   FFlag->SetName("MemTab2Flag");
   FFlag->SetFieldName("Flag");
   FFlag->SetSize(2);
+  FContent->SetName("MemTab2Content");
+  FContent->SetFieldName("Content");
+  FContent->SetSize(8);  // "…" takes three bytes, letters go to "ZZZ" in a group of 18,278 contents
+  FContent->SetFieldKind(fkCalculated);
   for (TField* f : {static_cast<TField*>(FSize.get()), static_cast<TField*>(FTime.get()),
-                    static_cast<TField*>(FPath.get()), static_cast<TField*>(FFlag.get())})
+                    static_cast<TField*>(FPath.get()), static_cast<TField*>(FFlag.get()),
+                    static_cast<TField*>(FContent.get())})
     f->SetDataSet(FTable.get());
+  FTable->OnCalcFields = [this](TDataSet*) { CalcFields(); };
   FDataSource->SetName("DataSource2");
   FDataSource->SetDataSet(FTable.get());
 }
@@ -39,10 +48,18 @@ TGroupTable::~TGroupTable() {
 }
 
 void TGroupTable::Reset() {
+  FComparison.reset();
+  FMarks.clear();
   FTable->Close();
   FRows.clear();
   FList = nullptr;
   FTable->Open();
+}
+
+void TGroupTable::ForgetRecords() {
+  StopComparing();
+  FRows.clear();
+  FList = nullptr;
 }
 
 void TGroupTable::ShowCopies(TFileList& AList, std::string_view AName) {
@@ -96,6 +113,8 @@ void TGroupTable::MarkPathGone(std::string_view APath) {
     TFileRec* r = RecordAt(static_cast<int>(row) + 1);
     if (!r || r->FullPath != APath) continue;
     r->FileFlag = "D";
+    if (FComparison) FComparison->MarkGone(row);
+    if (row < FMarks.size()) FMarks[row] = {TContentState::csGone, 0};
     if (FTable->RecNo() != static_cast<int>(row) + 1) FTable->SetRecNo(static_cast<int>(row) + 1);
     FTable->Edit();
     FFlag->SetAsString("D");
@@ -110,4 +129,59 @@ bool TGroupTable::WholePath(const TField* AField, int ARecNo, std::string& AText
   if (!r) return false;
   AText.assign(r->FullPath);
   return true;
+}
+
+// ---- The Content column ---------------------------------------------------------------
+
+void TGroupTable::CompareContents(std::function<void()> AOnChanged, TContentOptions AOptions) {
+  FComparison.reset();
+  if (!FList) return;
+  std::vector<TContentCopy> copies = ContentCopiesOf(*FList, FRows);
+  FMarks.assign(copies.size(), TContentMark{});
+  for (size_t i = 0; i < copies.size(); ++i)
+    if (copies[i].Gone) FMarks[i] = {TContentState::csGone, 0};
+  FComparison = std::make_unique<TContentComparison>(FList->Root(), std::move(copies), std::move(AOnChanged),
+                                                     std::move(AOptions));
+  if (FTable->Active() && FTable->State() == dsBrowse && !FTable->IsEmpty()) FTable->Resync({});
+}
+
+void TGroupTable::StopComparing() {
+  if (!FComparison) return;
+  FComparison->Cancel();
+  // Joins the thread: no read of the old group continues once this returns. The marks
+  // taken last stay shown.
+  FComparison.reset();
+}
+
+bool TGroupTable::UpdateContent() {
+  if (!FComparison) return false;
+  std::vector<TContentMark> marks = FComparison->Marks();
+  if (marks == FMarks) return false;
+  FMarks = std::move(marks);
+  // Fetching the rows again computes their Content anew; the grid repaints once for it.
+  if (FTable->Active() && FTable->State() == dsBrowse && !FTable->IsEmpty()) FTable->Resync({});
+  return true;
+}
+
+TContentUniqueness TGroupTable::ContentUniqueness(int ARecNo) const {
+  if (!FComparison || ARecNo < 1) return TContentUniqueness::cuUnknown;
+  return FComparison->Uniqueness(static_cast<size_t>(ARecNo - 1));
+}
+
+int TGroupTable::CalcRow() const {
+  // The buffer being computed carries the record's index in the store and a flag after
+  // the calculated fields (TMemTab's layout); rows are never inserted before others, so
+  // the index is the row.
+  const TRecordBuffer buffer = FTable->CalcBuffer();
+  if (!buffer) return -1;
+  if (buffer[FTable->BookmarkOffset() + 4] != static_cast<uint8_t>(bfCurrent)) return -1;
+  int32_t index = -1;
+  std::memcpy(&index, buffer + FTable->BookmarkOffset(), sizeof index);
+  return index;
+}
+
+void TGroupTable::CalcFields() {
+  const int row = CalcRow();
+  if (row < 0 || static_cast<size_t>(row) >= FMarks.size()) return;  // stays empty
+  FContent->SetAsString(ContentText(FMarks[static_cast<size_t>(row)]));
 }

@@ -3,6 +3,12 @@
 // characters, Flag of 2), its data source DataSource2, and the recorded copy behind each
 // row. The window shows it in its grid; tests and benchmarks build the very same table.
 //
+// A fifth field, Content, is calculated (never stored: the records keep their layout): the
+// content mark of the row's copy from a comparison of the shown copies, "A", "B"… for
+// copies holding the same bytes, "…" while not known yet, "?" when unreadable, empty for a
+// gone copy or when no comparison runs. The comparison runs on a thread of its own only
+// when asked for (CompareContents); showing other copies, Reset and ForgetRecords stop it.
+//
 // The table keeps only the first 250 characters of a path: whatever acts on a row's file
 // takes the whole path and the identity from the record behind the row, never from the
 // table.
@@ -11,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/ContentCompare.h"
 #include "app/FileList.h"
 #include "db/DataSource.h"
 #include "db/Field.h"
@@ -32,13 +39,14 @@ public:
   TDateTimeField* Time() const { return FTime.get(); }
   TStringField* Path() const { return FPath.get(); }
   TStringField* Flag() const { return FFlag.get(); }
+  TStringField* Content() const { return FContent.get(); }
   TDataSource* DataSource() const { return FDataSource.get(); }
 
-  // Empties the table (Close and Open) and forgets the rows' records.
+  // Empties the table (Close and Open), stops the comparison and forgets the rows' records.
   void Reset();
-  // Forgets the rows' records (their list is about to be cleared); the rows stay until the
-  // next Reset, but no longer lead to a file.
-  void ForgetRecords() { FRows.clear(); FList = nullptr; }
+  // Stops the comparison and forgets the rows' records (their list is about to be cleared);
+  // the rows stay until the next Reset, but no longer lead to a file.
+  void ForgetRecords();
 
   // Shows every recorded copy of AName in AList: the copy recorded last is the first row
   // and the current one. A copy the lookup finds gone (nothing at its path any more) is
@@ -52,8 +60,25 @@ public:
   // the row does not show that record's path.
   TFileRec* CurrentRecord() const;
 
-  // Marks "D" every record shown whose path is exactly APath, and its row.
+  // Marks "D" every record shown whose path is exactly APath, and its row; the comparison
+  // counts it as gone from then on.
   void MarkPathGone(std::string_view APath);
+
+  // Starts comparing the contents of the rows' copies in the background (stopping any
+  // earlier comparison); every row shows "…" until its verdict. AOnChanged is called on the
+  // comparing thread when there is something new for UpdateContent (see TContentComparison);
+  // it must only hand the news over to the table's thread.
+  void CompareContents(std::function<void()> AOnChanged, TContentOptions AOptions = {});
+  // Cancels the comparison and waits for its thread (at most one read); the marks stay.
+  void StopComparing();
+  // Takes the comparison's latest marks into the Content column; on the table's thread.
+  // True when a mark changed (the rows were then fetched again).
+  bool UpdateContent();
+  // Whether the copy of row ARecNo holds contents no other present copy holds; cuUnknown
+  // without a comparison.
+  TContentUniqueness ContentUniqueness(int ARecNo) const;
+  // The comparison under way or finished, or nullptr.
+  const TContentComparison* Comparison() const { return FComparison.get(); }
 
   // The whole path behind row ARecNo, for the grid: AText is set and true returned when
   // AField is the Path field and the row has a record.
@@ -68,7 +93,15 @@ private:
   std::unique_ptr<TDateTimeField> FTime;
   std::unique_ptr<TStringField> FPath;
   std::unique_ptr<TStringField> FFlag;
+  std::unique_ptr<TStringField> FContent;
   std::unique_ptr<TDataSource> FDataSource;
   TFileList* FList = nullptr;
   std::vector<size_t> FRows;  // the record of FList behind row n at [n - 1]
+  // The comparison of the rows' copies (copy n - 1 is row n) and the marks last taken from it.
+  std::unique_ptr<TContentComparison> FComparison;
+  std::vector<TContentMark> FMarks;
+
+  // The row (from 0) of the record whose calculated fields are being computed, or -1.
+  int CalcRow() const;
+  void CalcFields();
 };

@@ -144,15 +144,35 @@ std::string TextEscaped(std::string_view AText) {
   return r;
 }
 
-bool WriteTextReport(std::FILE* AOut, const TFileList& AList) {
+namespace {
+
+// The mark of copy ACopy of group AGroup as written; empty where AContent has none.
+std::string ContentOf(const TReportContent* AContent, size_t AGroup, size_t ACopy) {
+  if (!AContent || AGroup >= AContent->size() || ACopy >= (*AContent)[AGroup].size()) return {};
+  return ContentText((*AContent)[AGroup][ACopy]);
+}
+
+}  // namespace
+
+std::vector<std::vector<size_t>> ReportGroups(const TFileList& AList) {
+  std::vector<std::vector<size_t>> r;
+  for (TGroupView& g : Groups(AList)) r.push_back(std::move(g.Copies));
+  return r;
+}
+
+bool WriteTextReport(std::FILE* AOut, const TFileList& AList, const TReportContent* AContent) {
   TOutput out(AOut);
   std::string& buf = out.Buf;
-  for (const TGroupView& g : Groups(AList)) {
+  const std::vector<TGroupView> groups = Groups(AList);
+  for (size_t gi = 0; gi < groups.size(); ++gi) {
+    const TGroupView& g = groups[gi];
     buf.append(TextEscaped(g.Name)).append(1, '\n');
-    for (size_t i : g.Copies) {
-      const TFileRec& r = AList[i];
+    for (size_t ci = 0; ci < g.Copies.size(); ++ci) {
+      const TFileRec& r = AList[g.Copies[ci]];
       buf.append(std::to_string(r.FileSize)).append(1, '\t').append(ReportTime(r.FileTime)).append(1, '\t');
-      buf.append(TextEscaped(r.FullPath)).append(1, '\n');
+      buf.append(TextEscaped(r.FullPath));
+      if (AContent) buf.append(1, '\t').append(ContentOf(AContent, gi, ci));
+      buf.append(1, '\n');
       out.Put();
     }
   }
@@ -171,7 +191,7 @@ std::vector<char> GoneNow(const TFileList& AList, const std::vector<TGroupView>&
 
 }  // namespace
 
-bool WriteJsonReport(std::FILE* AOut, const TFileList& AList, uint64_t ASkipped) {
+bool WriteJsonReport(std::FILE* AOut, const TFileList& AList, uint64_t ASkipped, const TReportContent* AContent) {
   const std::vector<TGroupView> groups = Groups(AList);
   const std::vector<char> gone = GoneNow(AList, groups);
   size_t next = 0;
@@ -190,7 +210,9 @@ bool WriteJsonReport(std::FILE* AOut, const TFileList& AList, uint64_t ASkipped)
           .append("    {\"size\": ").append(std::to_string(r.FileSize))
           .append(", \"time\": \"").append(ReportTime(r.FileTime))
           .append("\", \"path\": ").append(JsonString(r.FullPath))
-          .append(", \"flag\": \"").append(gone[next++] ? "D" : "").append("\"}");
+          .append(", \"flag\": \"").append(gone[next++] ? "D" : "").append("\"");
+      if (AContent) buf.append(", \"content\": ").append(JsonString(ContentOf(AContent, gi, ci)));
+      buf.append("}");
       out.Put();
     }
     buf.append(g.Copies.empty() ? "]}" : "\n  ]}");

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/ContentCompare.h"
 #include "app/FileList.h"
 
 // The time of a copy as the command line shows it: short date, a blank, long time.
@@ -32,5 +34,15 @@ std::string TextEscaped(std::string_view AText);
 // The JSON report carries ASkipped, the number of folders the walk could not read, and marks
 // "D" each copy that is already marked or that the lookup from the list's Root() finds gone
 // now (never one it cannot reach or finds changed).
-bool WriteTextReport(std::FILE* AOut, const TFileList& AList);
-bool WriteJsonReport(std::FILE* AOut, const TFileList& AList, uint64_t ASkipped = 0);
+//
+// AContent, when given, holds the content mark of every copy, group by group in the order
+// of ReportGroups: the text report writes it as a fourth field after the path (a tab and
+// the mark, which may be empty), JSON as "content".
+using TReportContent = std::vector<std::vector<TContentMark>>;
+bool WriteTextReport(std::FILE* AOut, const TFileList& AList, const TReportContent* AContent = nullptr);
+bool WriteJsonReport(std::FILE* AOut, const TFileList& AList, uint64_t ASkipped = 0,
+                     const TReportContent* AContent = nullptr);
+
+// The copies (indices into AList) of each listed name, blocks and copies in the order the
+// reports write them.
+std::vector<std::vector<size_t>> ReportGroups(const TFileList& AList);

@@ -43,6 +43,7 @@ TForm1::TForm1(QWidget* AParent) : QWidget(AParent) {
 
 TForm1::~TForm1() {
   qApp->removeEventFilter(this);
+  FGroup->StopComparing();
   // The grid outlives the components (it is a child widget): detach it first.
   DBGrid2->SetDataSource(nullptr);
   // A failed save is shown like any other error; it must not escape a destructor.
@@ -235,5 +236,7 @@ void TForm1::closeEvent(QCloseEvent* AEvent) {
     AEvent->ignore();
     return;
   }
+  // No file is read for a closed window.
+  FGroup->StopComparing();
   QWidget::closeEvent(AEvent);
 }

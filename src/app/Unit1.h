@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ContentCompare.h"
 #include "app/FileList.h"
 #include "qt/DBGrid.h"
 #include "rtl/Component.h"
@@ -87,6 +88,7 @@ public:
   TDateTimeField* MemTab2Time() const;
   TStringField* MemTab2Path() const;
   TStringField* MemTab2Flag() const;
+  TStringField* MemTab2Content() const;
 
   // How this window removes a copy: Delete (for good) and Move to Trash. Each goes through
   // the identity check of TRemover; a test may give the window its own.
@@ -96,6 +98,9 @@ public:
   // handler unless a test gives its own.
   using TFolderOpener = std::function<void(const std::string& AFolder)>;
   void SetFolderOpener(TFolderOpener AOpener) { FOpenFolder = std::move(AOpener); }
+  // The options of the content comparison each shown group starts (a test counts, slows
+  // down or refuses reads through them).
+  void SetContentOptions(TContentOptions AOptions) { FContentOptions = std::move(AOptions); }
   TFileList& FileList() { return FFileList; }
   TNameListModel* ListBoxItems() { return FNames; }
   char32_t LastKey() const { return FLastKey; }
@@ -145,6 +150,10 @@ private:
   bool LastRemainingCopy(const TFileRec& ACopy);
   void UpdateListAndCounter();
   void ResetGroupView();
+  // Starts comparing the shown copies' contents; the marks reach the grid through the
+  // window's event loop (ContentChanged).
+  void CompareShownContents();
+  void ContentChanged(uint64_t AGeneration);
   // The recorded copy in the table's current row, or nullptr when the row shows none.
   TFileRec* CurrentCopy();
   // Unit1Keys.cpp: the control of the window that a key event for AWidget belongs to, and
@@ -168,6 +177,8 @@ private:
   std::unique_ptr<TRemover> FDeleter;
   std::unique_ptr<TRemover> FTrasher;
   TFolderOpener FOpenFolder;
+  TContentOptions FContentOptions;
+  uint64_t FContentGeneration = 0;  // which comparison a queued notification belongs to
   TFileList FFileList;
   TNameListModel* FNames = nullptr;
   const QEvent* FKeyEvent = nullptr;   // the key press being delivered, and where it went first

@@ -60,6 +60,7 @@ TLargeintField* TForm1::MemTab2Size() const { return static_cast<TLargeintField*
 TDateTimeField* TForm1::MemTab2Time() const { return FGroup->Time(); }
 TStringField* TForm1::MemTab2Path() const { return FGroup->Path(); }
 TStringField* TForm1::MemTab2Flag() const { return FGroup->Flag(); }
+TStringField* TForm1::MemTab2Content() const { return FGroup->Content(); }
 
 void TForm1::SetDeleteRemover(std::unique_ptr<TRemover> ARemover) { FDeleter = std::move(ARemover); }
 void TForm1::SetTrashRemover(std::unique_ptr<TRemover> ARemover) { FTrasher = std::move(ARemover); }
@@ -115,9 +116,9 @@ void TForm1::CreateGroupView(const QFont& AFont) {
 
 void TForm1::LayoutGridColumns() {
   QHeaderView* header = DBGrid2->horizontalHeader();
-  if (header->count() != 4) return;
-  // Size, Time and Flag as wide as their contents need; Path takes the rest, so all four
-  // fit at any width the window allows.
+  if (header->count() != 5) return;
+  // Size, Time, Flag and Content as wide as their contents need; Path takes the rest, so
+  // all five fit at any width the window allows.
   const QFontMetrics cells(DBGrid2->font());
   const QFontMetrics titles(header->font());
   const int pad = 14;
@@ -125,10 +126,12 @@ void TForm1::LayoutGridColumns() {
   DBGrid2->setColumnWidth(0, std::max(cells.horizontalAdvance("000000000000"), titles.horizontalAdvance("Size")) + pad);
   DBGrid2->setColumnWidth(1, std::max(cells.horizontalAdvance("00.00.0000 00:00:00"), titles.horizontalAdvance("Time")) + pad);
   DBGrid2->setColumnWidth(3, std::max(cells.horizontalAdvance("D"), titles.horizontalAdvance("Flag")) + pad);
+  DBGrid2->setColumnWidth(4, std::max(cells.horizontalAdvance("AA"), titles.horizontalAdvance("Content")) + pad);
   header->setSectionResizeMode(2, QHeaderView::Stretch);
 }
 
 void TForm1::ResetGroupView() {
+  ++FContentGeneration;
   FGroup->Reset();
   DBGrid2->Refresh();  // empty at once, before anything else happens
 }
@@ -136,7 +139,30 @@ void TForm1::ResetGroupView() {
 void TForm1::ListBoxClick(TObject*) {
   const QModelIndex current = ListBox->currentIndex();
   if (!current.isValid()) return;
+  // The old group's comparison stops before the new group is read from the list.
+  ++FContentGeneration;
+  FGroup->StopComparing();
   FGroup->ShowCopies(FFileList, FNames->Text(current.row()));
+  CompareShownContents();
+}
+
+void TForm1::CompareShownContents() {
+  const uint64_t generation = ++FContentGeneration;
+  // Called on the comparing thread: only a queued call reaches the window. One is pending
+  // at most (the comparison notifies again once its marks were read), so a burst of
+  // verdicts costs one repaint. The window outlives the thread (the comparison is joined
+  // before the window goes), and a call still queued then is dropped with the window.
+  FGroup->CompareContents(
+      [this, generation] {
+        QMetaObject::invokeMethod(this, [this, generation] { ContentChanged(generation); }, Qt::QueuedConnection);
+      },
+      FContentOptions);
+}
+
+void TForm1::ContentChanged(uint64_t AGeneration) {
+  // A notification of a comparison that has been stopped since is stale.
+  if (AGeneration != FContentGeneration) return;
+  Guarded([this] { FGroup->UpdateContent(); });
 }
 
 void TForm1::DBGrid2DrawDataCell(TObject*, const TRect& Rect, TField* Field, TGridDrawState State) {
@@ -176,6 +202,20 @@ void TForm1::DBGrid2KeyDown(TObject*, int& Key) {
   if (LastRemainingCopy(*copy)) {
     msg += "\n\nThis is the last remaining copy found by the search.";
     defaultButton = mbCancel;
+  } else {
+    // The last copy is unique anyway; otherwise say whether its bytes exist elsewhere.
+    switch (FGroup->ContentUniqueness(MemTab2()->RecNo())) {
+      case TContentUniqueness::cuUnique:
+        msg += "\n\nNo other copy found by the search holds the same contents.";
+        defaultButton = mbCancel;
+        break;
+      case TContentUniqueness::cuNotYetKnown:
+        msg += "\n\nIt is not known yet whether another copy holds the same contents.";
+        break;
+      case TContentUniqueness::cuShared:
+      case TContentUniqueness::cuUnknown:
+        break;
+    }
   }
   if (MessageDlg(msg, mtConfirmation, {mbOK, mbCancel}, 0, defaultButton) == mrOk) DeleteSelectedFile();
 }

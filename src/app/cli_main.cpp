@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "TwinsweepVersion.h"
+#include "app/ContentCompare.h"
 #include "app/DateTimeFormats.h"
 #include "app/FileList.h"
 #include "app/Report.h"
@@ -65,6 +67,8 @@ void Usage(std::FILE* AOut) {
       "  --check-time      copies must also agree in modification time\n"
       "  --check-size      copies must also agree in size\n"
       "  --format FORMAT   text (default) or json\n"
+      "  --content         compare the copies' contents: copies with the same letter (A, B...)\n"
+      "                    hold the same bytes, '?' could not be read, empty: gone\n"
       "  --threads N       threads that read folders (default 2; 1 reads on one thread)\n"
       "  --progress        show progress on standard error (default when it is a terminal)\n"
       "  --no-progress     never show progress\n"
@@ -74,7 +78,8 @@ void Usage(std::FILE* AOut) {
       "A value follows its option as --mask=*.zip or --mask '*.zip'; a switch also takes =1 or =0.\n"
       "Any unambiguous beginning of an option's name will do; '--' ends the options.\n"
       "In the text format, control characters, '\\' and bytes that are not UTF-8 in names and\n"
-      "paths are written as escapes: \\n, \\t, \\r, \\\\ and \\xNN.\n"
+      "paths are written as escapes: \\n, \\t, \\r, \\\\ and \\xNN. A copy's line holds the size,\n"
+      "the time and the path, and with --content the letter, separated by tabs.\n"
       "\n"
       "Exit status: 0 after a completed walk, 130 when stopped by Ctrl+C and 143 when stopped by\n"
       "SIGTERM (the result so far is printed), 2 for a usage error or a DIR that cannot be read,\n"
@@ -91,7 +96,7 @@ int UsageError(const std::string& AMessage) {
 // The command line, as read.
 struct TOptions {
   std::string Mask = "*.*", MinKb = "0", Format = "text";
-  bool CheckTime = false, CheckSize = false;
+  bool CheckTime = false, CheckSize = false, Content = false;
   int Progress = -1;  // -1: when standard error is a terminal
   int Threads = 0;    // 0: the scanner's default
   bool Help = false, Version = false;
@@ -102,7 +107,7 @@ struct TOptions {
 // after "=" or the next argument; a plain option takes nothing.
 enum class TKind { Switch, Value, Plain };
 enum class TOptionId {
-  Mask, MinKb, CheckTime, CheckSize, Format, Threads, Progress, NoProgress, Help, Version
+  Mask, MinKb, CheckTime, CheckSize, Format, Content, Threads, Progress, NoProgress, Help, Version
 };
 
 struct TOptionDef {
@@ -117,6 +122,7 @@ const TOptionDef OptionDefs[] = {
     {"check-time", TKind::Switch, TOptionId::CheckTime},
     {"check-size", TKind::Switch, TOptionId::CheckSize},
     {"format", TKind::Value, TOptionId::Format},
+    {"content", TKind::Switch, TOptionId::Content},
     {"threads", TKind::Value, TOptionId::Threads},
     {"progress", TKind::Switch, TOptionId::Progress},
     {"no-progress", TKind::Switch, TOptionId::NoProgress},
@@ -131,6 +137,7 @@ std::string ApplyOption(TOptions& AOpt, TOptionId AId, const std::string& AValue
     case TOptionId::MinKb: AOpt.MinKb = AValue; break;
     case TOptionId::CheckTime: AOpt.CheckTime = AOn; break;
     case TOptionId::CheckSize: AOpt.CheckSize = AOn; break;
+    case TOptionId::Content: AOpt.Content = AOn; break;
     case TOptionId::Format:
       if (AValue != "text" && AValue != "json")
         return "unknown format '" + TextEscaped(AValue) + "' (text or json)";
@@ -238,6 +245,15 @@ std::string FoldersNotRead(uint64_t ACount) {
   return std::to_string(ACount) + (ACount == 1 ? " folder" : " folders") + " could not be read";
 }
 
+// A count of bytes for the progress line: "812 bytes", "3.4 MB", "1.21 GB" (units of 1000).
+std::string ByteCount(uint64_t ABytes) {
+  char buf[32];
+  if (ABytes < 1000) std::snprintf(buf, sizeof buf, "%llu bytes", static_cast<unsigned long long>(ABytes));
+  else if (ABytes < 1000'000'000) std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(ABytes) / 1e6);
+  else std::snprintf(buf, sizeof buf, "%.2f GB", static_cast<double>(ABytes) / 1e9);
+  return buf;
+}
+
 // One line on standard error, rewritten in place at most ten times a second.
 class TProgressLine {
 public:
@@ -257,6 +273,16 @@ public:
     std::fprintf(stderr, "\r\033[K%llu folders%s, %zu files recorded, %zu names listed  %s",
                  static_cast<unsigned long long>(AScan.FoldersRead()), skipped.c_str(), AList.Count(),
                  AList.ListedCount(), folder.c_str());
+    std::fflush(stderr);
+    FShown = true;
+  }
+  // The comparison of contents: bytes read and copies with a verdict.
+  void ShowContent(const TContentProgress& AProgress, bool AForce = false) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!AForce && now - FLast < std::chrono::milliseconds(100)) return;
+    FLast = now;
+    std::fprintf(stderr, "\r\033[Kcomparing contents: %s read, %zu of %zu copies",
+                 ByteCount(AProgress.BytesRead).c_str(), AProgress.CopiesDone, AProgress.CopiesTotal);
     std::fflush(stderr);
     FShown = true;
   }
@@ -330,9 +356,31 @@ int main(int argc, char** argv) {
   }
   SetProcessMessagesHook(nullptr);
 
+  // Every listed group compared in one run, so a file listed twice is read once. Ctrl+C
+  // stops it between two reads; copies not reached then stay "…".
+  TReportContent content;
+  if (opt.Content && !Interrupted) {
+    std::vector<std::vector<TContentCopy>> groups;
+    for (const std::vector<size_t>& g : ReportGroups(list)) groups.push_back(ContentCopiesOf(list, g));
+    std::atomic<bool> cancel{false};
+    TContentOptions options;
+    TContentProgress last;
+    options.OnProgress = [&](const TContentProgress& AProgress) {
+      if (Interrupted) cancel = true;
+      last = AProgress;
+      if (progress) line.ShowContent(AProgress);
+    };
+    content = CompareContentOfGroups(list.Root(), groups, cancel, std::move(options));
+    if (progress) {
+      line.ShowContent(last, true);
+      line.End();
+    }
+  }
+  const TReportContent* marks = opt.Content ? &content : nullptr;
+
   const uint64_t skipped = scan.FoldersSkipped();
-  const bool written =
-      opt.Format == "json" ? WriteJsonReport(stdout, list, skipped) : WriteTextReport(stdout, list);
+  const bool written = opt.Format == "json" ? WriteJsonReport(stdout, list, skipped, marks)
+                                            : WriteTextReport(stdout, list, marks);
   if (!written) {
     std::fprintf(stderr, "twinsweep-cli: cannot write the result\n");
     return 1;

@@ -134,7 +134,8 @@ public:
     std::unique_lock lock(FMutex);
     while (FReady.empty() && !FDone) {
       FDeliveryWaiting = true;
-      const bool ready = FReadyCv.wait_for(lock, std::chrono::milliseconds(10), [this] { return !FReady.empty() || FDone; });
+      const bool ready =
+          FReadyCv.wait_for(lock, std::chrono::milliseconds(2), [this] { return !FReady.empty() || FDone; });
       FDeliveryWaiting = false;
       if (ready) break;
       lock.unlock();
@@ -162,6 +163,8 @@ private:
   // Bounds of the read-ahead queue: memory stays bounded however wide the tree is.
   static constexpr size_t MaxEntries = 1 << 16;
   static constexpr size_t MaxListings = 1024;
+  static constexpr size_t WakeEntries = MaxEntries / 8;
+  static constexpr size_t WakeListings = MaxListings / 8;
 
   void Run() {
     try {
@@ -182,8 +185,11 @@ private:
           listing = std::move(FSpare.back());
           FSpare.pop_back();
         }
-        // Only a waiting delivery needs the news.
-        const bool wake = FDeliveryWaiting;
+        // Only a waiting delivery needs the news, and only once a batch is ready: a wake-up
+        // per folder costs more than the folder. A waiting delivery looks by itself every
+        // few milliseconds, so a slow disk never holds a listing back for long.
+        const bool wake = FDeliveryWaiting && (FEntries >= WakeEntries || FReady.size() >= WakeListings ||
+                                               !FWalk.HasNext());
         lock.unlock();
         if (wake) FReadyCv.notify_one();
       }

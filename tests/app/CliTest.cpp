@@ -506,3 +506,50 @@ TEST(Cli, ATreeDeeperThanThePathLimitIsWalkedCompletely) {
   r = RunCli({"--format", "json", "--mask", "*.zip", t.Root()});
   EXPECT_EQ(r.Out.find("\"flag\": \"D\""), std::string::npos) << r.Out.substr(0, 300);
 }
+
+TEST(Cli, ContentGivesEachCopyTheLetterOfItsBytesInTextAndJson) {
+  TTempTree t;
+  // Depths fix the order: the copy found last (the deepest) first.
+  const struct {
+    const char* Path;
+    const char* Bytes;
+  } files[] = {{"x.zip", "hello"}, {"1/x.zip", "hello"}, {"1/2/x.zip", "hellO"}, {"1/2/3/x.zip", "hello"},
+               {"y.zip", "abc"},   {"1/y.zip", "abcd"}};
+  for (const auto& f : files) {
+    t.AddFile(f.Path);
+    std::ofstream(t / f.Path, std::ios::binary) << f.Bytes;
+    const timespec times[2] = {{T1, 0}, {T1, 0}};
+    utimensat(AT_FDCWD, (t / f.Path).c_str(), times, 0);
+  }
+  const std::string time = "\t01.06.2021 12:00:02\t";
+  TRun r = RunCli({"--mask=*.zip", "--content", "--progress", t.Root()});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, "X.ZIP\n"
+                   "5" + time + t / "1/2/3/x.zip" + "\tA\n"
+                   "5" + time + t / "1/2/x.zip" + "\tB\n"
+                   "5" + time + t / "1/x.zip" + "\tA\n"
+                   "5" + time + t / "x.zip" + "\tA\n"
+                   "Y.ZIP\n"
+                   "4" + time + t / "1/y.zip" + "\tA\n"
+                   "3" + time + t / "y.zip" + "\tB\n"
+                   "2 / 6\n");
+  // The copies of a size no other copy has are not read: 4 x 5 bytes in all.
+  EXPECT_NE(r.Err.find("comparing contents: 20 bytes read, 6 of 6 copies"), std::string::npos) << r.Err;
+
+  // A copy that cannot be read (here: as nobody) has no letter but "?".
+  if (getuid() != 0 || std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "needs root and setpriv";
+  for (const char* d : {"", "/1", "/1/2", "/1/2/3"}) chmod((t.Root() + d).c_str(), 0755);
+  for (const auto& f : files) chmod((t / f.Path).c_str(), 0644);
+  chmod((t / "1/2/3/x.zip").c_str(), 0);
+  TRun json = RunCli({"--mask=*.zip", "--content", "--format=json", t.Root()},
+                     "setpriv --reuid=65534 --regid=65534 --clear-groups ");
+  EXPECT_EQ(json.Status, 0) << json.Err;
+  const std::string jtime = "\"time\": \"01.06.2021 12:00:02\", \"path\": \"";
+  EXPECT_NE(json.Out.find("{\"name\": \"X.ZIP\", \"copies\": [\n"
+                          "    {\"size\": 5, " + jtime + t / "1/2/3/x.zip" + "\", \"flag\": \"\", \"content\": \"?\"},\n"
+                          "    {\"size\": 5, " + jtime + t / "1/2/x.zip" + "\", \"flag\": \"\", \"content\": \"A\"},\n"
+                          "    {\"size\": 5, " + jtime + t / "1/x.zip" + "\", \"flag\": \"\", \"content\": \"B\"},\n"
+                          "    {\"size\": 5, " + jtime + t / "x.zip" + "\", \"flag\": \"\", \"content\": \"B\"}\n"),
+            std::string::npos)
+      << json.Out;
+}

@@ -80,7 +80,8 @@ TEST_F(GroupView, TheContextMenuOffersWhatSuitsTheRowAndActsOnIt) {
   Form->MemTab2()->SetRecNo(3);
   Answer = mrCancel;
   Form->ActDelete->trigger();
-  EXPECT_EQ(Asked, std::vector<std::string>{"\tDelete file?\n\n" + DisplayPath(t / name)});
+  EXPECT_EQ(Asked, std::vector<std::string>{"\tDelete file?\n\n" + DisplayPath(t / name) +
+                                            "\n\nNo other copy found by the search holds the same contents."});
 
   // Ctrl+Backspace moves it to the trash at once (the trash gives it back), marks it, and
   // sounds the completion beep.
@@ -95,7 +96,7 @@ TEST_F(GroupView, TheContextMenuOffersWhatSuitsTheRowAndActsOnIt) {
   EXPECT_EQ(Rows()[2], "1|" + t / name + "|D");
 }
 
-TEST_F(GroupView, AtTheDefaultSizeAllFourColumnsFitAndASelectedGreyRowStaysReadable) {
+TEST_F(GroupView, AtTheDefaultSizeAllFiveColumnsFitAndASelectedGreyRowStaysReadable) {
   ASSERT_EQ(Form->size(), QSize(675, 460));
   TTempTree t;
   const std::string deep = std::string(60, 'x') + "/" + std::string(60, 'y') + "/" + std::string(60, 'z');
@@ -109,7 +110,8 @@ TEST_F(GroupView, AtTheDefaultSizeAllFourColumnsFitAndASelectedGreyRowStaysReada
   QHeaderView* header = Form->DBGrid2->horizontalHeader();
   const int width = Form->DBGrid2->viewport()->width();
   int sum = 0;
-  for (int c = 0; c < 4; ++c) {
+  ASSERT_EQ(header->count(), 5);
+  for (int c = 0; c < 5; ++c) {
     EXPECT_GE(header->sectionViewportPosition(c), 0) << c;
     EXPECT_LE(header->sectionViewportPosition(c) + header->sectionSize(c), width) << c;
     sum += header->sectionSize(c);

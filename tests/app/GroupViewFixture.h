@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "WindowFixture.h"
+#include "app/GroupTable.h"
 #include "app/Remover.h"
 #include "qt/DBGrid.h"
 #include "qt/Dialogs.h"
@@ -33,15 +34,26 @@ protected:
     }));
   }
 
-  // Chooses a name in the list as a click would.
-  void Choose(const std::string& AName) {
+  // Chooses a name in the list as a click would, and lets the comparison of the copies'
+  // contents finish (AWait), so that what the window shows next does not depend on timing.
+  void Choose(const std::string& AName, bool AWait = true) {
     for (int i = 0; i < Form->ListBoxItems()->Count(); ++i)
       if (Form->ListBoxItems()->Text(i) == AName) {
         Form->ListBox->setCurrentIndex(Form->ListBoxItems()->index(i));
+        if (AWait) WaitForContent();
         Form->DBGrid2->Refresh();
         return;
       }
     FAIL() << "no name " << AName;
+  }
+
+  // Waits until the comparison of the shown copies has ended and its marks reached the grid.
+  void WaitForContent() {
+    const TContentComparison* c = Form->GroupTable().Comparison();
+    if (!c) return;
+    ASSERT_TRUE(QTest::qWaitFor([c] { return c->Done(); }, 10000)) << "the comparison did not end";
+    QCoreApplication::processEvents();
+    Form->GroupTable().UpdateContent();
   }
 
   // The grid's rows as "size|path|flag", read through the grid itself.

@@ -28,7 +28,7 @@ TEST_F(GroupView, ShowsTheCopiesNewestFirstWithTheNewestSelectedAndTitledColumns
   QStringList titles;
   for (int c = 0; c < Form->DBGrid2->model()->columnCount(); ++c)
     titles << Form->DBGrid2->model()->headerData(c, Qt::Horizontal).toString();
-  EXPECT_EQ(titles, (QStringList{"Size", "Time", "Path", "Flag"}));
+  EXPECT_EQ(titles, (QStringList{"Size", "Time", "Path", "Flag", "Content"}));
   // The time column in the window's formats.
   EXPECT_EQ(Form->DBGrid2->CellText(Form->DBGrid2->ColumnField(1), 1).size(), std::string("dd.mm.yyyy hh:mm:ss").size());
   // Clicking a row moves the table's cursor.
@@ -159,7 +159,8 @@ TEST_F(GroupView, LongAndNonUtf8PathsAreShownWholeAndDeletedExactly) {
   ASSERT_EQ(Form->MemTab2Path()->AsString().size(), 250u) << "the table keeps the first 250 characters";
   EXPECT_EQ(Rows()[0], "1|" + longPath + "|");  // shown whole, found last so first
   PressDelete();
-  EXPECT_EQ(Asked.back(), "\tDelete file?\n\n" + longPath);
+  const std::string unique = "\n\nNo other copy found by the search holds the same contents.";
+  EXPECT_EQ(Asked.back(), "\tDelete file?\n\n" + longPath + unique);
   EXPECT_FALSE(FileExists(longPath));
   EXPECT_TRUE(FileExists(cut));
   EXPECT_TRUE(FileExists(t / "dup.zip"));
@@ -167,7 +168,7 @@ TEST_F(GroupView, LongAndNonUtf8PathsAreShownWholeAndDeletedExactly) {
   Choose("CAF\xe9.ZIP");
   ASSERT_EQ(Rows()[0], "3|" + t / ("x/" + raw) + "|");
   PressDelete();
-  EXPECT_EQ(Asked.back(), "\tDelete file?\n\n" + t / "x/caf\\xe9.zip");  // as the grid shows it
+  EXPECT_EQ(Asked.back(), "\tDelete file?\n\n" + t / "x/caf\\xe9.zip" + unique);  // as the grid shows it
   EXPECT_FALSE(FileExists(t / ("x/" + raw)));
   EXPECT_TRUE(FileExists(t / raw));
   EXPECT_EQ(Form->DBGrid2->model()->index(0, 2).data().toString(),

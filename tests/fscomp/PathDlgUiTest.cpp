@@ -540,13 +540,20 @@ TEST_F(PathDlgUi, TheTreeShowsTheStartOfEveryNameAndTheSelectedRow) {
       QTreeView* tree = d.Tree();
       // Let the listings arrive and the view follow them, as a user would wait.
       ASSERT_TRUE(QTest::qWaitFor([&] { return d.SelectedPath() == T / start; }, 5000));
-      QTest::qWait(300);
-      const QRect current = tree->visualRect(tree->currentIndex());
       const char* which = start == longName ? "long name" : "deep folder";
       // The selected item is seen from its left edge: its icon and the start of its name
-      // (the whole "level39"; the long name cannot fit).
-      const int head = std::min(tree->sizeHintForIndex(tree->currentIndex()).width(), 60);
-      const QRect item(current.topLeft(), QSize(head, 1));
+      // (the whole "level39"; the long name cannot fit). The view follows the listings a
+      // moment later on a slow machine: wait for it rather than for a fixed time.
+      QRect current, item;
+      auto seen = [&] {
+        current = tree->visualRect(tree->currentIndex());
+        const int head = std::min(tree->sizeHintForIndex(tree->currentIndex()).width(), 60);
+        item = QRect(current.topLeft(), QSize(head, 1));
+        return current.left() >= 0 && tree->viewport()->rect().contains(item);
+      };
+      (void)QTest::qWaitFor(seen, 5000);
+      QTest::qWait(100);
+      seen();
       EXPECT_GE(current.left(), 0) << which << ": the selected row starts left of the view";
       EXPECT_TRUE(tree->viewport()->rect().contains(item)) << which << ": at " << item.left();
       if (start == longName) {

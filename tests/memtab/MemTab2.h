@@ -1,6 +1,7 @@
 #pragma once
 // The main window's table as the group view builds it (TGroupTable: MemTab2 with its four
-// persistent fields Size, Time, Path (250) and Flag (2), Filtered on), here over a table
+// persistent fields Size, Time, Path (250) and Flag (2), the calculated field Content,
+// Filtered on), here over a table
 // whose protected operations tests may call. ASizeField picks the class of Size: the
 // described 32-bit one by default, the window's 64-bit one on request.
 #include <memory>
