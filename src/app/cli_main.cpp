@@ -297,6 +297,27 @@ private:
 
 }  // namespace
 
+// Every listed group compared in one run, so a file listed twice is read once. Ctrl+C
+// stops it between two reads; copies not reached then stay "…".
+static TReportContent CompareListedContent(const TFileList& AList, bool AShowProgress, TProgressLine& ALine) {
+  std::vector<std::vector<TContentCopy>> groups;
+  for (const std::vector<size_t>& g : ReportGroups(AList)) groups.push_back(ContentCopiesOf(AList, g));
+  std::atomic<bool> cancel{false};
+  TContentOptions options;
+  TContentProgress last;
+  options.OnProgress = [&](const TContentProgress& AProgress) {
+    if (Interrupted) cancel = true;
+    last = AProgress;
+    if (AShowProgress) ALine.ShowContent(AProgress);
+  };
+  TReportContent content = CompareContentOfGroups(AList.Root(), groups, cancel, std::move(options));
+  if (AShowProgress) {
+    ALine.ShowContent(last, true);
+    ALine.End();
+  }
+  return content;
+}
+
 int main(int argc, char** argv) {
   TOptions opt;
   if (auto error = ParseArguments(argc, argv, opt)) return UsageError(*error);
@@ -356,26 +377,8 @@ int main(int argc, char** argv) {
   }
   SetProcessMessagesHook(nullptr);
 
-  // Every listed group compared in one run, so a file listed twice is read once. Ctrl+C
-  // stops it between two reads; copies not reached then stay "…".
   TReportContent content;
-  if (opt.Content && !Interrupted) {
-    std::vector<std::vector<TContentCopy>> groups;
-    for (const std::vector<size_t>& g : ReportGroups(list)) groups.push_back(ContentCopiesOf(list, g));
-    std::atomic<bool> cancel{false};
-    TContentOptions options;
-    TContentProgress last;
-    options.OnProgress = [&](const TContentProgress& AProgress) {
-      if (Interrupted) cancel = true;
-      last = AProgress;
-      if (progress) line.ShowContent(AProgress);
-    };
-    content = CompareContentOfGroups(list.Root(), groups, cancel, std::move(options));
-    if (progress) {
-      line.ShowContent(last, true);
-      line.End();
-    }
-  }
+  if (opt.Content && !Interrupted) content = CompareListedContent(list, progress, line);
   const TReportContent* marks = opt.Content ? &content : nullptr;
 
   const uint64_t skipped = scan.FoldersSkipped();
