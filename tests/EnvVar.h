@@ -5,7 +5,7 @@
 #include <string>
 
 class TEnvVar {
-public:
+ public:
   // A value of nullopt removes the variable for the scope.
   TEnvVar(const char* AName, const std::optional<std::string>& AValue) : FName(AName) {
     if (const char* old = std::getenv(AName)) FOld = old;
@@ -20,11 +20,13 @@ public:
 
   // Changes the value within the scope (nullopt removes it).
   void Set(const std::optional<std::string>& AValue) {
-    if (AValue) setenv(FName.c_str(), AValue->c_str(), 1);
-    else unsetenv(FName.c_str());
+    if (AValue)
+      setenv(FName.c_str(), AValue->c_str(), 1);
+    else
+      unsetenv(FName.c_str());
   }
 
-private:
+ private:
   std::string FName;
   std::optional<std::string> FOld;
 };

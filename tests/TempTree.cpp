@@ -2,10 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <stdexcept>
-#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <stdexcept>
+#include <vector>
 
 TTempTree::TTempTree() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "twinsweep-test-XXXXXX").string();
@@ -110,7 +111,9 @@ void TTempTree::AddFile(const std::string& ARel, uint64_t ASize, int64_t AMTime)
 
 void TTempTree::Add(const std::vector<TTreeEntry>& AEntries) {
   for (const auto& e : AEntries) {
-    if (!e.Path.empty() && e.Path.back() == '/') AddDir(e.Path);
-    else AddFile(e.Path, e.Size, e.MTime);
+    if (!e.Path.empty() && e.Path.back() == '/')
+      AddDir(e.Path);
+    else
+      AddFile(e.Path, e.Size, e.MTime);
   }
 }

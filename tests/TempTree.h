@@ -7,13 +7,13 @@
 #include <vector>
 
 struct TTreeEntry {
-  std::string Path;      // relative; a trailing "/" makes a folder
-  uint64_t Size = 0;     // bytes of content (files only)
-  int64_t MTime = 0;     // seconds since 1970; 0 leaves the current time
+  std::string Path;   // relative; a trailing "/" makes a folder
+  uint64_t Size = 0;  // bytes of content (files only)
+  int64_t MTime = 0;  // seconds since 1970; 0 leaves the current time
 };
 
 class TTempTree {
-public:
+ public:
   TTempTree();
   ~TTempTree();
   TTempTree(const TTempTree&) = delete;
@@ -30,6 +30,6 @@ public:
   std::string AddDeepFolders(const std::string& ARel, size_t ADepth, const std::string& AName = "d",
                              const std::string& AFile = "");
 
-private:
+ private:
   std::string FRoot;
 };

@@ -4,6 +4,10 @@
 // time to show the group (ListBoxClick: the lookups, the table's rows, the grid's refresh)
 // and the time of a full repaint of the grid at 50 scroll positions spread over the table.
 //   twinsweep-grid-bench [COPIES]
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QListView>
 #include <QScrollBar>
@@ -12,10 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/NameListModel.h"
 #include "app/Unit1.h"
@@ -101,13 +102,17 @@ int main(int argc, char** argv) {
         total += ms;
         worst = std::max(worst, ms);
       }
-      std::printf("grid with %d rows: showing the group %.1f ms (%.2f us per row; goal: < 300 ms for 100,000), "
-                  "processor time %.1f ms\n",
-                  form.DBGrid2->model()->rowCount(), fill, fill * 1000 / copies, fillCpu);
-      std::printf("  of which the lookups of the copies (gone or not): about %.1f ms, processor time %.1f ms\n",
-                  lookups, lookupsCpu);
-      std::printf("repaint of the visible rows at %d scroll positions: mean %.2f ms, worst %.2f ms (smooth: < 16 ms)\n",
-                  steps, total / steps, worst);
+      std::printf(
+          "grid with %d rows: showing the group %.1f ms (%.2f us per row; goal: < 300 ms for 100,000), "
+          "processor time %.1f ms\n",
+          form.DBGrid2->model()->rowCount(), fill, fill * 1000 / copies, fillCpu);
+      std::printf(
+          "  of which the lookups of the copies (gone or not): about %.1f ms, processor time %.1f ms\n",
+          lookups, lookupsCpu);
+      std::printf(
+          "repaint of the visible rows at %d scroll positions: mean %.2f ms, worst %.2f ms (smooth: < 16 "
+          "ms)\n",
+          steps, total / steps, worst);
     }
   }
   std::error_code ec;

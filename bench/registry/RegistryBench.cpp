@@ -27,7 +27,8 @@ std::string MakeText(size_t ABytes) {
   for (int key = 0; text.size() < ABytes; ++key) {
     text += "\n[HKEY_CURRENT_USER\\Software\\Other\\Key" + std::to_string(key) + "]\n";
     for (int v = 0; v < 8; ++v)
-      text += "\"Value" + std::to_string(v) + "\"=\"some text of an ordinary length, " + std::to_string(key) + "\"\n";
+      text += "\"Value" + std::to_string(v) + "\"=\"some text of an ordinary length, " + std::to_string(key) +
+              "\"\n";
   }
   return text;
 }
@@ -47,7 +48,8 @@ int main(int argc, char** argv) {
   const std::string file = folder + "/registry.reg";
   std::ofstream(file, std::ios::binary) << MakeText(static_cast<size_t>(megabytes * 1024 * 1024));
   setenv("TWINSWEEP_REGISTRY", file.c_str(), 1);
-  std::printf("settings file: %.1f MB\n", static_cast<double>(std::filesystem::file_size(file)) / (1024 * 1024));
+  std::printf("settings file: %.1f MB\n",
+              static_cast<double>(std::filesystem::file_size(file)) / (1024 * 1024));
 
   int status = 0;
   try {

@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
     }
     const long here = files / folders + (f < files % folders ? 1 : 0);
     for (long k = 0; k < here; ++k, ++made) {
-      std::string name = rng() % 10 == 0 ? "shared" + std::to_string(rng() % 20000) : "file" + std::to_string(made);
+      std::string name =
+          rng() % 10 == 0 ? "shared" + std::to_string(rng() % 20000) : "file" + std::to_string(made);
       name += exts[rng() % 4];
       const std::string path = dir + "/" + name;
       int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);

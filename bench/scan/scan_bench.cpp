@@ -12,14 +12,14 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <algorithm>
-#include <vector>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/FileList.h"
 #include "app/Unit1.h"
@@ -41,7 +41,11 @@ void Shell(const std::string& ACmd) {
   if (std::system(ACmd.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", ACmd.c_str());
 }
 
-struct TScanResult { uint64_t Entries = 0; size_t Recorded = 0; size_t Listed = 0; };
+struct TScanResult {
+  uint64_t Entries = 0;
+  size_t Recorded = 0;
+  size_t Listed = 0;
+};
 
 // The core walk with detection, exactly as the command line runs it (without the report).
 TScanResult CoreScan(const std::string& ADir, const std::string& AMask, TFileList& AList, int AThreads = 2) {
@@ -115,16 +119,21 @@ int main(int argc, char** argv) {
   std::vector<TCase> cases = {
       {"ours, read-ahead (2 threads)", [&] { res = CoreScan(dir, mask, list, 2); }, {}},
       {"ours, one thread", [&] { res = CoreScan(dir, mask, list, 1); }, {}},
-      {"find -type f -iname -printf", [&] {
-         Shell("find " + Quote(dir) + " -type f -iname " + Quote(mask) + " -printf '%s %T@ %p\\n' >/dev/null");
-       }, {}},
+      {"find -type f -iname -printf",
+       [&] {
+         Shell("find " + Quote(dir) + " -type f -iname " + Quote(mask) +
+               " -printf '%s %T@ %p\\n' >/dev/null");
+       },
+       {}},
       {"twinsweep-cli --format json", [&] { Shell(cli + Quote(dir) + " >/dev/null"); }, {}},
   };
   if (haveFd && !ext.empty())
-    cases.push_back({"fdfind -j 2 (examines each match)", [&] {
-                       Shell("fdfind -u -j 2 -t f -e " + Quote(ext) + " --changed-before '2100-01-01 00:00:00' . " +
-                             Quote(dir) + " >/dev/null");
-                     }, {}});
+    cases.push_back({"fdfind -j 2 (examines each match)",
+                     [&] {
+                       Shell("fdfind -u -j 2 -t f -e " + Quote(ext) +
+                             " --changed-before '2100-01-01 00:00:00' . " + Quote(dir) + " >/dev/null");
+                     },
+                     {}});
 
   // Warm cache: one round first, then the cases in turn, so drift hits them alike.
   for (TCase& c : cases) c.Work();
@@ -174,10 +183,12 @@ int main(int argc, char** argv) {
     TFileList all;
     recordedAll = CoreScan(dir, "*.*", all).Recorded;
   }
-  const long peakKb = PeakRssKbOf(Quote(TWINSWEEP_CLI) + " --no-progress --mask '*.*' " + Quote(dir) + " >/dev/null");
+  const long peakKb =
+      PeakRssKbOf(Quote(TWINSWEEP_CLI) + " --no-progress --mask '*.*' " + Quote(dir) + " >/dev/null");
 
-  std::printf("tree %s, mask %s: %llu entries walked, %zu files recorded, %zu names listed; medians of %d runs\n",
-              dir.c_str(), mask.c_str(), static_cast<unsigned long long>(entries), res.Recorded, res.Listed, runs);
+  std::printf(
+      "tree %s, mask %s: %llu entries walked, %zu files recorded, %zu names listed; medians of %d runs\n",
+      dir.c_str(), mask.c_str(), static_cast<unsigned long long>(entries), res.Recorded, res.Listed, runs);
   const double readAhead = Median(cases[0].Times), oneThread = Median(cases[1].Times);
   const double find = Median(cases[2].Times), cliTime = Median(cases[3].Times);
   const double fd = cases.size() > 4 ? Median(cases[4].Times) : 0;
@@ -193,8 +204,10 @@ int main(int argc, char** argv) {
   std::printf("  window / command line     %6.2f  (<= 1.10)\n", Median(window) / cliTime);
   std::printf("\nstop 0.3 s into the walk, until Scan returns: read-ahead %.0f ms, one thread %.0f ms\n",
               stopLatency[0] * 1000, stopLatency[1] * 1000);
-  std::printf("\nmemory: twinsweep-cli --mask '*.*', peak %ld KiB for %zu files: %.0f bytes per recorded file (<= 120)\n",
-              peakKb, recordedAll, recordedAll ? peakKb * 1024.0 / recordedAll : 0.0);
+  std::printf(
+      "\nmemory: twinsweep-cli --mask '*.*', peak %ld KiB for %zu files: %.0f bytes per recorded file (<= "
+      "120)\n",
+      peakKb, recordedAll, recordedAll ? peakKb * 1024.0 / recordedAll : 0.0);
 
   if (getuid() == 0 && fd > 0 && DropCaches()) {
     std::vector<double> coldOurs, coldFd;
@@ -205,8 +218,9 @@ int main(int argc, char** argv) {
       coldFd.push_back(Seconds(cases[4].Work));
     }
     std::printf("\ncold cache (page cache dropped before each run)\n");
-    std::printf("  %-36s %8.3f s\n  %-36s %8.3f s\n  read-ahead / fd -j 2      %6.2f  (<= 0.85)\n", cases[0].Name,
-                Median(coldOurs), cases[4].Name, Median(coldFd), Median(coldOurs) / Median(coldFd));
+    std::printf("  %-36s %8.3f s\n  %-36s %8.3f s\n  read-ahead / fd -j 2      %6.2f  (<= 0.85)\n",
+                cases[0].Name, Median(coldOurs), cases[4].Name, Median(coldFd),
+                Median(coldOurs) / Median(coldFd));
   } else {
     std::printf("\ncold cache: skipped (needs root and fdfind)\n");
   }

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "rtl/Component.h"
 #include "rtl/Colors.h"
+#include "rtl/Component.h"
 
 // The platform queries behind the component and the about box. An empty function means
 // "not available here" and gives 0 (screen probes) or nothing (ApplySmallIcon).

@@ -98,7 +98,7 @@ struct TContentVerdict {
 // The comparison itself, on the caller's thread. Keeps what it hashed of each file (by
 // identity) for its lifetime, so one object comparing several groups reads no file twice.
 class TContentClassifier {
-public:
+ public:
   // ACancel is checked before every read and every file; it must outlive the object.
   TContentClassifier(TWalkRoot ARoot, TContentOptions AOptions, const std::atomic<bool>& ACancel);
   ~TContentClassifier();
@@ -120,7 +120,7 @@ public:
   uint64_t BytesRead() const { return FBytesRead; }
   uint64_t Reads() const { return FReads; }
 
-private:
+ private:
   struct THash {
     uint64_t Lo = 0, Hi = 0;
     bool operator==(const THash&) const = default;
@@ -173,7 +173,7 @@ private:
 // The marks of one group from the verdicts as they come: the letters follow the order of the
 // copies (a class gets its letter once every earlier copy has a verdict) and never change.
 class TContentMarks {
-public:
+ public:
   explicit TContentMarks(const std::vector<TContentCopy>& ACopies);
 
   void Resolve(size_t AIndex, const TContentVerdict& AVerdict);
@@ -184,15 +184,15 @@ public:
   const std::vector<TContentMark>& Marks() const { return FMarks; }
   TContentUniqueness Uniqueness(size_t AIndex) const;
 
-private:
+ private:
   void Advance();
 
   std::vector<TContentMark> FMarks;
   std::vector<TContentVerdict> FVerdicts;
   std::vector<int64_t> FSizes;
-  std::unordered_map<uint64_t, uint32_t> FLetters;               // class → letter
-  std::unordered_map<uint64_t, std::vector<size_t>> FWaiting;    // class → copies awaiting its letter
-  size_t FFrontier = 0;  // every copy before it has a verdict
+  std::unordered_map<uint64_t, uint32_t> FLetters;             // class → letter
+  std::unordered_map<uint64_t, std::vector<size_t>> FWaiting;  // class → copies awaiting its letter
+  size_t FFrontier = 0;                                        // every copy before it has a verdict
   uint32_t FNextLetter = 0;
 };
 
@@ -200,7 +200,7 @@ private:
 // never waits for a file. Cancelled at once by Cancel() or the destructor (within one read
 // of at most TContentOptions::ReadBytes).
 class TContentComparison {
-public:
+ public:
   // AOnChanged is called on the comparing thread when the marks changed since the last call of
   // Marks() (once, until Marks() is called again), and when the comparison ends. A window
   // posts it to its own thread and reads Marks() there; it must not wait for the caller's
@@ -221,7 +221,7 @@ public:
   void MarkGone(size_t AIndex);
   uint64_t BytesRead() const { return FBytesRead; }
 
-private:
+ private:
   void Run(TWalkRoot ARoot, std::vector<TContentCopy> ACopies, TContentOptions AOptions);
   void Changed();
 
@@ -238,7 +238,6 @@ private:
 // The command line's comparison: every group on the caller's thread, each file read at most
 // once in the whole run. Returns the marks of each group (copies the comparison did not reach
 // before ACancel stay pending).
-std::vector<std::vector<TContentMark>> CompareContentOfGroups(const TWalkRoot& ARoot,
-                                                              const std::vector<std::vector<TContentCopy>>& AGroups,
-                                                              const std::atomic<bool>& ACancel,
-                                                              TContentOptions AOptions = {});
+std::vector<std::vector<TContentMark>> CompareContentOfGroups(
+    const TWalkRoot& ARoot, const std::vector<std::vector<TContentCopy>>& AGroups,
+    const std::atomic<bool>& ACancel, TContentOptions AOptions = {});

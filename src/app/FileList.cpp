@@ -1,10 +1,10 @@
 #include "app/FileList.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <algorithm>
 #include <numeric>
 #include <thread>
 #include <unordered_set>
@@ -101,7 +101,8 @@ uint32_t TFileList::FindOrAddGroup(std::string_view AKey) {
   return g;
 }
 
-bool TFileList::Agrees(const TFileRec& ARec, TDateTime ATime, uint64_t ASize, bool ACheckTime, bool ACheckSize) {
+bool TFileList::Agrees(const TFileRec& ARec, TDateTime ATime, uint64_t ASize, bool ACheckTime,
+                       bool ACheckSize) {
   if (ACheckTime && ARec.FileTime != ATime) return false;
   if (ACheckSize && ARec.FileSize != ASize) return false;
   return true;
@@ -214,7 +215,8 @@ std::vector<char> GoneCopies(const TFileList& AList, const std::vector<size_t>& 
   const size_t threads = n < 1000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
   const size_t per = (n + threads - 1) / threads;
   std::vector<std::thread> pool;
-  for (size_t t = 1; t < threads; ++t) pool.emplace_back(check, std::min(t * per, n), std::min((t + 1) * per, n));
+  for (size_t t = 1; t < threads; ++t)
+    pool.emplace_back(check, std::min(t * per, n), std::min((t + 1) * per, n));
   check(0, std::min(per, n));
   for (auto& th : pool) th.join();
   return gone;

@@ -36,7 +36,7 @@ struct TFileRec {
 bool NameLess(std::string_view A, std::string_view B);
 
 class TFileList {
-public:
+ public:
   TFileList();
   ~TFileList();
   TFileList(const TFileList&) = delete;
@@ -44,8 +44,8 @@ public:
 
   // Records a file whose name key is AKey (see KeyOf). Returns true when this file lists
   // its name for the first time in the run. Expected O(1).
-  bool Add(std::string_view AKey, std::string_view AFullPath, TDateTime ATime, uint64_t ASize, bool ACheckTime,
-           bool ACheckSize, const TFileIdentity& AId = {});
+  bool Add(std::string_view AKey, std::string_view AFullPath, TDateTime ATime, uint64_t ASize,
+           bool ACheckTime, bool ACheckSize, const TFileIdentity& AId = {});
 
   // The start folder of the run the records come from: every lookup of a record starts there.
   const TWalkRoot& Root() const { return FRoot; }
@@ -68,7 +68,7 @@ public:
   // The duplicate key of a path: its file name, upper-cased in the ASCII range only.
   static std::string KeyOf(std::string_view AFullPath);
 
-private:
+ private:
   static constexpr unsigned ChunkBits = 12;
   static constexpr size_t ChunkSize = size_t{1} << ChunkBits;
   static constexpr size_t ChunkMask = ChunkSize - 1;
@@ -77,12 +77,14 @@ private:
   struct TGroup {
     std::string_view Key;
     std::unique_ptr<TGroupSets> Sets;  // only while unlisted with two or more copies
-    uint32_t Newest = 0;  // record index of the copy recorded last
+    uint32_t Newest = 0;               // record index of the copy recorded last
     uint32_t Count : 31 = 0;
     uint32_t Listed : 1 = 0;
   };
   static constexpr unsigned GroupChunkBits = 12;
-  TGroup& Group(uint32_t AIndex) { return FGroups[AIndex >> GroupChunkBits][AIndex & ((1u << GroupChunkBits) - 1)]; }
+  TGroup& Group(uint32_t AIndex) {
+    return FGroups[AIndex >> GroupChunkBits][AIndex & ((1u << GroupChunkBits) - 1)];
+  }
   const TGroup& Group(uint32_t AIndex) const {
     return FGroups[AIndex >> GroupChunkBits][AIndex & ((1u << GroupChunkBits) - 1)];
   }

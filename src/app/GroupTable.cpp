@@ -8,7 +8,8 @@
 #include "fscomp/FileIdentity.h"
 #include "memtab/MemTab.h"
 
-TGroupTable::TGroupTable(TComponent* AOwner, std::unique_ptr<TMemTab> ATable, std::unique_ptr<TNumericField> ASize)
+TGroupTable::TGroupTable(TComponent* AOwner, std::unique_ptr<TMemTab> ATable,
+                         std::unique_ptr<TNumericField> ASize)
     : FTable(ATable ? std::move(ATable) : std::make_unique<TMemTab>(AOwner)),
       FSize(ASize ? std::move(ASize) : std::make_unique<TLargeintField>(AOwner)),
       FTime(std::make_unique<TDateTimeField>(AOwner)),

@@ -24,7 +24,7 @@
 #include "memtab/MemTab.h"
 
 class TGroupTable {
-public:
+ public:
   // Components get AOwner as their owner (names "MemTab2", "MemTab2Size"...). ATable and
   // ASize replace the table and the Size field: a test may open up the table's protected
   // parts or use a 32-bit Size; by default the table is a TMemTab and Size a 64-bit field.
@@ -87,7 +87,7 @@ public:
   // Whether a record's flag marks it gone.
   static bool IsGone(const TFileRec& ARec) { return ARec.FileFlag.find('D') != std::string_view::npos; }
 
-private:
+ private:
   std::unique_ptr<TMemTab> FTable;
   std::unique_ptr<TNumericField> FSize;
   std::unique_ptr<TDateTimeField> FTime;

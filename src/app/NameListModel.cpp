@@ -11,7 +11,8 @@ int TNameListModel::rowCount(const QModelIndex& AParent) const {
 
 QVariant TNameListModel::data(const QModelIndex& AIndex, int ARole) const {
   if (!AIndex.isValid() || AIndex.row() >= static_cast<int>(FItems.size())) return {};
-  if (ARole == Qt::DisplayRole || ARole == Qt::ToolTipRole) return ShownPath(FItems[static_cast<size_t>(AIndex.row())]);
+  if (ARole == Qt::DisplayRole || ARole == Qt::ToolTipRole)
+    return ShownPath(FItems[static_cast<size_t>(AIndex.row())]);
   return {};
 }
 

@@ -8,7 +8,7 @@
 
 class TNameListModel : public QAbstractListModel {
   Q_OBJECT
-public:
+ public:
   using QAbstractListModel::QAbstractListModel;
 
   int rowCount(const QModelIndex& AParent = QModelIndex()) const override;
@@ -24,7 +24,7 @@ public:
   const std::string& Text(int ARow) const { return FItems.at(static_cast<size_t>(ARow)); }
   int Count() const { return static_cast<int>(FItems.size()); }
 
-private:
+ private:
   std::vector<std::string> FItems;
   std::vector<std::string> FPending;
 };

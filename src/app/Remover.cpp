@@ -15,13 +15,15 @@ TRemoveResult TRemover::Remove(const TWalkRoot& ARoot, const TFileRec& ARec) {
       return r;
     case TLookupStatus::lsChanged:
       r.Outcome = roChanged;
-      r.Message = "The file has changed since the search, so it was left alone: another file, a link or a folder is "
-                  "at its path now, or its size or time has changed.\n\n" + path;
+      r.Message =
+          "The file has changed since the search, so it was left alone: another file, a link or a folder is "
+          "at its path now, or its size or time has changed.\n\n" +
+          path;
       return r;
     case TLookupStatus::lsError:
       r.Outcome = roRefused;
-      r.Message = "The file could not be checked against what the search found, so it was left alone.\n\n" + path +
-                  "\n\n" + std::strerror(found.Error);
+      r.Message = "The file could not be checked against what the search found, so it was left alone.\n\n" +
+                  path + "\n\n" + std::strerror(found.Error);
       return r;
     case TLookupStatus::lsMatch:
       break;

@@ -25,14 +25,14 @@ struct TRemoveResult {
 };
 
 class TRemover {
-public:
+ public:
   virtual ~TRemover() = default;
   // Finds ARec again below ARoot, compares it with the identity the search recorded and
   // acts only on an exact match. Never throws for file-system trouble (an action may throw
   // for anything else).
   TRemoveResult Remove(const TWalkRoot& ARoot, const TFileRec& ARec);
 
-protected:
+ protected:
   struct TActResult {
     int Error = 0;       // 0: done; else the errno of the refusal
     std::string Reason;  // optional: the reason in words (else the system's text for Error)
@@ -45,14 +45,14 @@ protected:
 
 // Deletes the file for good (unlink relative to its verified folder).
 class TDeleteRemover : public TRemover {
-protected:
+ protected:
   TActResult Act(const TFoundFile& AFound, std::string_view AFullPath) override;
   std::string FailureHeadline() const override { return "The file could not be deleted."; }
 };
 
 // Moves the file to the trash of its own device, never copying it anywhere.
 class TTrashRemover : public TRemover {
-protected:
+ protected:
   TActResult Act(const TFoundFile& AFound, std::string_view AFullPath) override;
   std::string FailureHeadline() const override { return "The file could not be moved to the trash."; }
 };

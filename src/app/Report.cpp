@@ -1,10 +1,11 @@
 #include "app/Report.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <numeric>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "rtl/SysUtils.h"
@@ -21,7 +22,8 @@ std::vector<TGroupView> Groups(const TFileList& AList) {
   std::vector<TGroupView> groups;
   groups.reserve(AList.ListedCount());
   for (std::string_view name : AList.Listed()) groups.push_back({name, {}});
-  std::sort(groups.begin(), groups.end(), [](const TGroupView& a, const TGroupView& b) { return NameLess(a.Name, b.Name); });
+  std::sort(groups.begin(), groups.end(),
+            [](const TGroupView& a, const TGroupView& b) { return NameLess(a.Name, b.Name); });
   for (TGroupView& g : groups) {
     g.Copies = AList.CopiesOf(g.Name);
     std::reverse(g.Copies.begin(), g.Copies.end());
@@ -35,7 +37,7 @@ std::string Counter(const TFileList& AList) {
 
 // The report's bytes on their way out, in blocks of 64 KiB.
 class TOutput {
-public:
+ public:
   explicit TOutput(std::FILE* AOut) : FOut(AOut), FFd(fileno(AOut)) {
     // What the stream holds already goes first.
     if (FFd >= 0) FOk = std::fflush(FOut) == 0;
@@ -50,7 +52,7 @@ public:
     return std::fflush(FOut) == 0 && FOk;
   }
 
-private:
+ private:
   void Flush() {
     FOk = FOk && (FFd >= 0 ? WriteAll() : std::fwrite(Buf.data(), 1, Buf.size(), FOut) == Buf.size());
     Buf.clear();
@@ -191,26 +193,35 @@ std::vector<char> GoneNow(const TFileList& AList, const std::vector<TGroupView>&
 
 }  // namespace
 
-bool WriteJsonReport(std::FILE* AOut, const TFileList& AList, uint64_t ASkipped, const TReportContent* AContent) {
+bool WriteJsonReport(std::FILE* AOut, const TFileList& AList, uint64_t ASkipped,
+                     const TReportContent* AContent) {
   const std::vector<TGroupView> groups = Groups(AList);
   const std::vector<char> gone = GoneNow(AList, groups);
   size_t next = 0;
   TOutput out(AOut);
   std::string& buf = out.Buf;
   buf = "{\"listed\": " + std::to_string(AList.ListedCount()) +
-        ", \"recorded\": " + std::to_string(AList.Count()) +
-        ", \"skipped\": " + std::to_string(ASkipped) + ", \"names\": [";
+        ", \"recorded\": " + std::to_string(AList.Count()) + ", \"skipped\": " + std::to_string(ASkipped) +
+        ", \"names\": [";
   for (size_t gi = 0; gi < groups.size(); ++gi) {
     const TGroupView& g = groups[gi];
-    buf.append(gi ? ",\n" : "\n").append("  {\"name\": ").append(JsonString(g.Name)).append(", \"copies\": [");
+    buf.append(gi ? ",\n" : "\n")
+        .append("  {\"name\": ")
+        .append(JsonString(g.Name))
+        .append(", \"copies\": [");
     for (size_t ci = 0; ci < g.Copies.size(); ++ci) {
       const TFileRec& r = AList[g.Copies[ci]];
       // A copy that is gone when the report is written carries the flag, as the grid marks it.
       buf.append(ci ? ",\n" : "\n")
-          .append("    {\"size\": ").append(std::to_string(r.FileSize))
-          .append(", \"time\": \"").append(ReportTime(r.FileTime))
-          .append("\", \"path\": ").append(JsonString(r.FullPath))
-          .append(", \"flag\": \"").append(gone[next++] ? "D" : "").append("\"");
+          .append("    {\"size\": ")
+          .append(std::to_string(r.FileSize))
+          .append(", \"time\": \"")
+          .append(ReportTime(r.FileTime))
+          .append("\", \"path\": ")
+          .append(JsonString(r.FullPath))
+          .append(", \"flag\": \"")
+          .append(gone[next++] ? "D" : "")
+          .append("\"");
       if (AContent) buf.append(", \"content\": ").append(JsonString(ContentOf(AContent, gi, ci)));
       buf.append("}");
       out.Put();

@@ -40,7 +40,6 @@ class TStringField;
 class TGroupTable;
 class TRemover;
 
-
 // Virtual-key codes the handlers look at.
 constexpr int VK_TAB = 9;
 constexpr int VK_RETURN = 13;
@@ -50,7 +49,7 @@ constexpr int VK_F2 = 113;
 
 class TForm1 : public QWidget {
   Q_OBJECT
-public:
+ public:
   explicit TForm1(QWidget* AParent = nullptr);
   ~TForm1() override;
 
@@ -126,16 +125,17 @@ public:
   void CopySelectedPath();
   // Opens the context menu at AGlobalPos for the current row (nothing without a row).
   void ShowGridMenu(const QPoint& AGlobalPos);
-  void KvDirScanFileFound(TObject* Sender, const std::string& Filename, int64_t Size, int Attr, TDateTime Time);
+  void KvDirScanFileFound(TObject* Sender, const std::string& Filename, int64_t Size, int Attr,
+                          TDateTime Time);
   void KvDirScanProgress(TObject* Sender);
   void ClearFileList();
 
-protected:
+ protected:
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
   void resizeEvent(QResizeEvent* AEvent) override;
   void closeEvent(QCloseEvent* AEvent) override;
 
-private:
+ private:
   // Unit1Layout.cpp: the controls at their designed places.
   void CreateControls();
   void CreateTopBar(QVBoxLayout* ALayout);
@@ -181,7 +181,7 @@ private:
   uint64_t FContentGeneration = 0;  // which comparison a queued notification belongs to
   TFileList FFileList;
   TNameListModel* FNames = nullptr;
-  const QEvent* FKeyEvent = nullptr;   // the key press being delivered, and where it went first
+  const QEvent* FKeyEvent = nullptr;  // the key press being delivered, and where it went first
   QPointer<QWidget> FKeyTarget;
   QTimer* FRefresh = nullptr;
   char32_t FLastKey = 0;

@@ -111,7 +111,9 @@ void TForm1::CreateGroupView(const QFont& AFont) {
     ActMoveToTrash->setVisible(true);
     ActDelete->setVisible(true);
   });
-  FOpenFolder = [](const std::string& AFolder) { QDesktopServices::openUrl(QUrl::fromEncoded(FileUrl(AFolder))); };
+  FOpenFolder = [](const std::string& AFolder) {
+    QDesktopServices::openUrl(QUrl::fromEncoded(FileUrl(AFolder)));
+  };
 }
 
 void TForm1::LayoutGridColumns() {
@@ -123,10 +125,13 @@ void TForm1::LayoutGridColumns() {
   const QFontMetrics titles(header->font());
   const int pad = 14;
   header->setSectionResizeMode(QHeaderView::Interactive);
-  DBGrid2->setColumnWidth(0, std::max(cells.horizontalAdvance("000000000000"), titles.horizontalAdvance("Size")) + pad);
-  DBGrid2->setColumnWidth(1, std::max(cells.horizontalAdvance("00.00.0000 00:00:00"), titles.horizontalAdvance("Time")) + pad);
+  DBGrid2->setColumnWidth(
+      0, std::max(cells.horizontalAdvance("000000000000"), titles.horizontalAdvance("Size")) + pad);
+  DBGrid2->setColumnWidth(
+      1, std::max(cells.horizontalAdvance("00.00.0000 00:00:00"), titles.horizontalAdvance("Time")) + pad);
   DBGrid2->setColumnWidth(3, std::max(cells.horizontalAdvance("D"), titles.horizontalAdvance("Flag")) + pad);
-  DBGrid2->setColumnWidth(4, std::max(cells.horizontalAdvance("AA"), titles.horizontalAdvance("Content")) + pad);
+  DBGrid2->setColumnWidth(4,
+                          std::max(cells.horizontalAdvance("AA"), titles.horizontalAdvance("Content")) + pad);
   header->setSectionResizeMode(2, QHeaderView::Stretch);
 }
 
@@ -154,7 +159,8 @@ void TForm1::CompareShownContents() {
   // before the window goes), and a call still queued then is dropped with the window.
   FGroup->CompareContents(
       [this, generation] {
-        QMetaObject::invokeMethod(this, [this, generation] { ContentChanged(generation); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, generation] { ContentChanged(generation); }, Qt::QueuedConnection);
       },
       FContentOptions);
 }
@@ -289,8 +295,10 @@ bool TForm1::GridMenuEvent(QObject* AWatched, QEvent* AEvent) {
     auto* e = static_cast<QContextMenuEvent*>(AEvent);
     // The Menu key comes as a key press first (handled below); its context-menu event
     // must not open the menu a second time.
-    if (e->reason() != QContextMenuEvent::Keyboard) ShowGridMenu(e->globalPos());
-    else if (!GridMenu->isVisible()) ShowGridMenu(atCurrentRow());
+    if (e->reason() != QContextMenuEvent::Keyboard)
+      ShowGridMenu(e->globalPos());
+    else if (!GridMenu->isVisible())
+      ShowGridMenu(atCurrentRow());
     return true;
   }
   if (AEvent->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(AEvent)->key() == Qt::Key_Menu) {

@@ -21,20 +21,24 @@ namespace {
 
 const char* const ExtItems[] = {"*.ZIP", "*.ARJ", "*.MP3", "*.AVI", "*.MOV", "*.RAR",
                                 "*.EXE", "*.TXT", "*.HTM", "*.PAS", "*.SQL", "*.*"};
-const char* const SizItems[] = {"0", "1", "2", "5", "10", "20", "50", "100", "200", "500", "1000", "2000", "5000"};
+const char* const SizItems[] = {"0",   "1",   "2",   "5",    "10",   "20",  "50",
+                                "100", "200", "500", "1000", "2000", "5000"};
 
 // The controls of the top bar left of the folder box at their designed places. The places
 // fit the designed font; where a text needs more room here, its control widens and the
 // ones after it move right (the folder box gives up that room, see FormResize). Returns
 // how far the folder box moved from ADirLeft.
-int PlaceTopBarLeft(QWidget* ACDate, QWidget* ACSize, QWidget* ALabel2, QWidget* ASiz, QWidget* AExt, QWidget* ADir,
-                    int ADirLeft) {
+int PlaceTopBarLeft(QWidget* ACDate, QWidget* ACSize, QWidget* ALabel2, QWidget* ASiz, QWidget* AExt,
+                    QWidget* ADir, int ADirLeft) {
   const struct {
     QWidget* Control;
     int Left, Width;
     bool FitsText;
-  } places[] = {{ACDate, 0, 85, true}, {ACSize, 88, 85, true}, {ALabel2, 176, 55, true},
-                {ASiz, 232, 49, false}, {AExt, 284, 61, false}};
+  } places[] = {{ACDate, 0, 85, true},
+                {ACSize, 88, 85, true},
+                {ALabel2, 176, 55, true},
+                {ASiz, 232, 49, false},
+                {AExt, 284, 61, false}};
   int shift = 0;
   for (const auto& p : places) {
     const int width = p.FitsText ? std::max(p.Width, p.Control->sizeHint().width()) : p.Width;

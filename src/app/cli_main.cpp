@@ -89,7 +89,8 @@ void Usage(std::FILE* AOut) {
 }
 
 int UsageError(const std::string& AMessage) {
-  std::fprintf(stderr, "twinsweep-cli: %s\nTry 'twinsweep-cli --help' for more information.\n", AMessage.c_str());
+  std::fprintf(stderr, "twinsweep-cli: %s\nTry 'twinsweep-cli --help' for more information.\n",
+               AMessage.c_str());
   return 2;
 }
 
@@ -107,7 +108,17 @@ struct TOptions {
 // after "=" or the next argument; a plain option takes nothing.
 enum class TKind { Switch, Value, Plain };
 enum class TOptionId {
-  Mask, MinKb, CheckTime, CheckSize, Format, Content, Threads, Progress, NoProgress, Help, Version
+  Mask,
+  MinKb,
+  CheckTime,
+  CheckSize,
+  Format,
+  Content,
+  Threads,
+  Progress,
+  NoProgress,
+  Help,
+  Version
 };
 
 struct TOptionDef {
@@ -133,11 +144,21 @@ const TOptionDef OptionDefs[] = {
 // Stores one option's value (AOn for a switch); a message when the value is wrong.
 std::string ApplyOption(TOptions& AOpt, TOptionId AId, const std::string& AValue, bool AOn) {
   switch (AId) {
-    case TOptionId::Mask: AOpt.Mask = AValue; break;
-    case TOptionId::MinKb: AOpt.MinKb = AValue; break;
-    case TOptionId::CheckTime: AOpt.CheckTime = AOn; break;
-    case TOptionId::CheckSize: AOpt.CheckSize = AOn; break;
-    case TOptionId::Content: AOpt.Content = AOn; break;
+    case TOptionId::Mask:
+      AOpt.Mask = AValue;
+      break;
+    case TOptionId::MinKb:
+      AOpt.MinKb = AValue;
+      break;
+    case TOptionId::CheckTime:
+      AOpt.CheckTime = AOn;
+      break;
+    case TOptionId::CheckSize:
+      AOpt.CheckSize = AOn;
+      break;
+    case TOptionId::Content:
+      AOpt.Content = AOn;
+      break;
     case TOptionId::Format:
       if (AValue != "text" && AValue != "json")
         return "unknown format '" + TextEscaped(AValue) + "' (text or json)";
@@ -151,10 +172,18 @@ std::string ApplyOption(TOptions& AOpt, TOptionId AId, const std::string& AValue
       AOpt.Threads = std::stoi(AValue);
       break;
     }
-    case TOptionId::Progress: AOpt.Progress = AOn ? 1 : 0; break;
-    case TOptionId::NoProgress: AOpt.Progress = AOn ? 0 : 1; break;
-    case TOptionId::Help: AOpt.Help = true; break;
-    case TOptionId::Version: AOpt.Version = true; break;
+    case TOptionId::Progress:
+      AOpt.Progress = AOn ? 1 : 0;
+      break;
+    case TOptionId::NoProgress:
+      AOpt.Progress = AOn ? 0 : 1;
+      break;
+    case TOptionId::Help:
+      AOpt.Help = true;
+      break;
+    case TOptionId::Version:
+      AOpt.Version = true;
+      break;
   }
   return {};
 }
@@ -248,15 +277,18 @@ std::string FoldersNotRead(uint64_t ACount) {
 // A count of bytes for the progress line: "812 bytes", "3.4 MB", "1.21 GB" (units of 1000).
 std::string ByteCount(uint64_t ABytes) {
   char buf[32];
-  if (ABytes < 1000) std::snprintf(buf, sizeof buf, "%llu bytes", static_cast<unsigned long long>(ABytes));
-  else if (ABytes < 1000'000'000) std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(ABytes) / 1e6);
-  else std::snprintf(buf, sizeof buf, "%.2f GB", static_cast<double>(ABytes) / 1e9);
+  if (ABytes < 1000)
+    std::snprintf(buf, sizeof buf, "%llu bytes", static_cast<unsigned long long>(ABytes));
+  else if (ABytes < 1000'000'000)
+    std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(ABytes) / 1e6);
+  else
+    std::snprintf(buf, sizeof buf, "%.2f GB", static_cast<double>(ABytes) / 1e9);
   return buf;
 }
 
 // One line on standard error, rewritten in place at most ten times a second.
 class TProgressLine {
-public:
+ public:
   void Show(const TKvDirScan& AScan, const TFileList& AList, bool AForce = false) {
     const auto now = std::chrono::steady_clock::now();
     if (!AForce && now - FLast < std::chrono::milliseconds(100)) return;
@@ -290,7 +322,7 @@ public:
     if (FShown) std::fputs("\r\033[K", stderr);
   }
 
-private:
+ private:
   std::chrono::steady_clock::time_point FLast{};
   bool FShown = false;
 };

@@ -1,7 +1,6 @@
 #pragma once
 // The dataset framework in one include: components, variants, fields and their
 // definitions, datasets, data sources and data links, and the message texts.
-#include "rtl/Component.h"
 #include "db/DBConsts.h"
 #include "db/DBTypes.h"
 #include "db/DataLink.h"
@@ -10,3 +9,4 @@
 #include "db/Field.h"
 #include "db/FieldDef.h"
 #include "db/Variant.h"
+#include "rtl/Component.h"

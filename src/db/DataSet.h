@@ -25,11 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "rtl/Component.h"
 #include "db/DBTypes.h"
 #include "db/Field.h"
 #include "db/FieldDef.h"
 #include "db/Variant.h"
+#include "rtl/Component.h"
 
 class TDataSet;
 class TDataSource;

@@ -4,8 +4,8 @@
 #include <functional>
 #include <vector>
 
-#include "rtl/Component.h"
 #include "db/DBTypes.h"
+#include "rtl/Component.h"
 
 class TDataSet;
 class TDataLink;

@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "rtl/Component.h"
 #include "db/DBTypes.h"
 #include "db/Variant.h"
+#include "rtl/Component.h"
 #include "rtl/DateTime.h"
 
 class TDataSet;

@@ -1,9 +1,10 @@
 #include "fscomp/FileIdentity.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #include <utility>
 
 #include "rtl/DateTime.h"
@@ -80,8 +81,12 @@ bool SplitBelow(const TWalkRoot& ARoot, std::string_view AFullPath, std::vector<
 TFoundFile::~TFoundFile() { CloseFd(ParentFd); }
 
 TFoundFile::TFoundFile(TFoundFile&& A) noexcept
-    : Status(A.Status), Error(A.Error), ParentFd(std::exchange(A.ParentFd, -1)), Name(std::move(A.Name)),
-      Dev(A.Dev), Mode(A.Mode) {}
+    : Status(A.Status),
+      Error(A.Error),
+      ParentFd(std::exchange(A.ParentFd, -1)),
+      Name(std::move(A.Name)),
+      Dev(A.Dev),
+      Mode(A.Mode) {}
 
 TFoundFile& TFoundFile::operator=(TFoundFile&& A) noexcept {
   if (this == &A) return *this;

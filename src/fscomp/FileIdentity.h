@@ -3,10 +3,11 @@
 // that later acts on that file (deleting it, moving it to the trash, telling whether it is
 // gone) re-finds it from the walk's start folder one component at a time, never following a
 // symbolic link, and acts only when what it finds is the very file the walk saw.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 // What a walk saw of a file or folder: which object it is (device and inode) and, for files,
@@ -44,7 +45,7 @@ enum class TLookupStatus {
 // The outcome of a lookup. Owns the descriptor of the verified parent folder (open for
 // lsMatch, and for lsChanged when the parent was reached); closed on destruction.
 class TFoundFile {
-public:
+ public:
   TFoundFile() = default;
   ~TFoundFile();
   TFoundFile(TFoundFile&& A) noexcept;
@@ -53,11 +54,11 @@ public:
   TFoundFile& operator=(const TFoundFile&) = delete;
 
   TLookupStatus Status = TLookupStatus::lsError;
-  int Error = 0;        // errno of the failure (lsError), else 0
-  int ParentFd = -1;    // the parent folder (O_PATH), or -1
-  std::string Name;     // the file's name in that folder
-  uint64_t Dev = 0;     // the device the file is on (lsMatch)
-  mode_t Mode = 0;      // the file's mode as found (lsMatch, lsChanged)
+  int Error = 0;      // errno of the failure (lsError), else 0
+  int ParentFd = -1;  // the parent folder (O_PATH), or -1
+  std::string Name;   // the file's name in that folder
+  uint64_t Dev = 0;   // the device the file is on (lsMatch)
+  mode_t Mode = 0;    // the file's mode as found (lsMatch, lsChanged)
 };
 
 // Finds AFullPath (a path the walk from ARoot reported) again and compares it with AId.
@@ -74,7 +75,7 @@ bool FoundFileWritable(const TFoundFile& AFound);
 // Many lookups in a row (showing a group, writing a report): keeps the folders of the last
 // lookup open so that the next one only walks the components that differ.
 class TFileFinder {
-public:
+ public:
   explicit TFileFinder(TWalkRoot ARoot);
   ~TFileFinder();
   TFileFinder(const TFileFinder&) = delete;
@@ -85,7 +86,7 @@ public:
   // Usually one system call: see the .cpp for why its shortcut agrees with Find.
   bool IsGone(std::string_view AFullPath, const TFileIdentity& AId);
 
-private:
+ private:
   // Opens and checks the start folder once; false (with AFailed filled) when it is not
   // the folder the walk opened.
   bool RootReady(TFoundFile& AFailed);
@@ -96,7 +97,8 @@ private:
   };
   TWalkRoot FRoot;
   int FRootFd = -1;
-  int FRootStatus = 0;  // 0 not opened yet, 1 open and verified, else the lookup status + 2 of the root itself
+  int FRootStatus =
+      0;  // 0 not opened yet, 1 open and verified, else the lookup status + 2 of the root itself
   int FRootError = 0;
   std::vector<TLevel> FLevels;
 };

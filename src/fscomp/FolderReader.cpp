@@ -1,8 +1,5 @@
 #include "fscomp/FolderReader.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -11,6 +8,10 @@
 #include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "fscomp/KvDir.h"
 
@@ -32,11 +33,23 @@ bool IsPseudoFileSystem(int AFd) {
   struct statfs sf;
   if (fstatfs(AFd, &sf) != 0) return false;
   switch (static_cast<unsigned long>(sf.f_type)) {
-    case PROC_SUPER_MAGIC: case SYSFS_MAGIC: case DEBUGFS_MAGIC: case TRACEFS_MAGIC:
-    case CGROUP_SUPER_MAGIC: case CGROUP2_SUPER_MAGIC: case SECURITYFS_MAGIC: case DEVPTS_SUPER_MAGIC:
-    case BPF_FS_MAGIC: case 0x62656570 /* configfs */: case 0x65735543 /* fusectl */:
-    case PSTOREFS_MAGIC: case 0x19800202 /* mqueue */: case BINFMTFS_MAGIC: case SELINUX_MAGIC:
-    case EFIVARFS_MAGIC: case NSFS_MAGIC:
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case SECURITYFS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+    case 0x62656570 /* configfs */:
+    case 0x65735543 /* fusectl */:
+    case PSTOREFS_MAGIC:
+    case 0x19800202 /* mqueue */:
+    case BINFMTFS_MAGIC:
+    case SELINUX_MAGIC:
+    case EFIVARFS_MAGIC:
+    case NSFS_MAGIC:
       return true;
     default:
       return false;
@@ -85,7 +98,8 @@ void TFolderWalk::Release(TNode& ANode) {
 // one component at a time without following links, and only if it is the same folder.
 int TFolderWalk::ReopenFromRoot(const TNode& ANode) {
   if (FRootFd < 0) return -1;
-  std::string_view rest = std::string_view(ANode.Path).substr(std::min(ANode.Path.size(), FRoot.Path.size() + 1));
+  std::string_view rest =
+      std::string_view(ANode.Path).substr(std::min(ANode.Path.size(), FRoot.Path.size() + 1));
   int fd = openat(FRootFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   while (fd >= 0 && !rest.empty()) {
     const size_t slash = rest.find('/');
@@ -125,7 +139,8 @@ int TFolderWalk::OpenFolder(uint64_t AIndex) {
   TNode& parent = Node(n.Parent);
   const int pfd = ParentFd(parent);
   int fd = -1;
-  if (pfd >= 0) fd = openat(pfd, n.Path.c_str() + n.NameOffset, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (pfd >= 0)
+    fd = openat(pfd, n.Path.c_str() + n.NameOffset, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   // The parent's descriptor is kept only while it has sub-folders left to open.
   if (--parent.Pending == 0) Release(parent);
   return fd;

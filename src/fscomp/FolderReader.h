@@ -33,17 +33,17 @@ struct TListedEntry {
   uint32_t NameOffset = 0;  // into TFolderListing::Names
   uint32_t NameLength = 0;
   TEntryKind Kind = TEntryKind::ekDots;
-  bool ReadOnly = false;    // ekFound: the owner may not write it
-  TFileIdentity Id;         // ekFound: device, inode, size, modification time
-  int64_t MtimeSec = 0;     // ekFound: whole seconds of the modification time
+  bool ReadOnly = false;  // ekFound: the owner may not write it
+  TFileIdentity Id;       // ekFound: device, inode, size, modification time
+  int64_t MtimeSec = 0;   // ekFound: whole seconds of the modification time
 };
 
 // One folder as the walk read it. Entries are in the file system's order; hidden entries,
 // links and special files are left out, as the walk never delivers them.
 struct TFolderListing {
-  std::string Path;         // as reported: "" stands for the root, so "/name" follows
-  bool Opened = false;      // opened and entered (not walked before, not a pseudo file system)
-  bool Failed = false;      // could not be opened or read to its end
+  std::string Path;     // as reported: "" stands for the root, so "/name" follows
+  bool Opened = false;  // opened and entered (not walked before, not a pseudo file system)
+  bool Failed = false;  // could not be opened or read to its end
   std::string Names;
   std::vector<TListedEntry> Entries;
 
@@ -54,10 +54,11 @@ struct TFolderListing {
 };
 
 class TFolderWalk {
-public:
+ public:
   // AStart: the start folder as reported ("" for the root). AMask is used by the reading
   // thread and must outlive the walk. AQuit, when set, ends a long read early.
-  TFolderWalk(std::string AStart, const TKvMask& AMask, bool ASubfolders, const std::atomic<bool>* AQuit = nullptr);
+  TFolderWalk(std::string AStart, const TKvMask& AMask, bool ASubfolders,
+              const std::atomic<bool>* AQuit = nullptr);
   ~TFolderWalk();
   TFolderWalk(const TFolderWalk&) = delete;
   TFolderWalk& operator=(const TFolderWalk&) = delete;
@@ -71,12 +72,12 @@ public:
   // The start folder as the walk opened it (Valid false until it was opened).
   const TWalkRoot& Root() const { return FRoot; }
 
-private:
+ private:
   struct TNode {
-    uint64_t Parent = 0;       // absolute index of the parent node (the start folder has none)
-    uint32_t NameOffset = 0;   // where its own name begins in Path
-    uint32_t Pending = 0;      // queued sub-folders not opened yet
-    int Fd = -1;               // kept open while sub-folders are pending (within the budget)
+    uint64_t Parent = 0;      // absolute index of the parent node (the start folder has none)
+    uint32_t NameOffset = 0;  // where its own name begins in Path
+    uint32_t Pending = 0;     // queued sub-folders not opened yet
+    int Fd = -1;              // kept open while sub-folders are pending (within the budget)
     bool Read = false;
     uint64_t Dev = 0, Ino = 0;
     std::string Path;
@@ -86,7 +87,9 @@ private:
     bool operator==(const TDevIno&) const = default;
   };
   struct TDevInoHash {
-    size_t operator()(const TDevIno& A) const { return std::hash<uint64_t>()(A.Ino * 0x9E3779B97F4A7C15ULL ^ A.Dev); }
+    size_t operator()(const TDevIno& A) const {
+      return std::hash<uint64_t>()(A.Ino * 0x9E3779B97F4A7C15ULL ^ A.Dev);
+    }
   };
 
   TNode& Node(uint64_t AIndex) { return FNodes[AIndex - FBase]; }
@@ -102,9 +105,9 @@ private:
   const bool FSubfolders;
   const std::atomic<bool>* FQuit;
   std::deque<TNode> FNodes;
-  uint64_t FBase = 0;   // absolute index of FNodes.front()
-  uint64_t FNext = 0;   // absolute index of the next node to read
-  int FRootFd = -1;     // the start folder, for finding a folder again
+  uint64_t FBase = 0;  // absolute index of FNodes.front()
+  uint64_t FNext = 0;  // absolute index of the next node to read
+  int FRootFd = -1;    // the start folder, for finding a folder again
   size_t FOpenFds = 0;
   size_t FFdBudget = 0;
   TWalkRoot FRoot;

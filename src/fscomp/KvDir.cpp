@@ -91,7 +91,9 @@ bool TKvMask::Matches(std::string_view AName) const {
 
 TKvDirScan::TKvDirScan(TComponent* AOwner) : TComponent(AOwner) {}
 
-bool TKvDirScan::MatchSpec(std::string_view ASpec, std::string_view AName) { return TKvMask(ASpec).Matches(AName); }
+bool TKvDirScan::MatchSpec(std::string_view ASpec, std::string_view AName) {
+  return TKvMask(ASpec).Matches(AName);
+}
 
 std::string TKvDirScan::ExtPart(std::string_view AText, int& ADotPos) {
   size_t p = AText.rfind('.');
@@ -108,7 +110,7 @@ namespace {
 // Hands out the listings of a walk in order. On one thread it reads each folder when asked;
 // with read-ahead a second thread reads folders ahead through a bounded queue.
 class TListingSource {
-public:
+ public:
   TListingSource(TFolderWalk& AWalk, const std::atomic<bool>& AStop, bool AReadAhead)
       : FWalk(AWalk), FStop(AStop) {
     if (AReadAhead) FThread = std::thread([this] { Run(); });
@@ -159,7 +161,7 @@ public:
     return true;
   }
 
-private:
+ private:
   // Bounds of the read-ahead queue: memory stays bounded however wide the tree is.
   static constexpr size_t MaxEntries = 1 << 16;
   static constexpr size_t MaxListings = 1024;
@@ -173,7 +175,8 @@ private:
         FWalk.ReadNext(listing, FStop.load(std::memory_order_relaxed));
         const size_t weight = listing.Entries.size() + 1;
         std::unique_lock lock(FMutex);
-        while (!FQuit && !FReady.empty() && (FEntries + weight > MaxEntries || FReady.size() >= MaxListings)) {
+        while (!FQuit && !FReady.empty() &&
+               (FEntries + weight > MaxEntries || FReady.size() >= MaxListings)) {
           FReaderWaiting = true;
           FRoom.wait(lock);
           FReaderWaiting = false;
@@ -188,8 +191,8 @@ private:
         // Only a waiting delivery needs the news, and only once a batch is ready: a wake-up
         // per folder costs more than the folder. A waiting delivery looks by itself every
         // few milliseconds, so a slow disk never holds a listing back for long.
-        const bool wake = FDeliveryWaiting && (FEntries >= WakeEntries || FReady.size() >= WakeListings ||
-                                               !FWalk.HasNext());
+        const bool wake = FDeliveryWaiting &&
+                          (FEntries >= WakeEntries || FReady.size() >= WakeListings || !FWalk.HasNext());
         lock.unlock();
         if (wake) FReadyCv.notify_one();
       }
@@ -309,7 +312,8 @@ void TKvDirScan::Deliver(TSource& ASource, const TFolderWalk& AWalk, bool ASubfo
           if (!OnFileFound) break;
           path.assign(listing.Path).append(1, '/').append(listing.Name(e));
           FFoundId = e.Id;
-          OnFileFound(this, path, e.Id.Size, faArchive | (e.ReadOnly ? faReadOnly : 0), FileTimeToDateTime(e.MtimeSec));
+          OnFileFound(this, path, e.Id.Size, faArchive | (e.ReadOnly ? faReadOnly : 0),
+                      FileTimeToDateTime(e.MtimeSec));
           break;
       }
     }

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "rtl/Component.h"
 #include "fscomp/FileIdentity.h"
+#include "rtl/Component.h"
 #include "rtl/DateTime.h"
 
 // Win32 attribute bits, as reported in Attr.
@@ -33,22 +33,22 @@ using TDirectoryFound = std::function<void(TObject* Sender, const std::string& P
 // The compiled form of a file specification: MatchSpec's rule with the mask prepared once,
 // so a walk pays only for the name. Matches(name) == MatchSpec(spec, name) for every name.
 class TKvMask {
-public:
+ public:
   explicit TKvMask(std::string_view ASpec);
   bool Matches(std::string_view AName) const;
 
-private:
+ private:
   std::u32string FMask;     // lower-cased, ".*" appended where the rule says so
   std::u32string FMaskExt;  // its extension (from the last dot)
   bool FHasWild = false;
   bool FMaskExtHasStar = false;
-  bool FAll = false;        // "*.*": every name matches
+  bool FAll = false;  // "*.*": every name matches
 };
 
 class TFolderWalk;
 
 class TKvDirScan : public TComponent {
-public:
+ public:
   explicit TKvDirScan(TComponent* AOwner = nullptr);
 
   bool Busy() const { return FBusy; }
@@ -93,7 +93,7 @@ public:
   // position of that dot; "." and 0 when there is none.
   static std::string ExtPart(std::string_view AText, int& ADotPos);
 
-private:
+ private:
   template <class TSource>
   void Deliver(TSource& ASource, const TFolderWalk& AWalk, bool ASubfolders);
 

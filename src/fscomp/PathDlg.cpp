@@ -208,7 +208,8 @@ void TPathDlg::CreateCommand(TFolderBrowser& ABrowser) {
   // would otherwise land in whatever the current folder is.
   if (FSelectedPath.empty()) return;
   const std::string parent = FSelectedPath;
-  std::string answer = ABrowser.InputBox("Create new SubDirectory", "For Directory: " + DisplayPath(parent), "");
+  std::string answer =
+      ABrowser.InputBox("Create new SubDirectory", "For Directory: " + DisplayPath(parent), "");
   if (answer.empty()) return;
   FReopen = true;
   const bool parentEndsWithSlash = parent.back() == '/';

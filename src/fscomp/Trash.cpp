@@ -1,15 +1,16 @@
 #include "fscomp/Trash.h"
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 #include "fscomp/FileIdentity.h"
@@ -18,7 +19,7 @@ namespace {
 
 // A descriptor closed when it goes out of scope.
 class TFd {
-public:
+ public:
   explicit TFd(int AFd = -1) : FFd(AFd) {}
   ~TFd() { Reset(); }
   TFd(TFd&& A) noexcept : FFd(std::exchange(A.FFd, -1)) {}
@@ -37,7 +38,7 @@ public:
     FFd = AFd;
   }
 
-private:
+ private:
   int FFd;
 };
 
@@ -74,9 +75,12 @@ int OpenOwnFolder(int ADir, const char* AName, uid_t AUid, dev_t ADev) {
   }
   struct stat st;
   int err = 0;
-  if (fstat(fd, &st) != 0) err = errno;
-  else if (st.st_uid != AUid) err = EPERM;
-  else if (st.st_dev != ADev) err = EXDEV;
+  if (fstat(fd, &st) != 0)
+    err = errno;
+  else if (st.st_uid != AUid)
+    err = EPERM;
+  else if (st.st_dev != ADev)
+    err = EXDEV;
   if (err == 0) return fd;
   close(fd);
   errno = err;
@@ -155,7 +159,8 @@ int OpenMountTop(int AFd, dev_t ADev) {
 int OpenTopTrash(int ATop, uid_t AUid, dev_t ADev) {
   const std::string uid = std::to_string(AUid);
   struct stat st;
-  if (fstatat(ATop, ".Trash", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
+  if (fstatat(ATop, ".Trash", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+      (st.st_mode & S_ISVTX)) {
     TFd shared(openat(ATop, ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (shared.Valid()) {
       const int fd = OpenOwnFolder(shared.Get(), uid.c_str(), AUid, ADev);
@@ -213,7 +218,8 @@ int RenameNoReplace(int AFromDir, const char* AFrom, int AToDir, const char* ATo
 
 std::string NoTrashReason(const std::string& AWhat, int AErr) {
   return AWhat + " (" + std::strerror(AErr) +
-         "). A file is only ever moved to a trash on its own device, never copied to another one, so nothing was "
+         "). A file is only ever moved to a trash on its own device, never copied to another one, so nothing "
+         "was "
          "changed.";
 }
 
@@ -223,9 +229,12 @@ std::string HomeTrashPath() {
   const char* data = std::getenv("XDG_DATA_HOME");
   if (data && data[0] == '/') return Joined(data, "Trash");
   std::string home;
-  if (const char* h = std::getenv("HOME"); h && h[0] == '/') home = h;
-  else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) home = pw->pw_dir;
-  else home = "/";
+  if (const char* h = std::getenv("HOME"); h && h[0] == '/')
+    home = h;
+  else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
+    home = pw->pw_dir;
+  else
+    home = "/";
   return Joined(home, ".local/share/Trash");
 }
 
@@ -257,8 +266,7 @@ std::string TrashPercentDecode(std::string_view AText) {
   std::string r;
   r.reserve(AText.size());
   for (size_t i = 0; i < AText.size(); ++i) {
-    if (AText[i] == '%' && i + 2 < AText.size() && digit(AText[i + 1]) >= 0 &&
-        digit(AText[i + 2]) >= 0) {
+    if (AText[i] == '%' && i + 2 < AText.size() && digit(AText[i + 1]) >= 0 && digit(AText[i + 2]) >= 0) {
       r += static_cast<char>(digit(AText[i + 1]) * 16 + digit(AText[i + 2]));
       i += 2;
     } else {
@@ -289,8 +297,10 @@ TTrashResult MoveFoundFileToTrash(const TFoundFile& AFound, std::string_view AFu
     const std::string topPath = PathOf(top.Get());
     if (!trash.Valid()) {
       const int err = errno;
-      return Fail(err, NoTrashReason("There is no trash folder that can be used on the file system at " + topPath, err),
-                  Joined(topPath, ".Trash-" + std::to_string(uid)));
+      return Fail(
+          err,
+          NoTrashReason("There is no trash folder that can be used on the file system at " + topPath, err),
+          Joined(topPath, ".Trash-" + std::to_string(uid)));
     }
     trashPath = PathOf(trash.Get());
   }
@@ -304,7 +314,8 @@ TTrashResult MoveFoundFileToTrash(const TFoundFile& AFound, std::string_view AFu
   std::string original(AFullPath);
   if (original.empty() || original[0] != '/') {
     char cwd[PATH_MAX];
-    if (!getcwd(cwd, sizeof cwd)) return Fail(errno, std::string("The current folder is unknown: ") + std::strerror(errno));
+    if (!getcwd(cwd, sizeof cwd))
+      return Fail(errno, std::string("The current folder is unknown: ") + std::strerror(errno));
     original = Joined(cwd, original);
   }
   const std::string content =
@@ -318,12 +329,14 @@ TTrashResult MoveFoundFileToTrash(const TFoundFile& AFound, std::string_view AFu
     if (!out.Valid()) {
       if (errno == EEXIST) continue;
       const int err = errno;
-      return Fail(err, std::string("The trash's information file cannot be written: ") + std::strerror(err), trashPath);
+      return Fail(err, std::string("The trash's information file cannot be written: ") + std::strerror(err),
+                  trashPath);
     }
     if (!WriteAll(out.Get(), content) || close(out.Release()) != 0) {
       const int err = errno ? errno : EIO;
       unlinkat(info.Get(), infoName.c_str(), 0);
-      return Fail(err, std::string("The trash's information file cannot be written: ") + std::strerror(err), trashPath);
+      return Fail(err, std::string("The trash's information file cannot be written: ") + std::strerror(err),
+                  trashPath);
     }
     const int err = RenameNoReplace(AFound.ParentFd, AFound.Name.c_str(), files.Get(), entry.c_str());
     if (err == 0) {
@@ -334,7 +347,9 @@ TTrashResult MoveFoundFileToTrash(const TFoundFile& AFound, std::string_view AFu
     }
     unlinkat(info.Get(), infoName.c_str(), 0);
     if (err == EEXIST || err == ENOTEMPTY) continue;  // files/ holds that name without its info file
-    if (err == EXDEV) return Fail(err, NoTrashReason("The trash folder " + trashPath + " is on another device", err), trashPath);
+    if (err == EXDEV)
+      return Fail(err, NoTrashReason("The trash folder " + trashPath + " is on another device", err),
+                  trashPath);
     return Fail(err, std::strerror(err), trashPath);
   }
   return Fail(EEXIST, "The trash holds too many files of this name.", trashPath);

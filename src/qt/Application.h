@@ -6,7 +6,7 @@
 #include <string>
 
 class TApplication {
-public:
+ public:
   // Installs the core's message pump (throttled: calls within a few milliseconds of the
   // last one return at once, so a walk stays fast), the beep and the program's icon. Call
   // once after the QApplication exists.

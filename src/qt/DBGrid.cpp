@@ -21,10 +21,12 @@ QColor ToQColor(TColor AColor, const QColor& ASystem) {
 // ---- The model: rows are record numbers, columns the visible fields ----------------------
 
 class TDBGridModel : public QAbstractTableModel {
-public:
+ public:
   explicit TDBGridModel(TDBGrid* AGrid) : QAbstractTableModel(AGrid), FGrid(AGrid) {}
 
-  int rowCount(const QModelIndex& AParent = QModelIndex()) const override { return AParent.isValid() ? 0 : FRows; }
+  int rowCount(const QModelIndex& AParent = QModelIndex()) const override {
+    return AParent.isValid() ? 0 : FRows;
+  }
   int columnCount(const QModelIndex& AParent = QModelIndex()) const override {
     return AParent.isValid() ? 0 : static_cast<int>(FColumns.size());
   }
@@ -50,7 +52,9 @@ public:
   }
 
   TField* Column(int AColumn) const {
-    return AColumn >= 0 && AColumn < static_cast<int>(FColumns.size()) ? FColumns[static_cast<size_t>(AColumn)] : nullptr;
+    return AColumn >= 0 && AColumn < static_cast<int>(FColumns.size())
+               ? FColumns[static_cast<size_t>(AColumn)]
+               : nullptr;
   }
 
   // Brings rows and columns in line with the dataset; a reset only when their number or the
@@ -75,7 +79,7 @@ public:
     if (FRows > 0) emit headerDataChanged(Qt::Vertical, 0, FRows - 1);
   }
 
-private:
+ private:
   TDBGrid* FGrid;
   std::vector<TField*> FColumns;
   int FRows = 0;
@@ -84,10 +88,10 @@ private:
 // ---- The data link: dataset events become one pending refresh ----------------------------
 
 class TDBGridLink : public TDataLink {
-public:
+ public:
   explicit TDBGridLink(TDBGrid* AGrid) : FGrid(AGrid) {}
 
-protected:
+ protected:
   void ActiveChanged() override { FGrid->ScheduleRefresh(); }
   void DataSetChanged() override { FGrid->ScheduleRefresh(); }
   void DataSetScrolled(int) override { FGrid->ScheduleRefresh(); }
@@ -95,17 +99,18 @@ protected:
   void LayoutChanged() override { FGrid->ScheduleRefresh(); }
   void EditingChanged() override { FGrid->ScheduleRefresh(); }
 
-private:
+ private:
   TDBGrid* FGrid;
 };
 
 // ---- Drawing: each cell with its record as the active one ------------------------------
 
 class TDBGridDelegate : public QStyledItemDelegate {
-public:
+ public:
   explicit TDBGridDelegate(TDBGrid* AGrid) : QStyledItemDelegate(AGrid), FGrid(AGrid) {}
 
-  void paint(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override {
+  void paint(QPainter* APainter, const QStyleOptionViewItem& AOption,
+             const QModelIndex& AIndex) const override {
     TDataSet* ds = FGrid->DataSet();
     TField* field = FGrid->ColumnField(AIndex.column());
     if (!ds || !field) return;
@@ -133,7 +138,7 @@ public:
     FGrid->FDrawRecNo = 0;
   }
 
-private:
+ private:
   TDBGrid* FGrid;
 };
 
@@ -182,8 +187,10 @@ std::string TDBGrid::CellText(TField* AField, int ARecNo) {
   if (OnGetCellText && OnGetCellText(AField, ARecNo, text)) return text;
   auto read = [&] { text = AField->DisplayText(); };
   // Inside a cell's drawing its record is already the active one.
-  if (FDrawRecNo == ARecNo) read();
-  else ds->ReadRecordAt(ARecNo, read);
+  if (FDrawRecNo == ARecNo)
+    read();
+  else
+    ds->ReadRecordAt(ARecNo, read);
   return text;
 }
 
@@ -195,13 +202,14 @@ void TDBGrid::DefaultDrawDataCell(const TRect& Rect, TField* Field, TGridDrawSta
   p.save();
   const QColor background = selected ? pal.color(QPalette::Highlight) : pal.color(QPalette::Base);
   p.fillRect(Rect, FCanvas.Brush.Color == clWindow ? background : ToQColor(FCanvas.Brush.Color, background));
-  p.setPen(ToQColor(FCanvas.Font.Color, selected ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text)));
+  p.setPen(ToQColor(FCanvas.Font.Color,
+                    selected ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text)));
   p.setFont(FOption->font);
   const QRect r = Rect.adjusted(2, 0, -2, 0);
-  const Qt::Alignment align =
-      (Field->Alignment() == taRightJustify ? Qt::AlignRight : Field->Alignment() == taCenter ? Qt::AlignHCenter
-                                                                                              : Qt::AlignLeft) |
-      Qt::AlignVCenter;
+  const Qt::Alignment align = (Field->Alignment() == taRightJustify ? Qt::AlignRight
+                               : Field->Alignment() == taCenter     ? Qt::AlignHCenter
+                                                                    : Qt::AlignLeft) |
+                              Qt::AlignVCenter;
   const QString text = ShownPath(CellText(Field, FDrawRecNo));
   p.drawText(r, static_cast<int>(align), p.fontMetrics().elidedText(text, textElideMode(), r.width()));
   p.restore();

@@ -34,14 +34,18 @@ using TRect = QRect;
 
 // What a drawing handler may change before drawing a cell.
 struct TCanvas {
-  struct { TColor Color = clWindowText; } Font;
+  struct {
+    TColor Color = clWindowText;
+  } Font;
   // The cell's background; clWindow: the grid's own (the selection colour when selected).
-  struct { TColor Color = clWindow; } Brush;
+  struct {
+    TColor Color = clWindow;
+  } Brush;
 };
 
 class TDBGrid : public QTableView {
   Q_OBJECT
-public:
+ public:
   explicit TDBGrid(QWidget* AParent = nullptr);
   ~TDBGrid() override;
 
@@ -75,10 +79,10 @@ public:
   // Applies pending data events now (normally done when control returns to the event loop).
   void Refresh();
 
-protected:
+ protected:
   void currentChanged(const QModelIndex& ACurrent, const QModelIndex& APrevious) override;
 
-private:
+ private:
   friend class TDBGridLink;
   friend class TDBGridDelegate;
   void ScheduleRefresh();

@@ -26,7 +26,8 @@ TMsgDlgBtn FirstButton(TMsgDlgButtons AButtons) {
 
 TMsgDlgBtn MessageDlgDefaultButton() { return DefaultButtonAsked(); }
 
-TModalResult MessageDlg(const std::string& AMsg, TMsgDlgType ADlgType, TMsgDlgButtons AButtons, int AHelpCtx) {
+TModalResult MessageDlg(const std::string& AMsg, TMsgDlgType ADlgType, TMsgDlgButtons AButtons,
+                        int AHelpCtx) {
   return MessageDlg(AMsg, ADlgType, AButtons, AHelpCtx, FirstButton(AButtons));
 }
 
@@ -34,19 +35,33 @@ TModalResult MessageDlg(const std::string& AMsg, TMsgDlgType ADlgType, TMsgDlgBu
                         TMsgDlgBtn ADefaultButton) {
   DefaultButtonAsked() = AButtons.Contains(ADefaultButton) ? ADefaultButton : FirstButton(AButtons);
   if (auto& hook = MessageDlgHook()) return hook(AMsg, ADlgType, AButtons);
-  static const struct { TMsgDlgType Type; const char* Title; QMessageBox::Icon Icon; } types[] = {
+  static const struct {
+    TMsgDlgType Type;
+    const char* Title;
+    QMessageBox::Icon Icon;
+  } types[] = {
       {mtWarning, "Warning", QMessageBox::Warning},
       {mtError, "Error", QMessageBox::Critical},
       {mtInformation, "Information", QMessageBox::Information},
       {mtConfirmation, "Confirm", QMessageBox::Question},
       {mtCustom, "", QMessageBox::NoIcon},
   };
-  static const struct { TMsgDlgBtn Btn; const char* Text; QMessageBox::ButtonRole Role; TModalResult Result; } buttons[] = {
-      {mbYes, "&Yes", QMessageBox::YesRole, mrYes},           {mbNo, "&No", QMessageBox::NoRole, mrNo},
-      {mbOK, "OK", QMessageBox::AcceptRole, mrOk},            {mbCancel, "Cancel", QMessageBox::RejectRole, mrCancel},
-      {mbAbort, "&Abort", QMessageBox::RejectRole, mrAbort},  {mbRetry, "&Retry", QMessageBox::AcceptRole, mrRetry},
-      {mbIgnore, "&Ignore", QMessageBox::AcceptRole, mrIgnore}, {mbAll, "&All", QMessageBox::AcceptRole, mrAll},
-      {mbNoToAll, "N&o to All", QMessageBox::NoRole, mrNoToAll}, {mbYesToAll, "Yes to &All", QMessageBox::YesRole, mrYesToAll},
+  static const struct {
+    TMsgDlgBtn Btn;
+    const char* Text;
+    QMessageBox::ButtonRole Role;
+    TModalResult Result;
+  } buttons[] = {
+      {mbYes, "&Yes", QMessageBox::YesRole, mrYes},
+      {mbNo, "&No", QMessageBox::NoRole, mrNo},
+      {mbOK, "OK", QMessageBox::AcceptRole, mrOk},
+      {mbCancel, "Cancel", QMessageBox::RejectRole, mrCancel},
+      {mbAbort, "&Abort", QMessageBox::RejectRole, mrAbort},
+      {mbRetry, "&Retry", QMessageBox::AcceptRole, mrRetry},
+      {mbIgnore, "&Ignore", QMessageBox::AcceptRole, mrIgnore},
+      {mbAll, "&All", QMessageBox::AcceptRole, mrAll},
+      {mbNoToAll, "N&o to All", QMessageBox::NoRole, mrNoToAll},
+      {mbYesToAll, "Yes to &All", QMessageBox::YesRole, mrYesToAll},
   };
   QMessageBox box(QApplication::activeWindow());
   for (const auto& t : types)

@@ -56,7 +56,9 @@ void PlayTone(unsigned AFrequency, unsigned ADurationMs) {
 #ifdef TWINSWEEP_HAVE_ALSA
     played = PlayAlsa(AFrequency, ADurationMs);
 #endif
-    if (!played && qApp) QMetaObject::invokeMethod(qApp, [] { QApplication::beep(); }, Qt::QueuedConnection);
+    if (!played && qApp)
+      QMetaObject::invokeMethod(
+          qApp, [] { QApplication::beep(); }, Qt::QueuedConnection);
     --Playing;
   }).detach();
 }

@@ -10,8 +10,10 @@ QString DisplayText(std::string_view AText) {
   size_t i = 0;
   while (i < AText.size()) {
     char32_t c = NextChar(AText, i);
-    if (c >= 0xDC80 && c <= 0xDCFF) r += QStringLiteral("\\x%1").arg(static_cast<unsigned>(c - 0xDC00), 2, 16, QChar('0'));
-    else r += QString::fromUcs4(&c, 1);
+    if (c >= 0xDC80 && c <= 0xDCFF)
+      r += QStringLiteral("\\x%1").arg(static_cast<unsigned>(c - 0xDC00), 2, 16, QChar('0'));
+    else
+      r += QString::fromUcs4(&c, 1);
   }
   return r;
 }

@@ -12,4 +12,6 @@ QString DisplayText(std::string_view AText);
 QString ShownPath(std::string_view APath);
 // A UTF-8 text typed by the user.
 inline std::string ToStd(const QString& AText) { return AText.toStdString(); }
-inline QString ToQ(std::string_view AText) { return QString::fromUtf8(AText.data(), static_cast<qsizetype>(AText.size())); }
+inline QString ToQ(std::string_view AText) {
+  return QString::fromUtf8(AText.data(), static_cast<qsizetype>(AText.size()));
+}

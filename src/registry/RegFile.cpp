@@ -241,8 +241,8 @@ bool TRegFile::ParseKeyLine(std::string_view ALine, size_t AIndex, TChunk& AChun
   return true;
 }
 
-bool TRegFile::ParseValueLine(std::string_view ALine, const std::vector<std::string_view>& ALines, size_t& AIndex,
-                              TChunk& AChunk) {
+bool TRegFile::ParseValueLine(std::string_view ALine, const std::vector<std::string_view>& ALines,
+                              size_t& AIndex, TChunk& AChunk) {
   std::string_view s = ALine;
   const size_t i = AIndex;
   size_t p = 0;
@@ -279,8 +279,8 @@ bool TRegFile::ParseValueLine(std::string_view ALine, const std::vector<std::str
   return true;
 }
 
-bool TRegFile::ParseHexValue(std::string_view AData, const std::vector<std::string_view>& ALines, size_t& AIndex,
-                             TChunk& AChunk) {
+bool TRegFile::ParseHexValue(std::string_view AData, const std::vector<std::string_view>& ALines,
+                             size_t& AIndex, TChunk& AChunk) {
   std::string_view rest = AData;
   size_t& i = AIndex;
   uint32_t type = REG_BINARY;

@@ -37,7 +37,9 @@
 #include "rtl/SysUtils.h"
 
 // Raised by reads of the wrong type, by failed writes and by key paths the file cannot hold.
-class ERegistryException : public Exception { using Exception::Exception; };
+class ERegistryException : public Exception {
+  using Exception::Exception;
+};
 
 using HKEY = uint32_t;
 inline constexpr HKEY HKEY_CLASSES_ROOT = 0x80000000u;
@@ -64,7 +66,7 @@ struct TRegValue {
 };
 
 class TRegFile {
-public:
+ public:
   // An empty registry (no text at all; the header is added by the first change).
   TRegFile() = default;
 
@@ -102,28 +104,28 @@ public:
   // The text of one value line (with continuation lines), without the line end.
   static std::string FormatValue(const std::string& AName, const TRegValue& AValue, const std::string& AEol);
 
-private:
+ private:
   enum class TKind { Other, Key, DeleteKey, Value, DeleteValue };
   struct TChunk {
     TKind Kind = TKind::Other;
-    std::string Text;      // exactly as in the file, line ends included
-    HKEY Root = 0;         // Key/DeleteKey
-    std::string Path;      // Key/DeleteKey: below the root, as spelled
-    std::string Name;      // Value/DeleteValue
+    std::string Text;  // exactly as in the file, line ends included
+    HKEY Root = 0;     // Key/DeleteKey
+    std::string Path;  // Key/DeleteKey: below the root, as spelled
+    std::string Name;  // Value/DeleteValue
     TRegValue Value;
-    int Section = -1;      // Value/DeleteValue: index of the section header above
+    int Section = -1;  // Value/DeleteValue: index of the section header above
   };
   struct TKeyState {
-    int LastSection = -1;                      // last live [KEY] header of this very key
-    std::string Path;                          // as spelled there
-    std::map<std::string, int> Values;         // lower-case name -> chunk
+    int LastSection = -1;               // last live [KEY] header of this very key
+    std::string Path;                   // as spelled there
+    std::map<std::string, int> Values;  // lower-case name -> chunk
   };
 
   static TChunk OtherLine(std::string AText);
   // The parser: each step adds its chunks, or sets FError ("line N: why") and gives false.
   bool ParseLines(const std::string& AText);
   bool ParseHeader(const std::vector<std::string_view>& ALines, size_t AFirst);  // REGEDIT4
-  bool ParseKeyLine(std::string_view ALine, size_t AIndex, TChunk& AChunk);  // [ROOT\path]
+  bool ParseKeyLine(std::string_view ALine, size_t AIndex, TChunk& AChunk);      // [ROOT\path]
   // "name"=data or @=data; a hex value may take the next lines too (AIndex moves on).
   bool ParseValueLine(std::string_view ALine, const std::vector<std::string_view>& ALines, size_t& AIndex,
                       TChunk& AChunk);

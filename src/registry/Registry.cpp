@@ -49,8 +49,9 @@ std::string BaseNameOf(const std::string& AFileName) {
 }
 
 TFileStamp StampOf(const struct stat& ASt) {
-  return {static_cast<uint64_t>(ASt.st_dev), static_cast<uint64_t>(ASt.st_ino), static_cast<int64_t>(ASt.st_size),
-          FileTimeNs(ASt.st_mtim.tv_sec, ASt.st_mtim.tv_nsec), FileTimeNs(ASt.st_ctim.tv_sec, ASt.st_ctim.tv_nsec)};
+  return {static_cast<uint64_t>(ASt.st_dev), static_cast<uint64_t>(ASt.st_ino),
+          static_cast<int64_t>(ASt.st_size), FileTimeNs(ASt.st_mtim.tv_sec, ASt.st_mtim.tv_nsec),
+          FileTimeNs(ASt.st_ctim.tv_sec, ASt.st_ctim.tv_nsec)};
 }
 
 bool ReadAll(int AFd, std::string& AText) {
@@ -266,7 +267,8 @@ bool TRegistry::OpenKey(const std::string& APath, bool ACanCreate) {
     if (!ACanCreate || !writable) return false;
     try {
       // Only when the lock is free at once: a reader must not wait for another program.
-      Store(path, [&](TRegFile& AFile) { return AFile.CreateKey(HKEY_CURRENT_USER, path); }, 0ms);
+      Store(
+          path, [&](TRegFile& AFile) { return AFile.CreateKey(HKEY_CURRENT_USER, path); }, 0ms);
     } catch (const ERegistryException&) {
       // Not on disk yet: the next write creates the key with its value or reports the failure.
     }
@@ -362,7 +364,8 @@ void TRegistry::Store(const std::string& AName, const std::function<bool(TRegFil
   std::string target;
   if (!ResolveLinks(FFileName, target)) throw fail();
   if (target != FFileName && !ForceFolders(FolderOf(target))) throw fail();
-  TFd lock(open((target + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+  TFd lock(open((target + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                0600));
   struct stat lockSt {};
   if (lock.Fd < 0 || fstat(lock.Fd, &lockSt) != 0 || !S_ISREG(lockSt.st_mode)) throw fail();
   if (!LockWithin(lock.Fd, AWait)) throw fail();

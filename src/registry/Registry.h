@@ -50,9 +50,8 @@ inline constexpr REGSAM KEY_NOTIFY = 0x0010;
 inline constexpr REGSAM KEY_READ = 0x00020019;
 inline constexpr REGSAM KEY_ALL_ACCESS = 0x000F003F;
 
-
 class TRegistry {
-public:
+ public:
   // Starts on HKEY_CURRENT_USER with KEY_ALL_ACCESS, LazyWrite on and no key open; the file
   // name is fixed here from the environment.
   TRegistry();
@@ -119,7 +118,7 @@ public:
   };
   enum class TFileState { Missing, Ok, Broken, Unreadable };
 
-private:
+ private:
   // The file as it stands, parsed again only when its stamp changed; FFile holds it (empty
   // unless Ok). AMode receives the permission bits of a file that exists.
   TFileState Load(unsigned* AMode = nullptr);

@@ -39,8 +39,10 @@ TComponent* TComponent::FindComponent(const std::string& AName) const {
 }
 
 void TComponent::SetDesigning(bool AValue) {
-  if (AValue) FComponentState.Include(csDesigning);
-  else FComponentState.Exclude(csDesigning);
+  if (AValue)
+    FComponentState.Include(csDesigning);
+  else
+    FComponentState.Exclude(csDesigning);
   for (TComponent* c : FComponents) c->SetDesigning(AValue);
 }
 

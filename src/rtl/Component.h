@@ -10,7 +10,7 @@
 #include "rtl/Set.h"
 
 class TObject {
-public:
+ public:
   virtual ~TObject() = default;
 };
 
@@ -24,7 +24,7 @@ enum class TOperation { opInsert, opRemove };
 using enum TOperation;
 
 class TComponent : public TObject {
-public:
+ public:
   explicit TComponent(TComponent* AOwner = nullptr);
   ~TComponent() override;
   TComponent(const TComponent&) = delete;
@@ -55,21 +55,21 @@ public:
   // that name each other each keep their own.
   void RemoveFreeNotification(TComponent* AComponent);
 
-protected:
+ protected:
   // Marks the component as being destroyed (csDestroying); a descendant's destructor calls
   // it first when it must wind down state before the base destructor runs.
   void Destroying();
   // Called when a component this one listens to (owned ones included) goes away.
   virtual void Notification(TComponent* AComponent, TOperation AOperation);
 
-private:
+ private:
   void InsertComponent(TComponent* AComponent);
   void RemoveComponent(TComponent* AComponent);
 
   TComponent* FOwner = nullptr;
   std::string FName;
   TComponentState FComponentState;
-  std::vector<TComponent*> FComponents;     // owned (listed, not freed)
-  std::vector<TComponent*> FFreeNotifies;   // told when this one goes
-  std::vector<TComponent*> FWatched;        // those this one asked to be told about
+  std::vector<TComponent*> FComponents;    // owned (listed, not freed)
+  std::vector<TComponent*> FFreeNotifies;  // told when this one goes
+  std::vector<TComponent*> FWatched;       // those this one asked to be told about
 };

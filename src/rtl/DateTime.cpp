@@ -1,9 +1,10 @@
 #include "rtl/DateTime.h"
 
+#include <sys/time.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <sys/time.h>
 
 #include "rtl/SysUtils.h"
 
@@ -21,7 +22,8 @@ const char* const ShortMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 const char* const LongMonthNames[] = {"January", "February", "March",     "April",   "May",      "June",
                                       "July",    "August",   "September", "October", "November", "December"};
 const char* const ShortDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const LongDayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+const char* const LongDayNames[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                    "Thursday", "Friday", "Saturday"};
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
@@ -59,7 +61,10 @@ void Split(TDateTime ADateTime, int64_t& ADays, int64_t& AMSecs) {
 // The UTC offset of the local zone at a moment. Offsets are cached per quarter hour, where
 // the zone keeps one offset over the whole quarter, because localtime_r is slow.
 long LocalOffset(int64_t t) {
-  struct Entry { int64_t Bucket = INT64_MIN; long Offset = 0; };
+  struct Entry {
+    int64_t Bucket = INT64_MIN;
+    long Offset = 0;
+  };
   static thread_local std::array<Entry, 1024> cache;
   auto offsetAt = [](int64_t s) {
     time_t tt = static_cast<time_t>(s);
@@ -100,7 +105,8 @@ bool HasAmPm(std::string_view F) {
   for (size_t i = 0; i < F.size(); ++i) {
     if (F[i] == '"' || F[i] == '\'') {
       char q = F[i];
-      for (++i; i < F.size() && F[i] != q; ++i) {}
+      for (++i; i < F.size() && F[i] != q; ++i) {
+      }
       continue;
     }
     if (StartsWithNoCase(F, i, "am/pm") || StartsWithNoCase(F, i, "a/p") || StartsWithNoCase(F, i, "ampm"))
@@ -138,7 +144,8 @@ size_t AppendQuoted(std::string& AOut, std::string_view F, size_t AAt) {
   return e + 1 - AAt;
 }
 
-void Format(std::string& AOut, std::string_view F, TDateTime ADateTime, const TFormatSettings& FS, int ADepth) {
+void Format(std::string& AOut, std::string_view F, TDateTime ADateTime, const TFormatSettings& FS,
+            int ADepth) {
   if (ADepth > 2) return;
   int64_t days, msecs;
   Split(ADateTime, days, msecs);
@@ -161,34 +168,56 @@ void Format(std::string& AOut, std::string_view F, TDateTime ADateTime, const TF
     while (i + n < F.size() && Up(F[i + n]) == Up(c)) ++n;
     switch (t) {
       case 'Y':
-        if (n <= 2) AppendNumber(AOut, y % 100, 2);
-        else AppendNumber(AOut, y, 4);
+        if (n <= 2)
+          AppendNumber(AOut, y % 100, 2);
+        else
+          AppendNumber(AOut, y, 4);
         i += n;
         break;
       case 'M':
-        if (n <= 2) AppendNumber(AOut, mo, static_cast<int>(n));
-        else if (n == 3) AOut += ShortMonthNames[mo - 1];
-        else AOut += LongMonthNames[mo - 1];
+        if (n <= 2)
+          AppendNumber(AOut, mo, static_cast<int>(n));
+        else if (n == 3)
+          AOut += ShortMonthNames[mo - 1];
+        else
+          AOut += LongMonthNames[mo - 1];
         i += n;
         break;
       case 'D':
-        if (n <= 2) AppendNumber(AOut, d, static_cast<int>(n));
-        else if (n == 3) AOut += ShortDayNames[dow];
-        else if (n == 4) AOut += LongDayNames[dow];
-        else if (n == 5) Format(AOut, FS.ShortDateFormat, ADateTime, FS, ADepth + 1);
-        else Format(AOut, FS.LongDateFormat, ADateTime, FS, ADepth + 1);
+        if (n <= 2)
+          AppendNumber(AOut, d, static_cast<int>(n));
+        else if (n == 3)
+          AOut += ShortDayNames[dow];
+        else if (n == 4)
+          AOut += LongDayNames[dow];
+        else if (n == 5)
+          Format(AOut, FS.ShortDateFormat, ADateTime, FS, ADepth + 1);
+        else
+          Format(AOut, FS.LongDateFormat, ADateTime, FS, ADepth + 1);
         i += n;
         break;
       case 'H': {
         int hh = h;
-        if (twelve) { hh = h % 12; if (hh == 0) hh = 12; }
+        if (twelve) {
+          hh = h % 12;
+          if (hh == 0) hh = 12;
+        }
         AppendNumber(AOut, hh, n >= 2 ? 2 : 1);
         i += n;
         break;
       }
-      case 'N': AppendNumber(AOut, mi, n >= 2 ? 2 : 1); i += n; break;
-      case 'S': AppendNumber(AOut, s, n >= 2 ? 2 : 1); i += n; break;
-      case 'Z': AppendNumber(AOut, ms, n >= 3 ? 3 : 1); i += n; break;
+      case 'N':
+        AppendNumber(AOut, mi, n >= 2 ? 2 : 1);
+        i += n;
+        break;
+      case 'S':
+        AppendNumber(AOut, s, n >= 2 ? 2 : 1);
+        i += n;
+        break;
+      case 'Z':
+        AppendNumber(AOut, ms, n >= 3 ? 3 : 1);
+        i += n;
+        break;
       case 'T':
         Format(AOut, n >= 2 ? FS.LongTimeFormat : FS.ShortTimeFormat, ADateTime, FS, ADepth + 1);
         i += n;
@@ -201,12 +230,25 @@ void Format(std::string& AOut, std::string_view F, TDateTime ADateTime, const TF
         }
         i += 1;
         break;
-      case 'A': i += AppendAmPm(AOut, F, i, h, FS); break;
-      case '/': AOut += FS.DateSeparator; i += 1; break;
-      case ':': AOut += FS.TimeSeparator; i += 1; break;
+      case 'A':
+        i += AppendAmPm(AOut, F, i, h, FS);
+        break;
+      case '/':
+        AOut += FS.DateSeparator;
+        i += 1;
+        break;
+      case ':':
+        AOut += FS.TimeSeparator;
+        i += 1;
+        break;
       case '"':
-      case '\'': i += AppendQuoted(AOut, F, i); break;
-      default: AOut += c; i += 1; break;
+      case '\'':
+        i += AppendQuoted(AOut, F, i);
+        break;
+      default:
+        AOut += c;
+        i += 1;
+        break;
     }
   }
 }

@@ -5,9 +5,18 @@
 namespace {
 constexpr const char* SUnknownError = "Unknown error";
 
-TProcessMessagesHook& PumpSlot() { static TProcessMessagesHook h; return h; }
-TBeepHook& BeepSlot() { static TBeepHook h; return h; }
-THandleExceptionHook& ExceptionSlot() { static THandleExceptionHook h; return h; }
+TProcessMessagesHook& PumpSlot() {
+  static TProcessMessagesHook h;
+  return h;
+}
+TBeepHook& BeepSlot() {
+  static TBeepHook h;
+  return h;
+}
+THandleExceptionHook& ExceptionSlot() {
+  static THandleExceptionHook h;
+  return h;
+}
 }  // namespace
 
 void ProcessMessages() {

@@ -1,15 +1,16 @@
 #include "rtl/SysUtils.h"
 
+#include <locale.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <clocale>
 #include <cstdlib>
 #include <cwctype>
 #include <utility>
-#include <locale.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -21,8 +22,17 @@ std::string Fmt(std::string_view AFormat, char AKind, std::string_view AArg) {
     char c = AFormat[i];
     if (c == '%' && i + 1 < AFormat.size()) {
       char k = AFormat[i + 1];
-      if (k == '%') { r += '%'; ++i; continue; }
-      if (k == AKind && !used) { r += AArg; used = true; ++i; continue; }
+      if (k == '%') {
+        r += '%';
+        ++i;
+        continue;
+      }
+      if (k == AKind && !used) {
+        r += AArg;
+        used = true;
+        ++i;
+        continue;
+      }
     }
     r += c;
   }
@@ -43,8 +53,14 @@ locale_t Utf8Locale() {
 bool IsEscaped(char32_t C) { return C >= 0xDC80 && C <= 0xDCFF; }
 
 void AppendUtf8(std::string& AOut, char32_t C) {
-  if (IsEscaped(C)) { AOut += static_cast<char>(C - 0xDC00); return; }
-  if (C < 0x80) { AOut += static_cast<char>(C); return; }
+  if (IsEscaped(C)) {
+    AOut += static_cast<char>(C - 0xDC00);
+    return;
+  }
+  if (C < 0x80) {
+    AOut += static_cast<char>(C);
+    return;
+  }
   if (C < 0x800) {
     AOut += static_cast<char>(0xC0 | (C >> 6));
   } else if (C < 0x10000) {
@@ -65,7 +81,11 @@ std::string MapChars(std::string_view S, F AMap) {
   size_t i = 0;
   while (i < S.size()) {
     unsigned char b = static_cast<unsigned char>(S[i]);
-    if (b < 0x80) { r += static_cast<char>(AMap(b)); ++i; continue; }
+    if (b < 0x80) {
+      r += static_cast<char>(AMap(b));
+      ++i;
+      continue;
+    }
     AppendUtf8(r, AMap(NextChar(S, i)));
   }
   return r;
@@ -80,19 +100,31 @@ bool TryStrToInt(const std::string& S, int32_t& AValue) {
   size_t i = 0;
   while (i < S.size() && (S[i] == ' ' || S[i] == '\t')) ++i;
   bool neg = false;
-  if (i < S.size() && (S[i] == '+' || S[i] == '-')) { neg = S[i] == '-'; ++i; }
+  if (i < S.size() && (S[i] == '+' || S[i] == '-')) {
+    neg = S[i] == '-';
+    ++i;
+  }
   int base = 10;
-  if (i < S.size() && S[i] == '$') { base = 16; ++i; }
-  else if (i + 1 < S.size() && S[i] == '0' && (S[i + 1] == 'x' || S[i + 1] == 'X')) { base = 16; i += 2; }
+  if (i < S.size() && S[i] == '$') {
+    base = 16;
+    ++i;
+  } else if (i + 1 < S.size() && S[i] == '0' && (S[i + 1] == 'x' || S[i + 1] == 'X')) {
+    base = 16;
+    i += 2;
+  }
   if (i >= S.size()) return false;
   long long v = 0;
   for (; i < S.size(); ++i) {
     char c = S[i];
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return false;
     v = v * base + d;
     if (v > 0x100000000LL) return false;
   }
@@ -127,13 +159,22 @@ std::string LowerCase(std::string_view S) {
 
 char32_t NextChar(std::string_view S, size_t& APos) {
   unsigned char b0 = static_cast<unsigned char>(S[APos]);
-  if (b0 < 0x80) { ++APos; return b0; }
+  if (b0 < 0x80) {
+    ++APos;
+    return b0;
+  }
   int len = b0 >= 0xF0 && b0 <= 0xF4 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
-  if (len == 0 || APos + len > S.size()) { ++APos; return 0xDC00 + b0; }
+  if (len == 0 || APos + len > S.size()) {
+    ++APos;
+    return 0xDC00 + b0;
+  }
   char32_t c = b0 & (0x7F >> len);
   for (int k = 1; k < len; ++k) {
     unsigned char b = static_cast<unsigned char>(S[APos + k]);
-    if ((b & 0xC0) != 0x80) { ++APos; return 0xDC00 + b0; }
+    if ((b & 0xC0) != 0x80) {
+      ++APos;
+      return 0xDC00 + b0;
+    }
     c = (c << 6) | (b & 0x3F);
   }
   // Overlong forms, surrogates and values past U+10FFFF are not valid UTF-8.
@@ -175,10 +216,10 @@ namespace {
 // blanks.
 bool ShowsAsSomethingElse(char32_t C) {
   static constexpr std::pair<char32_t, char32_t> ranges[] = {
-      {0x00, 0x1F},       {0x7F, 0x9F},       {0xA0, 0xA0},       {0xAD, 0xAD},       {0x34F, 0x34F},
-      {0x61C, 0x61C},     {0x115F, 0x1160},   {0x1680, 0x1680},   {0x17B4, 0x17B5},   {0x180B, 0x180F},
-      {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x206F},   {0x3000, 0x3000},   {0x3164, 0x3164},
-      {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB},   {0x1BCA0, 0x1BCA3},
+      {0x00, 0x1F},       {0x7F, 0x9F},       {0xA0, 0xA0},     {0xAD, 0xAD},     {0x34F, 0x34F},
+      {0x61C, 0x61C},     {0x115F, 0x1160},   {0x1680, 0x1680}, {0x17B4, 0x17B5}, {0x180B, 0x180F},
+      {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x206F}, {0x3000, 0x3000}, {0x3164, 0x3164},
+      {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0}, {0xFFF0, 0xFFFB}, {0x1BCA0, 0x1BCA3},
       {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
   };
   for (const auto& [first, last] : ranges)
@@ -296,9 +337,12 @@ bool DeleteFile(const std::string& AFileName) {
 
 std::string HomeDirectory() {
   std::string home;
-  if (const char* h = getenv("HOME"); h && *h) home = h;
-  else if (passwd* pw = getpwuid(geteuid()); pw && pw->pw_dir) home = pw->pw_dir;
-  else home = "/";
+  if (const char* h = getenv("HOME"); h && *h)
+    home = h;
+  else if (passwd* pw = getpwuid(geteuid()); pw && pw->pw_dir)
+    home = pw->pw_dir;
+  else
+    home = "/";
   while (home.size() > 1 && home.back() == '/') home.pop_back();
   return home;
 }

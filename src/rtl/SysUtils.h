@@ -8,20 +8,26 @@
 
 // Base of every error the system raises with a message text.
 class Exception : public std::exception {
-public:
+ public:
   explicit Exception(std::string AMessage) : FMessage(std::move(AMessage)) {}
   const std::string& Message() const { return FMessage; }
   const char* what() const noexcept override { return FMessage.c_str(); }
 
-private:
+ private:
   std::string FMessage;
 };
 
-class EConvertError : public Exception { using Exception::Exception; };
-class EListError : public Exception { using Exception::Exception; };
+class EConvertError : public Exception {
+  using Exception::Exception;
+};
+class EListError : public Exception {
+  using Exception::Exception;
+};
 // The silent exception: an operation abandoned on purpose. A front end's default handler
 // shows nothing for it.
-class EAbort : public Exception { using Exception::Exception; };
+class EAbort : public Exception {
+  using Exception::Exception;
+};
 
 // Replaces each "%s" of AFormat with the next argument and "%d" with the next number,
 // in order; "%%" gives "%". Enough for the system's fixed message texts.

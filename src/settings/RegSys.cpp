@@ -6,13 +6,20 @@ namespace {
 
 HKEY RootOf(Thkey AKey) {
   switch (AKey) {
-    case CLASSES_ROOT: return HKEY_CLASSES_ROOT;
-    case CURRENT_USER: return HKEY_CURRENT_USER;
-    case LOCAL_MACHINE: return HKEY_LOCAL_MACHINE;
-    case USERS: return HKEY_USERS;
-    case PERFORMANCE_DATA: return HKEY_PERFORMANCE_DATA;
-    case CURRENT_CONFIG: return HKEY_CURRENT_CONFIG;
-    case DYN_DATA: return HKEY_DYN_DATA;
+    case CLASSES_ROOT:
+      return HKEY_CLASSES_ROOT;
+    case CURRENT_USER:
+      return HKEY_CURRENT_USER;
+    case LOCAL_MACHINE:
+      return HKEY_LOCAL_MACHINE;
+    case USERS:
+      return HKEY_USERS;
+    case PERFORMANCE_DATA:
+      return HKEY_PERFORMANCE_DATA;
+    case CURRENT_CONFIG:
+      return HKEY_CURRENT_CONFIG;
+    case DYN_DATA:
+      return HKEY_DYN_DATA;
   }
   return HKEY_CURRENT_USER;
 }

@@ -24,7 +24,7 @@ enum class Thkey : uint8_t {
 using enum Thkey;
 
 class TRegSys : public TComponent {
-public:
+ public:
   // RootKey CURRENT_USER, OpenKey "\Temp\": an unconfigured component works under
   // HKEY_CURRENT_USER\Temp.
   explicit TRegSys(TComponent* AOwner = nullptr);
@@ -47,7 +47,7 @@ public:
   void SaveString(const std::string& AName, const std::string& AValue);
   void SaveBool(const std::string& AName, bool AValue);
 
-private:
+ private:
   Thkey FRootKey = CURRENT_USER;
   std::string FOpenKey;
   std::unique_ptr<TRegistry> FRegistry;

@@ -28,7 +28,6 @@ namespace {
 
 constexpr uint64_t GiB = uint64_t{1} << 30;
 
-
 class AboutBox : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -262,7 +261,8 @@ TEST_F(AboutBox, ALongValueIsElidedInTheMiddleAndTheBoxStaysOnTheScreen) {
     EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
     EXPECT_TRUE(shown.startsWith("/ttt")) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith("ttt/")) << shown.toStdString();
-    EXPECT_LE(box.TmpDir->sizeHint().width(), box.TmpDir->width()) << "the shortened text is cut all the same";
+    EXPECT_LE(box.TmpDir->sizeHint().width(), box.TmpDir->width())
+        << "the shortened text is cut all the same";
     // A value that fits keeps its whole text and needs no tooltip.
     EXPECT_EQ(box.User->text(), "alice");
     EXPECT_TRUE(box.User->toolTip().isEmpty());
@@ -285,7 +285,8 @@ TEST_F(AboutBox, EveryLabelShowsItsCharactersNeverMarkup) {
     EXPECT_EQ(box.User->text(), "<b>user</b>");
     EXPECT_EQ(box.TmpDir->text(), "/tmp/<b>x</b>/");
     for (QLabel* label : box.findChildren<QLabel*>())
-      EXPECT_FALSE(ShowsMarkup(label)) << label->objectName().toStdString() << ": " << label->text().toStdString();
+      EXPECT_FALSE(ShowsMarkup(label))
+          << label->objectName().toStdString() << ": " << label->text().toStdString();
   });
 }
 

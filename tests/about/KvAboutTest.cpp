@@ -27,7 +27,6 @@ namespace {
 constexpr uint64_t MiB = uint64_t{1} << 20;
 constexpr uint64_t GiB = uint64_t{1} << 30;
 
-
 // A machine of fixed figures; the process-wide probes and settings are restored afterwards.
 class FixedMachine : public ::testing::Test {
  protected:

@@ -1,7 +1,6 @@
 // The built twinsweep-cli run on fixture trees.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -13,11 +12,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
-#include <stdexcept>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <tuple>
 
@@ -26,7 +25,10 @@
 
 namespace {
 
-struct TRun { int Status = -1; std::string Out, Err; };
+struct TRun {
+  int Status = -1;
+  std::string Out, Err;
+};
 
 std::string ReadAll(const std::string& APath) {
   std::ifstream f(APath, std::ios::binary);
@@ -60,9 +62,14 @@ constexpr int64_t T2 = T1 + 86400;
 
 // Copies of one name sit at different depths, so the breadth-first order fixes their order.
 void Fixture(TTempTree& t) {
-  t.Add({{"b.zip", 10, T1}, {"1/B.ZIP", 20, T2}, {"1/2/b.zip", 30, T1},
-         {"a.zip", 5, T1}, {"1/a.zip", 5, T1},
-         {"only.zip", 1, T1}, {"1/note.txt", 1, T1}, {"2/note.txt", 1, T1}});
+  t.Add({{"b.zip", 10, T1},
+         {"1/B.ZIP", 20, T2},
+         {"1/2/b.zip", 30, T1},
+         {"a.zip", 5, T1},
+         {"1/a.zip", 5, T1},
+         {"only.zip", 1, T1},
+         {"1/note.txt", 1, T1},
+         {"2/note.txt", 1, T1}});
 }
 
 }  // namespace
@@ -74,13 +81,23 @@ TEST(Cli, PrintsTheNamesInListOrderWithTheNewestCopyFirstAndTheCounter) {
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Out,
             "A.ZIP\n"
-            "5\t01.06.2021 12:00:02\t" + t / "1/a.zip" + "\n"
-            "5\t01.06.2021 12:00:02\t" + t / "a.zip" + "\n"
-            "B.ZIP\n"
-            "30\t01.06.2021 12:00:02\t" + t / "1/2/b.zip" + "\n"
-            "20\t02.06.2021 12:00:02\t" + t / "1/B.ZIP" + "\n"
-            "10\t01.06.2021 12:00:02\t" + t / "b.zip" + "\n"
-            "2 / 6\n");
+            "5\t01.06.2021 12:00:02\t" +
+                t / "1/a.zip" +
+                "\n"
+                "5\t01.06.2021 12:00:02\t" +
+                t / "a.zip" +
+                "\n"
+                "B.ZIP\n"
+                "30\t01.06.2021 12:00:02\t" +
+                t / "1/2/b.zip" +
+                "\n"
+                "20\t02.06.2021 12:00:02\t" +
+                t / "1/B.ZIP" +
+                "\n"
+                "10\t01.06.2021 12:00:02\t" +
+                t / "b.zip" +
+                "\n"
+                "2 / 6\n");
   EXPECT_EQ(r.Err, "");
 }
 
@@ -107,17 +124,24 @@ TEST(Cli, JsonKeepsEveryByteOfANameThatIsNotUtf8) {
   EXPECT_EQ(r.Out,
             "{\"listed\": 1, \"recorded\": 3, \"skipped\": 0, \"names\": [\n"
             "  {\"name\": \"CAF\\udce9.TXT\", \"copies\": [\n"
-            "    {\"size\": 4, \"time\": \"01.06.2021 12:00:02\", \"path\": \"" + root + "/d/caf\\udce9.txt\", \"flag\": \"\"},\n"
-            "    {\"size\": 3, \"time\": \"01.06.2021 12:00:02\", \"path\": \"" + root + "/caf\\udce9.txt\", \"flag\": \"\"}\n"
-            "  ]}\n"
-            "]}\n");
+            "    {\"size\": 4, \"time\": \"01.06.2021 12:00:02\", \"path\": \"" +
+                root +
+                "/d/caf\\udce9.txt\", \"flag\": \"\"},\n"
+                "    {\"size\": 3, \"time\": \"01.06.2021 12:00:02\", \"path\": \"" +
+                root +
+                "/caf\\udce9.txt\", \"flag\": \"\"}\n"
+                "  ]}\n"
+                "]}\n");
   TTempTree empty;
   TRun none = RunCli({"--format", "json", empty.Root()});
   EXPECT_EQ(none.Out, "{\"listed\": 0, \"recorded\": 0, \"skipped\": 0, \"names\": []}\n");
 }
 
 TEST(Cli, UsageErrorsGiveStatus2AndNothingOnStandardOutput) {
-  struct Case { std::vector<std::string> Args; std::string Err; };
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Err;
+  };
   const Case cases[] = {
       {{"--min-kb", "abc", "/tmp"}, "twinsweep-cli: 'abc' is not a valid integer value\n"},
       {{"--min-kb", "99999999999", "/tmp"}, "twinsweep-cli: '99999999999' is not a valid integer value\n"},
@@ -153,7 +177,10 @@ TEST(Cli, OptionsAreReadTheGnuWay) {
   TTempTree cwd;
   cwd.Add({{"-dash/a.zip", 1, T1}, {"-dash/1/a.zip", 1, T1}});
   const std::string zips = "2 / 6\n", bothChecks = "1 / 6\n";
-  struct Case { std::vector<std::string> Args; std::string Counter; };
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Counter;
+  };
   const Case cases[] = {
       {{"--mask", "*.zip", t.Root()}, zips},
       {{"--mask=*.zip", t.Root()}, zips},
@@ -193,7 +220,8 @@ TEST(Cli, HelpAndVersion) {
 }
 
 TEST(Cli, AnUnreadableSubFolderIsSkipped) {
-  if (getuid() != 0 || std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "needs root and setpriv";
+  if (getuid() != 0 || std::system("command -v setpriv >/dev/null") != 0)
+    GTEST_SKIP() << "needs root and setpriv";
   TTempTree t;
   t.Add({{"a.zip", 1, T1}, {"open/a.zip", 1, T1}, {"closed/a.zip", 1, T1}});
   chmod(t.Root().c_str(), 0755);
@@ -202,8 +230,8 @@ TEST(Cli, AnUnreadableSubFolderIsSkipped) {
   const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
   TRun r = RunCli({t.Root()}, nobody);
   EXPECT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(r.Out, "A.ZIP\n1\t01.06.2021 12:00:02\t" + t / "open/a.zip" + "\n1\t01.06.2021 12:00:02\t" + t / "a.zip" +
-                       "\n1 / 2\n");
+  EXPECT_EQ(r.Out, "A.ZIP\n1\t01.06.2021 12:00:02\t" + t / "open/a.zip" + "\n1\t01.06.2021 12:00:02\t" +
+                       t / "a.zip" + "\n1 / 2\n");
   // ... but never silently: a partial result says so.
   EXPECT_EQ(r.Err, "twinsweep-cli: 1 folder could not be read\n");
   TRun json = RunCli({"--format=json", "--progress", t.Root()}, nobody);
@@ -229,15 +257,24 @@ std::string Unescape(std::string_view A) {
     }
     const char c = i + 1 < A.size() ? A[++i] : '?';
     switch (c) {
-      case '\\': r += '\\'; break;
-      case 'n': r += '\n'; break;
-      case 't': r += '\t'; break;
-      case 'r': r += '\r'; break;
+      case '\\':
+        r += '\\';
+        break;
+      case 'n':
+        r += '\n';
+        break;
+      case 't':
+        r += '\t';
+        break;
+      case 'r':
+        r += '\r';
+        break;
       case 'x':
         r += static_cast<char>(std::stoi(std::string(A.substr(i + 1, 2)), nullptr, 16));
         i += 2;
         break;
-      default: ADD_FAILURE() << "unknown escape in " << A;
+      default:
+        ADD_FAILURE() << "unknown escape in " << A;
     }
   }
   return r;
@@ -268,9 +305,16 @@ std::set<TCopyLine> ParseText(const std::string& AOut, std::string& ACounter) {
 TEST(Cli, TextOutputCannotBeForgedByFileNames) {
   const std::string forged[] = {
       "x.zip\n5\t01.06.2021 12:00:02\tfake.zip",  // a fake copy line after a name line
-      "tab\tname", "cr\rline", "back\\nslash", "back\\x41slash",
+      "tab\tname",
+      "cr\rline",
+      "back\\nslash",
+      "back\\x41slash",
       "\x1b]0;title\x07\x1b[2Jclear",  // a window title and a cleared screen
-      "caf\xe9", "c1\xc2\x9b" "31mcsi", "lone\xed\xb2\x80surrogate", "grüße",
+      "caf\xe9",
+      "c1\xc2\x9b"
+      "31mcsi",
+      "lone\xed\xb2\x80surrogate",
+      "grüße",
   };
   TTempTree t;
   std::set<TCopyLine> expected;
@@ -302,11 +346,12 @@ TEST(Cli, AFolderThatCannotBeWalkedIsAnErrorNamingItAndTheReason) {
   t.Add({{"file.zip", 1, T1}, {"closed/a.zip", 1, T1}, {"closed/1/a.zip", 1, T1}});
   ASSERT_EQ(mkfifo((t / "fifo").c_str(), 0644), 0);
   const std::string enoent = strerror(ENOENT), enotdir = strerror(ENOTDIR);
-  struct Case { std::string Dir, Reason, Prefix = ""; };
+  struct Case {
+    std::string Dir, Reason, Prefix = "";
+  };
   std::vector<Case> cases = {
-      {t / "missing", enoent}, {t / "missing/sub", enoent}, {"", enoent}, {"   ", enoent},
-      {t / "file.zip", enotdir}, {t / "file.zip/", enotdir},
-      {t / "fifo", enotdir},
+      {t / "missing", enoent},   {t / "missing/sub", enoent}, {"", enoent},          {"   ", enoent},
+      {t / "file.zip", enotdir}, {t / "file.zip/", enotdir},  {t / "fifo", enotdir},
   };
   if (getuid() == 0 && std::system("command -v setpriv >/dev/null") == 0) {
     chmod(t.Root().c_str(), 0755);
@@ -327,7 +372,7 @@ namespace {
 // The built program with its standard output and error on pipes of one page that the test
 // reads only when it chooses: a reader that sleeps.
 class TChild {
-public:
+ public:
   // AFull (STDOUT_FILENO or STDERR_FILENO): that pipe starts full, so the program's first
   // write to it waits from its first byte (a progress line then holds up the walk).
   explicit TChild(const std::vector<std::string>& AArgs, int AFull = -1) {
@@ -425,7 +470,7 @@ public:
   pid_t Pid = -1;
   std::string Filler;  // what the full pipe held before the program wrote to it
 
-private:
+ private:
   int FOut = -1, FErr = -1;
   int FCapacity = 4096;
 };
@@ -433,7 +478,8 @@ private:
 // Enough copies for a report of several pages.
 void ManyCopies(TTempTree& t, int AFolders, int ANames) {
   for (int d = 0; d < AFolders; ++d)
-    for (int n = 0; n < ANames; ++n) t.AddFile("d" + std::to_string(d) + "/n" + std::to_string(n) + ".zip", 1, T1);
+    for (int n = 0; n < ANames; ++n)
+      t.AddFile("d" + std::to_string(d) + "/n" + std::to_string(n) + ".zip", 1, T1);
 }
 
 }  // namespace
@@ -513,8 +559,8 @@ TEST(Cli, ContentGivesEachCopyTheLetterOfItsBytesInTextAndJson) {
   const struct {
     const char* Path;
     const char* Bytes;
-  } files[] = {{"x.zip", "hello"}, {"1/x.zip", "hello"}, {"1/2/x.zip", "hellO"}, {"1/2/3/x.zip", "hello"},
-               {"y.zip", "abc"},   {"1/y.zip", "abcd"}};
+  } files[] = {{"x.zip", "hello"},       {"1/x.zip", "hello"}, {"1/2/x.zip", "hellO"},
+               {"1/2/3/x.zip", "hello"}, {"y.zip", "abc"},     {"1/y.zip", "abcd"}};
   for (const auto& f : files) {
     t.AddFile(f.Path);
     std::ofstream(t / f.Path, std::ios::binary) << f.Bytes;
@@ -524,20 +570,34 @@ TEST(Cli, ContentGivesEachCopyTheLetterOfItsBytesInTextAndJson) {
   const std::string time = "\t01.06.2021 12:00:02\t";
   TRun r = RunCli({"--mask=*.zip", "--content", "--progress", t.Root()});
   EXPECT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(r.Out, "X.ZIP\n"
-                   "5" + time + t / "1/2/3/x.zip" + "\tA\n"
-                   "5" + time + t / "1/2/x.zip" + "\tB\n"
-                   "5" + time + t / "1/x.zip" + "\tA\n"
-                   "5" + time + t / "x.zip" + "\tA\n"
-                   "Y.ZIP\n"
-                   "4" + time + t / "1/y.zip" + "\tA\n"
-                   "3" + time + t / "y.zip" + "\tB\n"
-                   "2 / 6\n");
+  EXPECT_EQ(r.Out,
+            "X.ZIP\n"
+            "5" +
+                time + t / "1/2/3/x.zip" +
+                "\tA\n"
+                "5" +
+                time + t / "1/2/x.zip" +
+                "\tB\n"
+                "5" +
+                time + t / "1/x.zip" +
+                "\tA\n"
+                "5" +
+                time + t / "x.zip" +
+                "\tA\n"
+                "Y.ZIP\n"
+                "4" +
+                time + t / "1/y.zip" +
+                "\tA\n"
+                "3" +
+                time + t / "y.zip" +
+                "\tB\n"
+                "2 / 6\n");
   // The copies of a size no other copy has are not read: 4 x 5 bytes in all.
   EXPECT_NE(r.Err.find("comparing contents: 20 bytes read, 6 of 6 copies"), std::string::npos) << r.Err;
 
   // A copy that cannot be read (here: as nobody) has no letter but "?".
-  if (getuid() != 0 || std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "needs root and setpriv";
+  if (getuid() != 0 || std::system("command -v setpriv >/dev/null") != 0)
+    GTEST_SKIP() << "needs root and setpriv";
   for (const char* d : {"", "/1", "/1/2", "/1/2/3"}) chmod((t.Root() + d).c_str(), 0755);
   for (const auto& f : files) chmod((t / f.Path).c_str(), 0644);
   chmod((t / "1/2/3/x.zip").c_str(), 0);
@@ -546,10 +606,17 @@ TEST(Cli, ContentGivesEachCopyTheLetterOfItsBytesInTextAndJson) {
   EXPECT_EQ(json.Status, 0) << json.Err;
   const std::string jtime = "\"time\": \"01.06.2021 12:00:02\", \"path\": \"";
   EXPECT_NE(json.Out.find("{\"name\": \"X.ZIP\", \"copies\": [\n"
-                          "    {\"size\": 5, " + jtime + t / "1/2/3/x.zip" + "\", \"flag\": \"\", \"content\": \"?\"},\n"
-                          "    {\"size\": 5, " + jtime + t / "1/2/x.zip" + "\", \"flag\": \"\", \"content\": \"A\"},\n"
-                          "    {\"size\": 5, " + jtime + t / "1/x.zip" + "\", \"flag\": \"\", \"content\": \"B\"},\n"
-                          "    {\"size\": 5, " + jtime + t / "x.zip" + "\", \"flag\": \"\", \"content\": \"B\"}\n"),
+                          "    {\"size\": 5, " +
+                          jtime + t / "1/2/3/x.zip" +
+                          "\", \"flag\": \"\", \"content\": \"?\"},\n"
+                          "    {\"size\": 5, " +
+                          jtime + t / "1/2/x.zip" +
+                          "\", \"flag\": \"\", \"content\": \"A\"},\n"
+                          "    {\"size\": 5, " +
+                          jtime + t / "1/x.zip" +
+                          "\", \"flag\": \"\", \"content\": \"B\"},\n"
+                          "    {\"size\": 5, " +
+                          jtime + t / "x.zip" + "\", \"flag\": \"\", \"content\": \"B\"}\n"),
             std::string::npos)
       << json.Out;
 }

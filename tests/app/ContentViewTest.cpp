@@ -31,7 +31,7 @@ const std::string NotYet = "\n\nIt is not known yet whether another copy holds t
 }  // namespace
 
 class ContentView : public GroupView {
-protected:
+ protected:
   // The Content column of every row, by the row's path, read through the grid.
   std::map<std::string, std::string> Contents() {
     TDBGrid* g = Form->DBGrid2;
@@ -59,19 +59,21 @@ TEST_F(ContentView, LettersTellWhichCopiesHoldTheSameBytesAndTheConfirmationWarn
   const std::string same = std::string(10000, 'x') + "tail";
   std::string other = same;
   other[5000] = 'y';
-  Write(t / "a/r.zip", same);                  // the same bytes as b
+  Write(t / "a/r.zip", same);  // the same bytes as b
   Write(t / "b/r.zip", same);
-  Write(t / "c/r.zip", other);                 // the same size, other bytes
-  Write(t / "d/r.zip", "short");               // another size
-  Write(t / "e/r.zip", same);                  // cannot be read
-  Write(t / "f/r.zip", same);                  // a FIFO after the search
+  Write(t / "c/r.zip", other);    // the same size, other bytes
+  Write(t / "d/r.zip", "short");  // another size
+  Write(t / "e/r.zip", same);     // cannot be read
+  Write(t / "f/r.zip", same);     // a FIFO after the search
   Search(t.Root());
   ASSERT_EQ(unlink((t / "f/r.zip").c_str()), 0);
   ASSERT_EQ(mkfifo((t / "f/r.zip").c_str(), 0644), 0);
   // Root reads every file: the refusal is injected where the comparison reads.
   const std::string refused = t / "e/r.zip";
   TContentOptions options;
-  options.BeforeRead = [refused](const std::string& APath, uint64_t, size_t) { return APath == refused ? EACCES : 0; };
+  options.BeforeRead = [refused](const std::string& APath, uint64_t, size_t) {
+    return APath == refused ? EACCES : 0;
+  };
   Form->SetContentOptions(options);
   Choose("R.ZIP");
 

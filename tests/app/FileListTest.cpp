@@ -7,20 +7,27 @@
 
 namespace {
 
-struct TNote { std::string Path; int64_t Size; TDateTime Time; };
+struct TNote {
+  std::string Path;
+  int64_t Size;
+  TDateTime Time;
+};
 
 // Feeds notifications and returns the listed names in listing order.
-std::vector<std::string> Listed(TFileList& AList) {
-  return {AList.Listed().begin(), AList.Listed().end()};
-}
+std::vector<std::string> Listed(TFileList& AList) { return {AList.Listed().begin(), AList.Listed().end()}; }
 
 // The plain rule, one linear pass per file, as the reference the index must equal.
 struct TLinearReference {
-  struct TRec { std::string Key, Path; TDateTime Time; uint64_t Size; };
+  struct TRec {
+    std::string Key, Path;
+    TDateTime Time;
+    uint64_t Size;
+  };
   std::vector<TRec> Recs;
   std::vector<std::string> Names;
 
-  void Add(const std::string& AKey, const std::string& APath, TDateTime ATime, uint64_t ASize, bool ACT, bool ACS) {
+  void Add(const std::string& AKey, const std::string& APath, TDateTime ATime, uint64_t ASize, bool ACT,
+           bool ACS) {
     for (const auto& r : Recs) {
       if (r.Key != AKey) continue;
       if (ACT && r.Time != ATime) continue;
@@ -49,7 +56,8 @@ TEST(FileList, NamesDifferingInAsciiCaseAreOneKey) {
 
 TEST(FileList, ANameIsListedOnceWhateverTheNumberOfCopies) {
   TFileList l;
-  for (int i = 0; i < 3; ++i) RecordFoundFile(l, "/d" + std::to_string(i) + "/f.zip", 5, 1.0, "0", false, false);
+  for (int i = 0; i < 3; ++i)
+    RecordFoundFile(l, "/d" + std::to_string(i) + "/f.zip", 5, 1.0, "0", false, false);
   EXPECT_EQ(Listed(l), std::vector<std::string>{"F.ZIP"});
   EXPECT_EQ(l.CopiesOf("F.ZIP"), (std::vector<size_t>{0, 1, 2}));
   EXPECT_TRUE(l.CopiesOf("NONE").empty());

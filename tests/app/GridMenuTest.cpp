@@ -10,7 +10,6 @@
 #include "EnvVar.h"
 #include "GroupViewFixture.h"
 #include "db/Field.h"
-#include "rtl/SysUtils.h"
 #include "memtab/MemTab.h"
 #include "rtl/SysUtils.h"
 
@@ -73,15 +72,17 @@ TEST_F(GroupView, TheContextMenuOffersWhatSuitsTheRowAndActsOnIt) {
   EXPECT_EQ(copied->data("application/octet-stream").toStdString(), path);
   EXPECT_EQ(copied->data("text/uri-list").toStdString(),
             "file://" + QByteArray::fromStdString(path).toPercentEncoding("/").toStdString() + "\r\n");
-  EXPECT_EQ(QUrl::fromEncoded(copied->data("text/uri-list").trimmed()).toLocalFile().toUtf8().size() > 0, true);
+  EXPECT_EQ(QUrl::fromEncoded(copied->data("text/uri-list").trimmed()).toLocalFile().toUtf8().size() > 0,
+            true);
   Form->GridMenu->hide();
 
   // Delete… asks as the Delete key does.
   Form->MemTab2()->SetRecNo(3);
   Answer = mrCancel;
   Form->ActDelete->trigger();
-  EXPECT_EQ(Asked, std::vector<std::string>{"\tDelete file?\n\n" + DisplayPath(t / name) +
-                                            "\n\nNo other copy found by the search holds the same contents."});
+  EXPECT_EQ(Asked,
+            std::vector<std::string>{"\tDelete file?\n\n" + DisplayPath(t / name) +
+                                     "\n\nNo other copy found by the search holds the same contents."});
 
   // Ctrl+Backspace moves it to the trash at once (the trash gives it back), marks it, and
   // sounds the completion beep.
@@ -122,7 +123,8 @@ TEST_F(GroupView, AtTheDefaultSizeAllFiveColumnsFitAndASelectedGreyRowStaysReada
   const QFontMetrics fm(Form->DBGrid2->font());
   EXPECT_GT(header->sectionSize(0), fm.horizontalAdvance("123456789") + 4);
   EXPECT_GT(header->sectionSize(1), fm.horizontalAdvance(QString::fromStdString(
-                                        Form->DBGrid2->CellText(Form->DBGrid2->ColumnField(1), 1))) + 4);
+                                        Form->DBGrid2->CellText(Form->DBGrid2->ColumnField(1), 1))) +
+                                        4);
   // A path cut in the grid is whole in its tooltip.
   EXPECT_EQ(Form->DBGrid2->model()->index(0, 2).data(Qt::ToolTipRole).toString().toStdString(),
             t / (deep + "/a.zip"));

@@ -2,12 +2,13 @@
 // The group view's tests on the real window: choosing a name as a click would, the rows as
 // the grid shows them, the Delete key, message boxes answered and recorded, and a remover
 // whose action the test decides.
-#include <QListView>
 #include <fcntl.h>
-#include <functional>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <QListView>
+#include <functional>
 
 #include "WindowFixture.h"
 #include "app/GroupTable.h"
@@ -16,22 +17,22 @@
 #include "qt/Dialogs.h"
 
 class GroupView : public TWindowTest {
-protected:
+ protected:
   void SetUp() override {
     TWindowTest::SetUp();
-    Hooks.Add(TScopedHook::Replace(MessageDlgHook(), [this](const std::string& AMsg, TMsgDlgType AType,
-                                                            TMsgDlgButtons AButtons) {
-      if (AType != mtConfirmation) {
-        // A message about an outcome: one OK button.
-        EXPECT_TRUE(AButtons == TMsgDlgButtons{mbOK});
-        Shown.push_back({AMsg, AType});
-        return mrOk;
-      }
-      Asked.push_back(AMsg);
-      AskedDefault.push_back(MessageDlgDefaultButton());
-      EXPECT_TRUE(AButtons == (TMsgDlgButtons{mbOK, mbCancel}));
-      return Answer;
-    }));
+    Hooks.Add(TScopedHook::Replace(
+        MessageDlgHook(), [this](const std::string& AMsg, TMsgDlgType AType, TMsgDlgButtons AButtons) {
+          if (AType != mtConfirmation) {
+            // A message about an outcome: one OK button.
+            EXPECT_TRUE(AButtons == TMsgDlgButtons{mbOK});
+            Shown.push_back({AMsg, AType});
+            return mrOk;
+          }
+          Asked.push_back(AMsg);
+          AskedDefault.push_back(MessageDlgDefaultButton());
+          EXPECT_TRUE(AButtons == (TMsgDlgButtons{mbOK, mbCancel}));
+          return Answer;
+        }));
   }
 
   // Chooses a name in the list as a click would, and lets the comparison of the copies'
@@ -89,14 +90,14 @@ protected:
 
 // A remover whose action a test decides (the lookup before it is the real one).
 class TScriptedRemover : public TRemover {
-public:
+ public:
   explicit TScriptedRemover(std::function<int()> AAct) : FAct(std::move(AAct)) {}
 
-protected:
+ protected:
   TActResult Act(const TFoundFile&, std::string_view) override { return {FAct(), {}}; }
   std::string FailureHeadline() const override { return "The file could not be deleted."; }
 
-private:
+ private:
   std::function<int()> FAct;
 };
 

@@ -1,11 +1,12 @@
 // The group view and deletion on the real window, with real files.
-#include <QListView>
-#include <QSignalSpy>
-#include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <QListView>
+#include <QSignalSpy>
+#include <cstring>
 
 #include "GroupViewFixture.h"
 #include "db/Field.h"
@@ -14,7 +15,6 @@
 #include "qt/DBGrid.h"
 #include "qt/Dialogs.h"
 #include "rtl/SysUtils.h"
-
 
 TEST_F(GroupView, ShowsTheCopiesNewestFirstWithTheNewestSelectedAndTitledColumns) {
   TTempTree t;
@@ -30,7 +30,8 @@ TEST_F(GroupView, ShowsTheCopiesNewestFirstWithTheNewestSelectedAndTitledColumns
     titles << Form->DBGrid2->model()->headerData(c, Qt::Horizontal).toString();
   EXPECT_EQ(titles, (QStringList{"Size", "Time", "Path", "Flag", "Content"}));
   // The time column in the window's formats.
-  EXPECT_EQ(Form->DBGrid2->CellText(Form->DBGrid2->ColumnField(1), 1).size(), std::string("dd.mm.yyyy hh:mm:ss").size());
+  EXPECT_EQ(Form->DBGrid2->CellText(Form->DBGrid2->ColumnField(1), 1).size(),
+            std::string("dd.mm.yyyy hh:mm:ss").size());
   // Clicking a row moves the table's cursor.
   QTest::mouseClick(Form->DBGrid2->viewport(), Qt::LeftButton, {},
                     Form->DBGrid2->visualRect(Form->DBGrid2->model()->index(2, 2)).center());
@@ -212,7 +213,8 @@ TEST_F(GroupView, AnErrorInAKeyHandlerIsShownAndTheWindowGoesOn) {
   t.Add({{"a.zip"}, {"1/a.zip"}});
   Search(t.Root());
   Choose("A.ZIP");
-  Form->SetDeleteRemover(std::make_unique<TScriptedRemover>([]() -> int { throw std::runtime_error("the disk is on fire"); }));
+  Form->SetDeleteRemover(
+      std::make_unique<TScriptedRemover>([]() -> int { throw std::runtime_error("the disk is on fire"); }));
   PressDelete();
   EXPECT_EQ(Errors, std::vector<std::string>{"the disk is on fire"});
   EXPECT_TRUE(FileExists(t / "1/a.zip"));

@@ -26,7 +26,14 @@ using MainWindow = TWindowTest;
 
 TEST_F(MainWindow, ASearchListsDuplicatedNamesSortedWithTheCounterAndEndsWithTheBeep) {
   TTempTree t;
-  t.Add({{"x/b.zip"}, {"y/B.ZIP"}, {"x/a.zip"}, {"y/a.zip"}, {"z/a.zip"}, {"x/single.zip"}, {"x/c.txt"}, {"y/c.txt"}});
+  t.Add({{"x/b.zip"},
+         {"y/B.ZIP"},
+         {"x/a.zip"},
+         {"y/a.zip"},
+         {"z/a.zip"},
+         {"x/single.zip"},
+         {"x/c.txt"},
+         {"y/c.txt"}});
   Search(t.Root(), "*.zip");
   EXPECT_EQ(Names(), (std::vector<std::string>{"A.ZIP", "B.ZIP"}));
   EXPECT_EQ(Form->Label1->text(), "2 / 6");

@@ -1,16 +1,16 @@
 // Removing a copy from the window: only the very file the search saw is deleted or moved
 // to the trash, whatever was put at its path since; each outcome as the user sees it.
-#include <cerrno>
-#include <algorithm>
-#include <cstring>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAction>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "EnvVar.h"
 #include "GroupViewFixture.h"
@@ -38,14 +38,15 @@ bool Present(const std::string& APath) {
 }
 
 TFileIdentity IdentityAt(int ADir, const char* AName) {
-  struct stat st{};
+  struct stat st {};
   fstatat(ADir, AName, &st, AT_SYMLINK_NOFOLLOW);
-  return {st.st_dev, st.st_ino, st.st_size, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  return {st.st_dev, st.st_ino, st.st_size,
+          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 // Runs the scope with the effective user "nobody" (root can write and search anything).
 class TAsNobody {
-public:
+ public:
   TAsNobody() : FOk(seteuid(65534) == 0) {}
   ~TAsNobody() {
     if (FOk) {
@@ -54,7 +55,7 @@ public:
   }
   bool Ok() const { return FOk; }
 
-private:
+ private:
   bool FOk;
 };
 
@@ -69,7 +70,8 @@ TEST_F(GroupView, OnlyTheFileTheSearchSawIsRemovedWhateverWasPutAtItsPath) {
   };
   const TSwap swaps[] = {
       {"left as it was", [](const std::string&, const std::string&) {}, Removed},
-      {"removed", [](const std::string& T, const std::string&) { unlink((T + "/a/f.txt").c_str()); }, Vanished},
+      {"removed", [](const std::string& T, const std::string&) { unlink((T + "/a/f.txt").c_str()); },
+       Vanished},
       {"replaced by another file",
        [](const std::string& T, const std::string&) {
          unlink((T + "/a/f.txt").c_str());
@@ -106,8 +108,8 @@ TEST_F(GroupView, OnlyTheFileTheSearchSawIsRemovedWhateverWasPutAtItsPath) {
          symlink(O.c_str(), (T + "/a").c_str());
        },
        Vanished},  // no folder is at T/a any more: the path names nothing
-      {"grown in place", [](const std::string& T, const std::string&) { truncate((T + "/a/f.txt").c_str(), 99); },
-       Changed},
+      {"grown in place",
+       [](const std::string& T, const std::string&) { truncate((T + "/a/f.txt").c_str(), 99); }, Changed},
       {"touched in place",
        [](const std::string& T, const std::string&) {
          struct timespec ts[2] = {{1000000000, 0}, {1000000000, 0}};
@@ -217,8 +219,8 @@ TEST_F(GroupView, TheConfirmationNamesTheLastRemainingCopyAndThenDefaultsToCance
   Choose("B.ZIP");
   Choose("A.ZIP");
   PressDelete();
-  EXPECT_EQ(Asked.back(),
-            "\tDelete file?\n\n" + t / "1/2/a.zip" + "\n\nThis is the last remaining copy found by the search.");
+  EXPECT_EQ(Asked.back(), "\tDelete file?\n\n" + t / "1/2/a.zip" +
+                              "\n\nThis is the last remaining copy found by the search.");
   EXPECT_EQ(AskedDefault.back(), mbCancel);
   EXPECT_TRUE(FileExists(t / "1/2/a.zip"));
 }
@@ -238,7 +240,8 @@ TEST_F(GroupView, TheConfirmationNamesAWriteProtectedFile) {
     if (!nobody.Ok()) GTEST_SKIP() << "cannot act as another user here";
     PressDelete();
   }
-  EXPECT_EQ(Asked, std::vector<std::string>{"\tDelete file?\n\n" + t / "1/a.zip" + "\n\nThe file is write-protected."});
+  EXPECT_EQ(Asked, std::vector<std::string>{"\tDelete file?\n\n" + t / "1/a.zip" +
+                                            "\n\nThe file is write-protected."});
   EXPECT_EQ(AskedDefault.back(), mbOK);
 }
 
@@ -267,7 +270,8 @@ TEST_F(GroupView, ACopyWithAPathOverTheSystemLimitIsShownPresentAndDeletedExactl
   TFileList& list = Form->FileList();
   list.SetRoot({t.Root(), st.st_dev, st.st_ino, true});
   RecordFoundFile(list, t / "f.zip", 0, 45000.5, "0", false, false, IdentityAt(fds.front(), "f.zip"));
-  ASSERT_EQ(RecordFoundFile(list, deep, 0, 45000.5, "0", false, false, IdentityAt(fds.back(), "f.zip")), frListed);
+  ASSERT_EQ(RecordFoundFile(list, deep, 0, 45000.5, "0", false, false, IdentityAt(fds.back(), "f.zip")),
+            frListed);
   Form->ListBoxItems()->Add(list.Listed().back());
   Form->ListBoxItems()->Flush();
 

@@ -1,7 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -160,7 +159,9 @@ TEST(Report, JsonStringsEscapeControlCharactersAndStrayBytes) {
 }
 
 TEST(Report, TextEscapesControlsBackslashesAndStrayBytesOnly) {
-  struct Case { std::string In, Out; };
+  struct Case {
+    std::string In, Out;
+  };
   const Case cases[] = {
       {"plain name (1).zip", "plain name (1).zip"},
       {"grüße € \xf0\x9f\x98\x80", "grüße € \xf0\x9f\x98\x80"},

@@ -19,16 +19,16 @@
 #include "qt/FolderBrowserDialog.h"
 #include "rtl/Hooks.h"
 
-
 class TWindowTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     setenv("TWINSWEEP_REGISTRY", (Settings.Root() + "/registry.reg").c_str(), 1);
     // Every pump runs the events, so a key sent by a timer arrives during the first folder.
     Hooks.Add(TScopedHook::Through(ProcessMessagesHook, SetProcessMessagesHook,
                                    [] { QCoreApplication::processEvents(); }));
-    Hooks.Add(TScopedHook::Through(BeepHook, SetBeepHook,
-                                   [this](unsigned f, unsigned ms) { Beeps.push_back({f, ms}); }));
+    Hooks.Add(TScopedHook::Through(BeepHook, SetBeepHook, [this](unsigned f, unsigned ms) {
+      Beeps.push_back({f, ms});
+    }));
     Hooks.Add(TScopedHook::Replace(TApplication::OnShowException(),
                                    [this](const std::string& m) { Errors.push_back(m); }));
     Hooks.Add(TScopedHook::Through(TPathDlg::DefaultBrowserFactory, TPathDlg::SetDefaultBrowserFactory));
@@ -64,4 +64,3 @@ protected:
   std::vector<std::pair<unsigned, unsigned>> Beeps;
   std::vector<std::string> Errors;
 };
-

@@ -94,8 +94,8 @@ TEST_F(WindowInputs, TheMaskAndSizeBoxesKeepExactlyWhatWasTyped) {
     QString Typed;
   };
   const TCase cases[] = {
-      {true, "*"},     {true, "*.Zip"}, {true, "*.txt"}, {true, "*.z"}, {true, "*.ZIP"},
-      {false, "1"},    {false, "2"},    {false, "10"},   {false, "7"},
+      {true, "*"},  {true, "*.Zip"}, {true, "*.txt"}, {true, "*.z"}, {true, "*.ZIP"},
+      {false, "1"}, {false, "2"},    {false, "10"},   {false, "7"},
   };
   for (const TCase& c : cases) {
     QComboBox* box = c.Mask ? Form->Ext : Form->Siz;

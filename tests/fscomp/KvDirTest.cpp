@@ -1,17 +1,15 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <grp.h>
-#include <fcntl.h>
-#include <functional>
-#include <random>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
+#include <random>
 
 #include "EnvVar.h"
 #include "TempTree.h"
@@ -48,7 +46,10 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
 }  // namespace
 
 TEST(MatchSpec, FollowsTheMaskRule) {
-  struct Case { const char* Spec; std::vector<const char*> Yes, No; };
+  struct Case {
+    const char* Spec;
+    std::vector<const char*> Yes, No;
+  };
   const Case cases[] = {
       {"*", {"readme", "a.zip", ".profile"}, {}},
       {"*.*", {"readme", "a.zip", "a.b.c"}, {}},
@@ -202,7 +203,9 @@ TEST(KvDirScan, ANestedScanIsRefusedAndAnExceptionLeavesItIdle) {
   EXPECT_FALSE(nested);
   int progress = 0;
   scan.OnProgress = [&](TObject*) { ++progress; };
-  scan.OnFileFound = [&](TObject*, const std::string&, int64_t, int, TDateTime) { throw std::runtime_error("x"); };
+  scan.OnFileFound = [&](TObject*, const std::string&, int64_t, int, TDateTime) {
+    throw std::runtime_error("x");
+  };
   EXPECT_THROW(scan.Scan(), std::runtime_error);
   EXPECT_FALSE(scan.Busy());
   const int before = progress;
@@ -287,7 +290,8 @@ struct TEventLog {
   uint64_t Skipped = 0;
 };
 
-TEventLog LogWalk(const std::string& ADir, int AThreads, const std::string& ASpec = "*.*", size_t AStopAt = 0) {
+TEventLog LogWalk(const std::string& ADir, int AThreads, const std::string& ASpec = "*.*",
+                  size_t AStopAt = 0) {
   TKvDirScan scan;
   TEventLog log;
   scan.SetDirectory(ADir);
@@ -370,7 +374,8 @@ TEST(KvDirScan, ReadAheadDeliversExactlyTheEventsOfOneThreadAlsoWhenStopped) {
   const std::string out = AsNobody([&] {
     const TEventLog one = LogWalk(t.Root(), 1, "*.zip");
     const TEventLog two = LogWalk(t.Root(), 2, "*.zip");
-    std::string r = "events " + std::to_string(one.Lines.size()) + " skipped " + std::to_string(one.Skipped) + "\n";
+    std::string r =
+        "events " + std::to_string(one.Lines.size()) + " skipped " + std::to_string(one.Skipped) + "\n";
     if (one.Lines != two.Lines || one.Result != two.Result || one.Skipped != two.Skipped)
       r += "full walk: " + FirstDifference(one, two) + "\n";
     // Stops at random points, the same in both.
@@ -378,7 +383,8 @@ TEST(KvDirScan, ReadAheadDeliversExactlyTheEventsOfOneThreadAlsoWhenStopped) {
     for (int i = 0; i < 6; ++i) {
       const size_t at = 1 + stops() % one.Lines.size();
       const TEventLog a = LogWalk(t.Root(), 1, "*.zip", at), b = LogWalk(t.Root(), 2, "*.zip", at);
-      if (a.Lines != b.Lines || a.Result != b.Result) r += "stop at " + std::to_string(at) + ": " + FirstDifference(a, b) + "\n";
+      if (a.Lines != b.Lines || a.Result != b.Result)
+        r += "stop at " + std::to_string(at) + ": " + FirstDifference(a, b) + "\n";
     }
     return r;
   });

@@ -7,8 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QTreeView>
 #include <filesystem>
@@ -474,8 +474,8 @@ TEST_F(PathDlgUi, EnterOnAFocusedExtraButtonActsAsThatButton) {
     bool Create;
     Qt::Key Key;
   };
-  for (const TCase& c : {TCase{true, Qt::Key_Return}, TCase{true, Qt::Key_Enter}, TCase{false, Qt::Key_Return},
-                         TCase{false, Qt::Key_Enter}}) {
+  for (const TCase& c : {TCase{true, Qt::Key_Return}, TCase{true, Qt::Key_Enter},
+                         TCase{false, Qt::Key_Return}, TCase{false, Qt::Key_Enter}}) {
     const char* which = c.Create ? "Create" : "Delete";
     Dlg.SetEnableNew(c.Create);
     Dlg.SetEnableDel(!c.Create);
@@ -589,11 +589,11 @@ TEST_F(PathDlgUi, ATypedFolderOutsideTheRootIsNotChosen) {
   };
   const std::string docs = T / "home/Documents";
   const TCase cases[] = {
-      {{pdfReturnOnlyFSDirs, pdfEditBox}, "sub", true, docs + "/sub/"},           // inside: taken
-      {{pdfReturnOnlyFSDirs, pdfEditBox}, T / "a", true, docs + "/"},             // outside: the selection
+      {{pdfReturnOnlyFSDirs, pdfEditBox}, "sub", true, docs + "/sub/"},  // inside: taken
+      {{pdfReturnOnlyFSDirs, pdfEditBox}, T / "a", true, docs + "/"},    // outside: the selection
       {{pdfReturnOnlyFSDirs, pdfEditBox}, "../../a", true, docs + "/"},
       {{pdfReturnOnlyFSDirs, pdfEditBox}, "/", true, docs + "/"},
-      {{pdfReturnOnlyFSDirs, pdfEditBox, pdfValidate}, T / "a", false, docs},   // refused
+      {{pdfReturnOnlyFSDirs, pdfEditBox, pdfValidate}, T / "a", false, docs},  // refused
   };
   Dlg.SetRootItem(riPersonal);
   for (const TCase& c : cases) {

@@ -1,18 +1,18 @@
 // Moving files to the trash: the trash a desktop's file manager lists, the information it
 // needs to put a file back, and never a trash on another device.
-#include <gtest/gtest.h>
-
-#include <cerrno>
-#include <cstring>
-#include <functional>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <regex>
-#include <sstream>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
 
 #include "EnvVar.h"
 #include "TempTree.h"
@@ -40,15 +40,16 @@ bool Present(const std::string& APath) {
 
 // The walk's view of the folder ARoot and of a file below it, as a search records them.
 TWalkRoot RootOf(const std::string& ARoot) {
-  struct stat st{};
+  struct stat st {};
   stat(ARoot.c_str(), &st);
   return {ARoot, st.st_dev, st.st_ino, true};
 }
 
 TFileIdentity IdentityOf(const std::string& APath) {
-  struct stat st{};
+  struct stat st {};
   lstat(APath.c_str(), &st);
-  return {st.st_dev, st.st_ino, st.st_size, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  return {st.st_dev, st.st_ino, st.st_size,
+          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 TTrashResult Trash(const std::string& ARoot, const std::string& APath) {
@@ -66,7 +67,8 @@ TInfo ReadInfo(const std::string& AInfoFile) {
   const std::string text = ReadText(AInfoFile);
   std::smatch m;
   TInfo r;
-  static const std::regex form("^\\[Trash Info\\]\nPath=([^\n]*)\nDeletionDate=(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)\n$");
+  static const std::regex form(
+      "^\\[Trash Info\\]\nPath=([^\n]*)\nDeletionDate=(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)\n$");
   if (!std::regex_match(text, m, form)) return r;
   r.Path = TrashPercentDecode(m[1].str());
   r.DateOk = true;
@@ -75,7 +77,7 @@ TInfo ReadInfo(const std::string& AInfoFile) {
 
 // A small tmpfs mounted for the test (needs root), unmounted on every exit path.
 class TTempMount {
-public:
+ public:
   explicit TTempMount(const std::string& AAt) : FAt(AAt) {
     std::filesystem::create_directories(AAt);
     FMounted = mount("twinsweep-test", AAt.c_str(), "tmpfs", 0, "size=4m,mode=0755") == 0;
@@ -87,14 +89,14 @@ public:
   bool Mounted() const { return FMounted; }
   std::string Why() const { return std::string("cannot mount a tmpfs here: ") + std::strerror(FError); }
 
-private:
+ private:
   std::string FAt;
   bool FMounted = false;
   int FError = 0;
 };
 
 class TrashTest : public ::testing::Test {
-protected:
+ protected:
   TTempTree Home, Tree;
   TEnvVar Xdg{"XDG_DATA_HOME", Home.Root()};
 };

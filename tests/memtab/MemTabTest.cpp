@@ -402,10 +402,22 @@ TEST(MemTabCursor, AnEmptyTableHasRecNo0WhereverTheCursorWasLeft) {
   const Case cases[] = {
       {"opened", [](TMemTab2<>&) {}},
       {"Last", [](TMemTab2<>& t) { t.Table.Last(); }},
-      {"Append then Cancel", [](TMemTab2<>& t) { t.Table.Append(); t.Table.Cancel(); }},
-      {"Insert then Cancel", [](TMemTab2<>& t) { t.Table.Insert(); t.Table.Cancel(); }},
+      {"Append then Cancel",
+       [](TMemTab2<>& t) {
+         t.Table.Append();
+         t.Table.Cancel();
+       }},
+      {"Insert then Cancel",
+       [](TMemTab2<>& t) {
+         t.Table.Insert();
+         t.Table.Cancel();
+       }},
       {"the only record deleted at the end",
-       [](TMemTab2<>& t) { t.Add(1, "/a", true); t.Table.Last(); t.Table.Delete(); }},
+       [](TMemTab2<>& t) {
+         t.Add(1, "/a", true);
+         t.Table.Last();
+         t.Table.Delete();
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Why);

@@ -1,9 +1,10 @@
 // main() of every UI test: a QApplication on the offscreen platform, then GoogleTest.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <cstdlib>
 #include <filesystem>
-#include <gtest/gtest.h>
-#include <unistd.h>
 
 int main(int argc, char** argv) {
   if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -455,14 +454,18 @@ TEST(RegistryFile, AKeyPathWithAnEmptyPartIsRefusedAndChangesNothing) {
     SCOPED_TRACE(path);
     TRegFile file = ParseOrFail(text);
     EXPECT_FALSE(TRegFile::IsValidKeyPath(path));
-    EXPECT_EQ(RegistryError([&] { file.SetValue(HKEY_CURRENT_USER, path, "X", {REG_SZ, "2\0"s}); }),
+    EXPECT_EQ(RegistryError([&] {
+                file.SetValue(HKEY_CURRENT_USER, path, "X", {REG_SZ, "2\0"s});
+              }),
               "Invalid key path '" + std::string(path) + "'");
     EXPECT_EQ(RegistryError([&] { file.CreateKey(HKEY_CURRENT_USER, path); }),
               "Invalid key path '" + std::string(path) + "'");
     EXPECT_EQ(file.Text(), text);
   }
   TRegFile file = ParseOrFail(text);
-  EXPECT_EQ(RegistryError([&] { file.SetValue(HKEY_CURRENT_USER, "A", "X\nY", {REG_SZ, "2\0"s}); }),
+  EXPECT_EQ(RegistryError([&] {
+              file.SetValue(HKEY_CURRENT_USER, "A", "X\nY", {REG_SZ, "2\0"s});
+            }),
             "Invalid value name 'X\nY'");
   EXPECT_TRUE(TRegFile::IsValidKeyPath(""));
   EXPECT_TRUE(TRegFile::IsValidKeyPath("A\\B"));
@@ -474,7 +477,7 @@ TEST(RegistryLinkedFile, TheLinkStaysAndTheFileItPointsToIsReplaced) {
   struct Case {
     const char* Why;
     std::vector<std::pair<std::string, std::string>> Links;  // link (relative to the tree) -> its text
-    std::string Target;                                     // relative to the tree
+    std::string Target;                                      // relative to the tree
     bool TargetExists;
   };
   TTempTree tree;
@@ -485,7 +488,10 @@ TEST(RegistryLinkedFile, TheLinkStaysAndTheFileItPointsToIsReplaced) {
        {{"c3/registry.reg", "../hop/middle.reg"}, {"hop/middle.reg", "../end/registry.reg"}},
        "end/registry.reg",
        true},
-      {"link to a file not yet made", {{"c4/registry.reg", "../later/registry.reg"}}, "later/registry.reg", false},
+      {"link to a file not yet made",
+       {{"c4/registry.reg", "../later/registry.reg"}},
+       "later/registry.reg",
+       false},
   };
   const std::string old = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Twinsweep]\n\"Dir\"=\"/old\"\n";
   for (const auto& c : cases) {
@@ -573,7 +579,7 @@ TEST(RegistryStaleFiles, TemporaryFilesOfKilledWritersGoAtTheNextSave) {
       {"registry.reg.tmp-" + live + "-cccccc", 120, true},  // untouched for two minutes
       {"registry.reg.tmp-dddddd", 120, true},               // the older form, by age alone
       {"registry.reg.tmp-eeeeee", 0, false},
-      {"other.reg.tmp-" + dead + "-ffffff", 120, false},    // another file's
+      {"other.reg.tmp-" + dead + "-ffffff", 120, false},  // another file's
       {"registry.reg.broken-20260101-000000", 120, false},
   };
   for (const auto& c : cases) {
@@ -590,7 +596,8 @@ TEST(RegistryStaleFiles, TemporaryFilesOfKilledWritersGoAtTheNextSave) {
 
 TEST(RegistryParsing, TheFileIsParsedOncePerChange) {
   TTempRegistry reg;
-  reg.SetText("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Twinsweep]\n\"Dir\"=\"/aaa\"\n\"Date\"=dword:00000001\n");
+  reg.SetText(
+      "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Twinsweep]\n\"Dir\"=\"/aaa\"\n\"Date\"=dword:00000001\n");
   TRegistry r;
   ASSERT_TRUE(r.OpenKey(KTwinsweep, true));
   EXPECT_EQ(r.ReadString("Dir"), "/aaa");

@@ -18,7 +18,6 @@
 #include "EnvVar.h"
 #include "TempTree.h"
 
-
 // Runs AAction (returning an exit code) in a child process and gives that code, 99 for an
 // exception, 128 + the signal when it was killed, or -1 when it had not ended within
 // ASeconds: then it is killed, so a call that would block for ever fails the test instead of
@@ -50,7 +49,7 @@ int ExitCodeWithin(int ASeconds, F AAction) {
 }
 
 class TTempRegistry {
-public:
+ public:
   // The file is <temp>/config/twinsweep/registry.reg, its folder not yet made.
   TTempRegistry() : FFile(FTree / "config/twinsweep/registry.reg"), FEnv("TWINSWEEP_REGISTRY", FFile) {}
   // The file is ARel inside the temporary folder.
@@ -86,7 +85,7 @@ public:
     return names;
   }
 
-private:
+ private:
   TTempTree FTree;
   std::string FFile;
   TEnvVar FEnv;

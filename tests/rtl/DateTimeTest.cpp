@@ -64,12 +64,23 @@ TEST(DateTime, FormatsWithTheToolkitLetters) {
   fs.ShortDateFormat = "yyyy/mm/dd";
   fs.LongTimeFormat = "hh:mm:ss";
   TDateTime t = EncodeDateTime(2024, 3, 5, 7, 8, 9, 10);
-  struct Case { const char* Format; const char* Out; };
+  struct Case {
+    const char* Format;
+    const char* Out;
+  };
   const Case cases[] = {
-      {"d.m.yy", "5.3.24"},          {"dd.MM.yyyy", "05.03.2024"}, {"hh:mm", "07.08"},
-      {"h:n:s", "7.8.9"},            {"mm", "03"},                 {"c", "2024-03-05 07.08.09"},
-      {"ddddd", "2024-03-05"},       {"'mm' mm", "mm 03"},         {"hh\"h\"nn", "07h08"},
-      {"zzz", "010"},                {"ddd mmm", "Tue Mar"},       {"h am/pm", "7 AM"},
+      {"d.m.yy", "5.3.24"},
+      {"dd.MM.yyyy", "05.03.2024"},
+      {"hh:mm", "07.08"},
+      {"h:n:s", "7.8.9"},
+      {"mm", "03"},
+      {"c", "2024-03-05 07.08.09"},
+      {"ddddd", "2024-03-05"},
+      {"'mm' mm", "mm 03"},
+      {"hh\"h\"nn", "07h08"},
+      {"zzz", "010"},
+      {"ddd mmm", "Tue Mar"},
+      {"h am/pm", "7 AM"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDateTime(c.Format, t, fs), c.Out) << c.Format;
   EXPECT_EQ(FormatDateTime("c", EncodeDate(2024, 3, 5), fs), "2024-03-05");  // midnight: date only

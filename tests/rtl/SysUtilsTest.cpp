@@ -7,13 +7,28 @@
 #include "rtl/SysUtils.h"
 
 TEST(StrToInt, AcceptsWholeNumbersAndRejectsTheRestWithTheConversionText) {
-  struct Case { const char* Text; bool Ok; int32_t Value; };
+  struct Case {
+    const char* Text;
+    bool Ok;
+    int32_t Value;
+  };
   const Case cases[] = {
-      {"0", true, 0},          {"1024", true, 1024},          {"-5", true, -5},   {" 7", true, 7},
-      {"+3", true, 3},         {"$1F", true, 31},             {"0x10", true, 16}, {"2147483647", true, INT32_MAX},
+      {"0", true, 0},
+      {"1024", true, 1024},
+      {"-5", true, -5},
+      {" 7", true, 7},
+      {"+3", true, 3},
+      {"$1F", true, 31},
+      {"0x10", true, 16},
+      {"2147483647", true, INT32_MAX},
       {"-2147483648", true, INT32_MIN},
-      {"", false, 0},          {"abc", false, 0},             {"7 ", false, 0},   {"1.5", false, 0},
-      {"2147483648", false, 0}, {"99999999999", false, 0},    {"-", false, 0},
+      {"", false, 0},
+      {"abc", false, 0},
+      {"7 ", false, 0},
+      {"1.5", false, 0},
+      {"2147483648", false, 0},
+      {"99999999999", false, 0},
+      {"-", false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -50,7 +65,7 @@ TEST(Utf8, EscapedDecodingRoundTripsAnyBytes) {
 TEST(AnsiCompareText, IgnoresCaseByCharacterAndIsTotal) {
   EXPECT_EQ(AnsiCompareText("abc", "ABC") == 0, false);  // equal but for case: ordered by bytes
   EXPECT_LT(AnsiCompareText("A.ZIP", "b.zip"), 0);
-  EXPECT_LT(AnsiCompareText("_X", "A"), 0);             // '_' sorts before letters
+  EXPECT_LT(AnsiCompareText("_X", "A"), 0);  // '_' sorts before letters
   EXPECT_LT(AnsiCompareText("äa", "ÄB"), 0);
   EXPECT_EQ(AnsiCompareText("same", "same"), 0);
 }
@@ -74,21 +89,33 @@ TEST(Format, FillsPlaceholdersInOrder) {
 }
 
 TEST(DisplayPath, EscapesTheBackslashStrayBytesAndInvisibleCharacters) {
-  struct Case { std::string Path, Shown; };
+  struct Case {
+    std::string Path, Shown;
+  };
   const Case cases[] = {
       {"/home/ann/report.zip", "/home/ann/report.zip"},
       {"/data/caf\xc3\xa9.zip", "/data/caf\xc3\xa9.zip"},  // valid UTF-8 as it is
-      {"/data/n\xff.zip", "/data/n\\xff.zip"},                // a stray byte
-      {"/data/n\\xff.zip", "/data/n\\\\xff.zip"},             // the four characters \xff
+      {"/data/n\xff.zip", "/data/n\\xff.zip"},             // a stray byte
+      {"/data/n\\xff.zip", "/data/n\\\\xff.zip"},          // the four characters \xff
       {"a\\b", "a\\\\b"},
-      {"a\nb\tc\x7f", "a\\x0ab\\x09c\\x7f"},                  // control characters
-      {"a\xc2\x85" "b", "a\\xc2\\x85b"},                      // C1 control (NEL)
-      {"a\xe2\x80\x8b" "b", "a\\xe2\\x80\\x8bb"},             // zero-width space
-      {"a\xe2\x80\xae" "b", "a\\xe2\\x80\\xaeb"},             // right-to-left override
-      {"a\xef\xbb\xbf" "b", "a\\xef\\xbb\\xbfb"},             // byte order mark
+      {"a\nb\tc\x7f", "a\\x0ab\\x09c\\x7f"},  // control characters
+      {"a\xc2\x85"
+       "b",
+       "a\\xc2\\x85b"},  // C1 control (NEL)
+      {"a\xe2\x80\x8b"
+       "b",
+       "a\\xe2\\x80\\x8bb"},  // zero-width space
+      {"a\xe2\x80\xae"
+       "b",
+       "a\\xe2\\x80\\xaeb"},  // right-to-left override
+      {"a\xef\xbb\xbf"
+       "b",
+       "a\\xef\\xbb\\xbfb"},  // byte order mark
       {std::string("a\0b", 3), "a\\x00b"},
-      {"a b ", "a b\\x20"},                                // a blank at the end
-      {"a\xc2\xa0" "b", "a\\xc2\\xa0b"},                 // no-break space
+      {"a b ", "a b\\x20"},  // a blank at the end
+      {"a\xc2\xa0"
+       "b",
+       "a\\xc2\\xa0b"},  // no-break space
   };
   for (const auto& c : cases) EXPECT_EQ(DisplayPath(c.Path), c.Shown) << c.Path;
 }
@@ -96,9 +123,9 @@ TEST(DisplayPath, EscapesTheBackslashStrayBytesAndInvisibleCharacters) {
 // Whatever the bytes, two different paths are shown differently.
 TEST(DisplayPath, DifferentPathsNeverLookTheSame) {
   const std::vector<std::string> paths = {
-      "n\xff",   "n\\xff",     "n\\\\xff", "n\\",       "n\\\\",     "n\\x",      "n\xc3",
-      "n\\xc3",  "n\xc3\xbf",  "n\xc3\xff", "n\n",      "n\\x0a",    "n\\n",      "n\xe2\x80\x8b",
-      "n",       "n\\\\\\",    "n\\x5c",    "\\xff\xff", "\xff\\xff", "n\xe2\x80", "n\xe2\x80\\x8b"};
+      "n\xff",  "n\\xff",    "n\\\\xff",  "n\\",       "n\\\\",     "n\\x",      "n\xc3",
+      "n\\xc3", "n\xc3\xbf", "n\xc3\xff", "n\n",       "n\\x0a",    "n\\n",      "n\xe2\x80\x8b",
+      "n",      "n\\\\\\",   "n\\x5c",    "\\xff\xff", "\xff\\xff", "n\xe2\x80", "n\xe2\x80\\x8b"};
   std::map<std::string, std::string> seen;
   for (const std::string& p : paths) {
     const auto [it, fresh] = seen.emplace(DisplayPath(p), p);

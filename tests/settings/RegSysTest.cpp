@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -188,7 +187,8 @@ TEST(RegSysFailure, ANonRegularFileNeverBlocksAndIsNeverReplaced) {
          ASSERT_EQ(mkfifo((f + ".fifo").c_str(), 0600), 0);
          std::filesystem::create_symlink(f + ".fifo", f);
        }},
-      {"link to an endless device", [](const std::string& f) { std::filesystem::create_symlink("/dev/zero", f); }},
+      {"link to an endless device",
+       [](const std::string& f) { std::filesystem::create_symlink("/dev/zero", f); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Why);
