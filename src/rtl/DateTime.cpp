@@ -145,16 +145,73 @@ size_t AppendQuoted(std::string& AOut, std::string_view F, size_t AAt) {
 }
 
 void Format(std::string& AOut, std::string_view F, TDateTime ADateTime, const TFormatSettings& FS,
+            int ADepth);
+
+// A date-time taken apart once for the letters of a format.
+struct TParts {
+  int Y, Mo, D, H, Mi, S, Ms;
+  int Dow;  // 0 = Sunday
+  int64_t Msecs;
+  bool Twelve;
+};
+
+// The date letters: Y, M and D, repeated N times.
+void AppendDatePart(std::string& AOut, char T, size_t N, const TParts& P, TDateTime ADateTime,
+                    const TFormatSettings& FS, int ADepth) {
+  const int n = static_cast<int>(N);
+  if (T == 'Y') {
+    AppendNumber(AOut, N <= 2 ? P.Y % 100 : P.Y, N <= 2 ? 2 : 4);
+  } else if (T == 'M') {
+    if (N <= 2)
+      AppendNumber(AOut, P.Mo, n);
+    else
+      AOut += N == 3 ? ShortMonthNames[P.Mo - 1] : LongMonthNames[P.Mo - 1];
+  } else if (N <= 2) {
+    AppendNumber(AOut, P.D, n);
+  } else if (N <= 4) {
+    AOut += N == 3 ? ShortDayNames[P.Dow] : LongDayNames[P.Dow];
+  } else {
+    Format(AOut, N == 5 ? FS.ShortDateFormat : FS.LongDateFormat, ADateTime, FS, ADepth + 1);
+  }
+}
+
+// The time letters: H, N, S and Z, repeated N times.
+void AppendTimePart(std::string& AOut, char T, size_t N, const TParts& P) {
+  switch (T) {
+    case 'H': {
+      int hh = P.H;
+      if (P.Twelve) {
+        hh = P.H % 12;
+        if (hh == 0) hh = 12;
+      }
+      AppendNumber(AOut, hh, N >= 2 ? 2 : 1);
+      break;
+    }
+    case 'N':
+      AppendNumber(AOut, P.Mi, N >= 2 ? 2 : 1);
+      break;
+    case 'S':
+      AppendNumber(AOut, P.S, N >= 2 ? 2 : 1);
+      break;
+    default:
+      AppendNumber(AOut, P.Ms, N >= 3 ? 3 : 1);
+      break;
+  }
+}
+
+void Format(std::string& AOut, std::string_view F, TDateTime ADateTime, const TFormatSettings& FS,
             int ADepth) {
   if (ADepth > 2) return;
-  int64_t days, msecs;
-  Split(ADateTime, days, msecs);
-  int y, mo, d;
-  CivilFromDays(days - UnixEpochDays, y, mo, d);
-  int h = static_cast<int>(msecs / 3600000), mi = static_cast<int>(msecs / 60000 % 60);
-  int s = static_cast<int>(msecs / 1000 % 60), ms = static_cast<int>(msecs % 1000);
-  int dow = static_cast<int>(((days - 1) % 7 + 7) % 7);  // 0 = Sunday; 30.12.1899 was a Saturday
-  bool twelve = HasAmPm(F);
+  int64_t days;
+  TParts p{};
+  Split(ADateTime, days, p.Msecs);
+  CivilFromDays(days - UnixEpochDays, p.Y, p.Mo, p.D);
+  p.H = static_cast<int>(p.Msecs / 3600000);
+  p.Mi = static_cast<int>(p.Msecs / 60000 % 60);
+  p.S = static_cast<int>(p.Msecs / 1000 % 60);
+  p.Ms = static_cast<int>(p.Msecs % 1000);
+  p.Dow = static_cast<int>(((days - 1) % 7 + 7) % 7);  // 30.12.1899 was a Saturday
+  p.Twelve = HasAmPm(F);
   char last = 0;
   size_t i = 0;
   while (i < F.size()) {
@@ -168,54 +225,16 @@ void Format(std::string& AOut, std::string_view F, TDateTime ADateTime, const TF
     while (i + n < F.size() && Up(F[i + n]) == Up(c)) ++n;
     switch (t) {
       case 'Y':
-        if (n <= 2)
-          AppendNumber(AOut, y % 100, 2);
-        else
-          AppendNumber(AOut, y, 4);
-        i += n;
-        break;
       case 'M':
-        if (n <= 2)
-          AppendNumber(AOut, mo, static_cast<int>(n));
-        else if (n == 3)
-          AOut += ShortMonthNames[mo - 1];
-        else
-          AOut += LongMonthNames[mo - 1];
-        i += n;
-        break;
       case 'D':
-        if (n <= 2)
-          AppendNumber(AOut, d, static_cast<int>(n));
-        else if (n == 3)
-          AOut += ShortDayNames[dow];
-        else if (n == 4)
-          AOut += LongDayNames[dow];
-        else if (n == 5)
-          Format(AOut, FS.ShortDateFormat, ADateTime, FS, ADepth + 1);
-        else
-          Format(AOut, FS.LongDateFormat, ADateTime, FS, ADepth + 1);
+        AppendDatePart(AOut, t, n, p, ADateTime, FS, ADepth);
         i += n;
         break;
-      case 'H': {
-        int hh = h;
-        if (twelve) {
-          hh = h % 12;
-          if (hh == 0) hh = 12;
-        }
-        AppendNumber(AOut, hh, n >= 2 ? 2 : 1);
-        i += n;
-        break;
-      }
+      case 'H':
       case 'N':
-        AppendNumber(AOut, mi, n >= 2 ? 2 : 1);
-        i += n;
-        break;
       case 'S':
-        AppendNumber(AOut, s, n >= 2 ? 2 : 1);
-        i += n;
-        break;
       case 'Z':
-        AppendNumber(AOut, ms, n >= 3 ? 3 : 1);
+        AppendTimePart(AOut, t, n, p);
         i += n;
         break;
       case 'T':
@@ -224,14 +243,14 @@ void Format(std::string& AOut, std::string_view F, TDateTime ADateTime, const TF
         break;
       case 'C':
         Format(AOut, FS.ShortDateFormat, ADateTime, FS, ADepth + 1);
-        if (msecs != 0) {
+        if (p.Msecs != 0) {
           AOut += ' ';
           Format(AOut, FS.LongTimeFormat, ADateTime, FS, ADepth + 1);
         }
         i += 1;
         break;
       case 'A':
-        i += AppendAmPm(AOut, F, i, h, FS);
+        i += AppendAmPm(AOut, F, i, p.H, FS);
         break;
       case '/':
         AOut += FS.DateSeparator;
