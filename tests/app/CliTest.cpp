@@ -112,7 +112,7 @@ TEST(Cli, ChecksAndTheMinimumApplyAsInTheWindow) {
   big.Add({{"x.bin", 2048, T1}, {"1/x.bin", 1000, T1}, {"2/x.bin", 4096, T1}});
   r = RunCli({"--min-kb", "2", big.Root()});
   EXPECT_NE(r.Out.find("1 / 2\n"), std::string::npos) << r.Out;
-  EXPECT_EQ(r.Out.find("1/x.bin"), std::string::npos);
+  EXPECT_EQ(r.Out.find(big / "1/x.bin"), std::string::npos);
 }
 
 TEST(Cli, JsonKeepsEveryByteOfANameThatIsNotUtf8) {
