@@ -116,12 +116,6 @@ std::string JsonString(std::string_view AText) {
 }
 
 std::string TextEscaped(std::string_view AText) {
-  static const char hex[] = "0123456789abcdef";
-  auto byte = [&](std::string& r, unsigned char b) {
-    r += "\\x";
-    r += hex[b >> 4];
-    r += hex[b & 0xF];
-  };
   std::string r;
   r.reserve(AText.size());
   size_t i = 0;
@@ -138,7 +132,7 @@ std::string TextEscaped(std::string_view AText) {
       r += "\\r";
     } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0xDC80 && c <= 0xDCFF)) {
       // A control character or a stray byte: each byte of it on its own.
-      for (size_t k = start; k < i; ++k) byte(r, static_cast<unsigned char>(AText[k]));
+      AppendByteEscapes(r, AText.substr(start, i - start));
     } else {
       r.append(AText.substr(start, i - start));
     }

@@ -227,6 +227,8 @@ bool ShowsAsSomethingElse(char32_t C) {
   return false;
 }
 
+}  // namespace
+
 void AppendByteEscapes(std::string& AResult, std::string_view ABytes) {
   static constexpr char hex[] = "0123456789abcdef";
   for (unsigned char b : ABytes) {
@@ -235,8 +237,6 @@ void AppendByteEscapes(std::string& AResult, std::string_view ABytes) {
     AResult += hex[b & 15];
   }
 }
-
-}  // namespace
 
 std::string DisplayPath(std::string_view APath) {
   std::string r;

@@ -80,6 +80,8 @@ char32_t NextChar(std::string_view S, size_t& APos);
 // than the plain one, and a blank at the very end. Every "\" of the result starts one of
 // the two escapes, so the bytes can always be read back.
 std::string DisplayPath(std::string_view APath);
+// Appends each byte of ABytes as "\xNN" (lower-case hexadecimal).
+void AppendByteEscapes(std::string& AResult, std::string_view ABytes);
 // Unicode lower case of one character (escaped bytes unchanged).
 char32_t CharLower(char32_t C);
 char32_t CharUpper(char32_t C);
