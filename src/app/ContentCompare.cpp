@@ -105,11 +105,7 @@ void TContentClassifier::Progress() {
 TContentClassifier::TRead TContentClassifier::Verified(TOpenFile& AFile, const TContentCopy& ACopy) {
   struct stat st;
   if (fstat(AFile.Fd, &st) != 0) return TRead::rUnreadable;
-  const int64_t mtime = MtimeKey(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-  const TFileIdentity& id = ACopy.Identity;
-  const bool same = S_ISREG(st.st_mode) && st.st_dev == id.Dev && st.st_ino == id.Ino &&
-                    st.st_size == id.Size && mtime == id.MtimeNs;
-  return same ? TRead::rOk : TRead::rUnreadable;
+  return IsRecordedFile(st, ACopy.Identity) ? TRead::rOk : TRead::rUnreadable;
 }
 
 TContentClassifier::TRead TContentClassifier::Lookup(const TContentCopy& ACopy) {

@@ -44,10 +44,7 @@ TFoundFile CompareAt(int ADir, std::string_view AName, const TFileIdentity& AId)
     return r;
   }
   r.Mode = st.st_mode;
-  const int64_t mtime = MtimeKey(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-  const bool same = S_ISREG(st.st_mode) && st.st_dev == AId.Dev && st.st_ino == AId.Ino &&
-                    st.st_size == AId.Size && mtime == AId.MtimeNs;
-  r.Status = same ? TLookupStatus::lsMatch : TLookupStatus::lsChanged;
+  r.Status = IsRecordedFile(st, AId) ? TLookupStatus::lsMatch : TLookupStatus::lsChanged;
   r.Dev = st.st_dev;
   r.ParentFd = fcntl(ADir, F_DUPFD_CLOEXEC, 0);
   if (r.ParentFd < 0) {
@@ -164,11 +161,8 @@ bool TFileFinder::IsGone(std::string_view AFullPath, const TFileIdentity& AId) {
   struct stat st;
   if (fstatat(FRootFd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return true;
-  } else {
-    const int64_t mtime = MtimeKey(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-    if (S_ISREG(st.st_mode) && st.st_dev == AId.Dev && st.st_ino == AId.Ino && st.st_size == AId.Size &&
-        mtime == AId.MtimeNs)
-      return false;
+  } else if (IsRecordedFile(st, AId)) {
+    return false;
   }
   return Find(AFullPath, AId).Status == TLookupStatus::lsGone;
 }

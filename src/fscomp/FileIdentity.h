@@ -3,6 +3,7 @@
 // that later acts on that file (deleting it, moving it to the trash, telling whether it is
 // gone) re-finds it from the walk's start folder one component at a time, never following a
 // symbolic link, and acts only when what it finds is the very file the walk saw.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -24,6 +25,16 @@ struct TFileIdentity {
 // number can hold wrap around instead of overflowing: it is compared, never shown.
 inline int64_t MtimeKey(int64_t ASec, long ANsec) {
   return static_cast<int64_t>(static_cast<uint64_t>(ASec) * 1000000000u + static_cast<uint64_t>(ANsec));
+}
+
+// The identity a status shows.
+inline TFileIdentity IdentityOf(const struct stat& ASt) {
+  return {ASt.st_dev, ASt.st_ino, ASt.st_size, MtimeKey(ASt.st_mtim.tv_sec, ASt.st_mtim.tv_nsec)};
+}
+
+// Whether a status shows the very regular file AId describes.
+inline bool IsRecordedFile(const struct stat& ASt, const TFileIdentity& AId) {
+  return S_ISREG(ASt.st_mode) && IdentityOf(ASt) == AId;
 }
 
 // The start folder of a walk, as the walk used it: Path is the text every reported path

@@ -213,7 +213,7 @@ void TFolderWalk::ReadEntries(int AFd, uint64_t AIndex, TFolderListing& AOut) {
       } else {
         e.Kind = TEntryKind::ekFound;
         e.ReadOnly = (st.st_mode & S_IWUSR) == 0;
-        e.Id = {st.st_dev, st.st_ino, st.st_size, MtimeKey(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)};
+        e.Id = IdentityOf(st);
         e.MtimeSec = st.st_mtim.tv_sec;
       }
       AOut.Entries.push_back(e);

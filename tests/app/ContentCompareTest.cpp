@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 
+#include "AsNobody.h"
 #include "TempTree.h"
 #include "app/ContentCompare.h"
 
@@ -40,37 +41,13 @@ TWalkRoot RootOf(const std::string& APath) {
 TContentCopy CopyOf(const std::string& APath) {
   struct stat st {};
   lstat(APath.c_str(), &st);
-  const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return {APath, {st.st_dev, st.st_ino, st.st_size, mtime}, false};
+  return {APath, IdentityOf(st), false};
 }
 
 std::string Texts(const std::vector<TContentMark>& AMarks) {
   std::string s;
   for (size_t i = 0; i < AMarks.size(); ++i) s += (i ? "|" : "") + ContentText(AMarks[i]);
   return s;
-}
-
-// Runs AWork in a child process as nobody (root reads everything) and returns what it returned.
-std::string AsNobody(const std::function<std::string()>& AWork) {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-    const std::string out = AWork();
-    if (write(fds[1], out.data(), out.size()) < 0) _exit(4);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string got;
-  char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed: " + std::to_string(status);
-  return got;
 }
 
 // Signals from the comparing thread, waited for on the test's.

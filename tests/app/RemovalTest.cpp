@@ -40,8 +40,7 @@ bool Present(const std::string& APath) {
 TFileIdentity IdentityAt(int ADir, const char* AName) {
   struct stat st {};
   fstatat(ADir, AName, &st, AT_SYMLINK_NOFOLLOW);
-  return {st.st_dev, st.st_ino, st.st_size,
-          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  return IdentityOf(st);
 }
 
 // Runs the scope with the effective user "nobody" (root can write and search anything).
@@ -284,10 +283,6 @@ TEST_F(GroupView, ACopyWithAPathOverTheSystemLimitIsShownPresentAndDeletedExactl
   Form->DBGrid2->Refresh();
   EXPECT_EQ(Rows()[0], "0|" + deep + "|D");
 
-  // Gone from the bottom up: the tree is too deep for a removal by path.
-  for (size_t i = fds.size() - 1; i > 0; --i) {
-    close(fds[i]);
-    unlinkat(fds[i - 1], part.c_str(), AT_REMOVEDIR);
-  }
-  close(fds.front());
+  // The temporary tree takes the long chain down itself, through descriptors.
+  for (int fd : fds) close(fd);
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "AsNobody.h"
 #include "TempTree.h"
 #include "app/Report.h"
 #include "fscomp/KvDir.h"
@@ -83,26 +84,16 @@ TEST(Report, ACopyBehindAFolderTheUserCannotEnterIsNotFlaggedD) {
   for (const char* d : {"", "open", "open/gone"}) chmod((t / d).c_str(), 0755);
   chmod((t / "closed").c_str(), 0700);
   // The report is written by a child that gives up root as setpriv does.
-  int p[2];
-  ASSERT_EQ(pipe(p), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(p[0]);
-    const uid_t nobody = 65534;
-    if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
-        setresuid(nobody, nobody, nobody) != 0)
-      _exit(3);
-    std::FILE* f = fdopen(p[1], "w");
-    _exit(WriteJsonReport(f, l) && std::fclose(f) == 0 ? 0 : 1);
-  }
-  close(p[1]);
-  std::string json;
-  char buf[4096];
-  for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) json.append(buf, static_cast<size_t>(n));
-  close(p[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  const std::string json = AsNobody([&] {
+    char* data = nullptr;
+    size_t size = 0;
+    std::FILE* f = open_memstream(&data, &size);
+    const bool written = WriteJsonReport(f, l) && std::fclose(f) == 0;
+    std::string r = written ? std::string(data, size) : "child failed: cannot write the report";
+    std::free(data);
+    return r;
+  });
+  ASSERT_EQ(json.rfind("child failed", 0), std::string::npos) << json;
   EXPECT_EQ(FlagOf(json, t / "closed/a.zip"), "") << json;
   EXPECT_EQ(FlagOf(json, t / "open/gone/a.zip"), "D") << json;
   EXPECT_EQ(FlagOf(json, t / "open/a.zip"), "") << json;
@@ -128,28 +119,21 @@ TEST(Report, ACopyWithAPathLongerThanTheSystemTakesIsFoundWhereItIs) {
   struct stat st;
   fstat(f, &st);
   close(f);
-  auto identity = [](const struct stat& s) {
-    return TFileIdentity{s.st_dev, s.st_ino, s.st_size, s.st_mtim.tv_sec * 1000000000LL + s.st_mtim.tv_nsec};
-  };
   struct stat rootSt, nearSt;
   stat(t.Root().c_str(), &rootSt);
   stat((t / "long.zip").c_str(), &nearSt);
   TFileList l;
   l.SetRoot({t.Root(), rootSt.st_dev, rootSt.st_ino, true});
-  RecordFoundFile(l, t / "long.zip", 3, 1.0, "0", false, false, identity(nearSt));
-  RecordFoundFile(l, deep, 3, 1.0, "0", false, false, identity(st));
+  RecordFoundFile(l, t / "long.zip", 3, 1.0, "0", false, false, IdentityOf(nearSt));
+  RecordFoundFile(l, deep, 3, 1.0, "0", false, false, IdentityOf(st));
   std::string json = Json(l);
   EXPECT_EQ(FlagOf(json, deep), "") << json;
   EXPECT_EQ(FlagOf(json, t / "long.zip"), "");
   // Reached indeed: once removed, it is gone.
   unlinkat(fds.back(), "long.zip", 0);
   EXPECT_EQ(FlagOf(Json(l), deep), "D");
-  // The temporary tree's removal goes by full paths: take the long chain down here.
-  for (size_t i = fds.size() - 1; i > 0; --i) {
-    close(fds[i]);
-    unlinkat(fds[i - 1], part.c_str(), AT_REMOVEDIR);
-  }
-  close(fds[0]);
+  // The temporary tree takes the long chain down itself, through descriptors.
+  for (int fd : fds) close(fd);
 }
 
 TEST(Report, JsonStringsEscapeControlCharactersAndStrayBytes) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <random>
 
+#include "AsNobody.h"
 #include "EnvVar.h"
 #include "TempTree.h"
 #include "fscomp/KvDir.h"
@@ -220,26 +221,11 @@ TEST(KvDirScan, UnreadableFoldersAreSkippedSilently) {
   t.Add({{"a.zip"}, {"closed/secret.zip"}, {"open/b.zip"}});
   chmod(t.Root().c_str(), 0755);
   chmod((t / "closed").c_str(), 0);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-    TWalk w = Walk(t.Root(), "*.zip");
+  const std::string got = AsNobody([&] {
     std::string out;
-    for (const auto& f : Sorted(w.Files)) out += f + "\n";
-    if (write(fds[1], out.data(), out.size()) < 0) _exit(4);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string got;
-  char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (const auto& f : Sorted(Walk(t.Root(), "*.zip").Files)) out += f + "\n";
+    return out;
+  });
   EXPECT_EQ(got, t / "a.zip" + "\n" + t / "open/b.zip" + "\n");
 }
 
@@ -320,29 +306,6 @@ std::string FirstDifference(const TEventLog& A, const TEventLog& B) {
     if (a != b) return "event " + std::to_string(i) + ": " + a + " | " + b;
   }
   return "";
-}
-
-// Runs AWork in a child process as nobody (root reads every folder) and returns its output.
-std::string AsNobody(const std::function<std::string()>& AWork) {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-    const std::string out = AWork();
-    if (write(fds[1], out.data(), out.size()) < 0) _exit(4);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string got;
-  char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed: " + std::to_string(status);
-  return got;
 }
 
 }  // namespace

@@ -48,8 +48,7 @@ TWalkRoot RootOf(const std::string& ARoot) {
 TFileIdentity IdentityOf(const std::string& APath) {
   struct stat st {};
   lstat(APath.c_str(), &st);
-  return {st.st_dev, st.st_ino, st.st_size,
-          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  return IdentityOf(st);
 }
 
 TTrashResult Trash(const std::string& ARoot, const std::string& APath) {
