@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <numeric>
+#include <stdexcept>
 #include <thread>
 #include <unordered_set>
 
@@ -13,7 +14,15 @@
 
 namespace {
 
-constexpr size_t ArenaChunk = 256 * 1024;
+char AsciiUpper(char C) { return C >= 'a' && C <= 'z' ? static_cast<char>(C - 32) : C; }
+
+// Whether AKey is the key of the name AName: AName upper-cased in the ASCII range.
+bool IsKeyOf(std::string_view AKey, std::string_view AName) {
+  if (AKey.size() != AName.size()) return false;
+  for (size_t i = 0; i < AKey.size(); ++i)
+    if (AKey[i] != AsciiUpper(AName[i])) return false;
+  return true;
+}
 
 uint64_t TimeBits(TDateTime ATime) {
   if (ATime == 0) ATime = 0;  // +0 and -0 are the same time
@@ -38,27 +47,101 @@ struct TFileList::TGroupSets {
 
 bool NameLess(std::string_view A, std::string_view B) { return AnsiCompareText(A, B) < 0; }
 
-static_assert(sizeof(TFileRec) <= 96, "a record is the bulk of the memory of a large run");
-
 TFileList::TFileList() = default;
 TFileList::~TFileList() = default;
 
 std::string TFileList::KeyOf(std::string_view AFullPath) { return UpperCase(ExtractFileName(AFullPath)); }
 
-std::string_view TFileList::Store(std::string_view AText) {
-  if (AText.empty()) return {};
-  if (AText.size() > FArenaLeft) {
-    size_t size = std::max(ArenaChunk, AText.size());
-    FArena.push_back(std::make_unique<char[]>(size));
-    FArenaPos = FArena.back().get();
-    FArenaLeft = size;
+uint64_t TFileList::StoreText(std::string_view AText) {
+  constexpr uint64_t chunk = uint64_t{1} << TextBits;
+  const uint64_t room = (uint64_t{FTexts.size()} << TextBits) - FTextEnd;
+  if (AText.size() > room) {
+    // A fresh chunk (several for a longer text); the rest of the last one stays unused.
+    const size_t chunks = std::max<size_t>(1, (AText.size() + chunk - 1) >> TextBits);
+    FTextOwners.push_back(std::make_unique_for_overwrite<char[]>(chunks << TextBits));
+    FTextEnd = uint64_t{FTexts.size()} << TextBits;
+    for (size_t k = 0; k < chunks; ++k) FTexts.push_back(FTextOwners.back().get() + (k << TextBits));
   }
-  std::memcpy(FArenaPos, AText.data(), AText.size());
-  std::string_view r(FArenaPos, AText.size());
-  FArenaPos += AText.size();
-  FArenaLeft -= AText.size();
-  return r;
+  const uint64_t pos = FTextEnd;
+  if (!AText.empty()) std::memcpy(FTexts[pos >> TextBits] + (pos & (chunk - 1)), AText.data(), AText.size());
+  FTextEnd += AText.size();
+  return pos;
 }
+
+std::string_view TFileList::FolderText(const TRecord& ARec) const {
+  const TFolder& f = FFolders[ARec.Folder];
+  return f.Length ? std::string_view(Text(f.Text), f.Length) : std::string_view();
+}
+
+std::string_view TFileList::NameOf(const TRecord& ARec) const {
+  const TFolder& f = FFolders[ARec.Folder];
+  if (!ARec.NameLength) return {};
+  return {Text(f.Text + f.Length + ARec.NameOffset), ARec.NameLength};
+}
+
+// The folder entry for a file of AFolder: the last one when the file's folder is the last
+// folder's (its files come one after another), otherwise a new one.
+uint32_t TFileList::FolderFor(std::string_view AFolder, uint64_t ADev) {
+  if (FFolders.Size() > 0) {
+    const uint32_t last = static_cast<uint32_t>(FFolders.Size() - 1);
+    const TFolder& f = FFolders[last];
+    // A name's offset from its folder's text must fit its 22 bits; a file adds at most two
+    // texts of 255 bytes, each perhaps at the start of a fresh chunk.
+    const bool near = FTextEnd - (f.Text + f.Length) < (uint64_t{1} << 22) - 4096;
+    if (near && f.Length == AFolder.size() && (f.Length == 0 || std::memcmp(Text(f.Text), AFolder.data(), f.Length) == 0))
+      return last;
+  }
+  const uint64_t text = StoreText(AFolder);
+  TFolder& f = FFolders.Append();
+  f.Text = text;
+  f.Dev = ADev;
+  f.Length = static_cast<uint32_t>(AFolder.size());
+  return static_cast<uint32_t>(FFolders.Size() - 1);
+}
+
+TFileRec TFileList::operator[](size_t AIndex) const {
+  const TRecord& r = Rec(AIndex);
+  TFileRec f;
+  f.KeyName = Key(AIndex);
+  f.FullPath = FullPath(AIndex);
+  f.FileTime = r.FileTime;
+  f.FileSize = r.FileSize;
+  f.FileFlag = r.Gone ? "D" : "";
+  f.PriorCopy = r.PriorCopy;
+  f.Dev = Identity(AIndex).Dev;
+  f.Ino = r.Ino;
+  f.MtimeNs = r.MtimeNs;
+  return f;
+}
+
+std::string TFileList::FullPath(size_t AIndex) const {
+  const TRecord& r = Rec(AIndex);
+  const std::string_view folder = FolderText(r), name = NameOf(r);
+  std::string path;
+  path.reserve(folder.size() + name.size());
+  return path.append(folder).append(name);
+}
+
+bool TFileList::HasPath(size_t AIndex, std::string_view APath) const {
+  const TRecord& r = Rec(AIndex);
+  const std::string_view folder = FolderText(r);
+  return APath.size() == folder.size() + r.NameLength && APath.starts_with(folder) &&
+         APath.substr(folder.size()) == NameOf(r);
+}
+
+std::string_view TFileList::Name(size_t AIndex) const { return NameOf(Rec(AIndex)); }
+
+std::string TFileList::Key(size_t AIndex) const { return UpperCase(Name(AIndex)); }
+
+TFileIdentity TFileList::Identity(size_t AIndex) const {
+  const TRecord& r = Rec(AIndex);
+  const uint64_t dev = r.OwnDev ? FOwnDev.at(static_cast<uint32_t>(AIndex)) : FFolders[r.Folder].Dev;
+  return {dev, r.Ino, static_cast<int64_t>(r.FileSize), r.MtimeNs};
+}
+
+bool TFileList::IsGone(size_t AIndex) const { return Rec(AIndex).Gone; }
+
+void TFileList::MarkGone(size_t AIndex) { FRecords[AIndex].Gone = 1; }
 
 void TFileList::Rehash(size_t ACapacity) {
   std::vector<uint64_t> slots(ACapacity, 0);
@@ -72,97 +155,125 @@ void TFileList::Rehash(size_t ACapacity) {
   FSlots.swap(slots);
 }
 
-// The group of AKey, or -1 with ASlot at the empty slot where it belongs.
-int64_t TFileList::FindGroup(std::string_view AKey, uint64_t AHash, size_t& ASlot) const {
-  if (FSlots.empty()) return -1;
-  const size_t mask = FSlots.size() - 1;
-  size_t i = AHash & mask;
-  while (uint64_t s = FSlots[i]) {
-    if ((s >> 32) == AHash) {
-      const uint32_t g = static_cast<uint32_t>(s & 0xFFFFFFFFu) - 1;
-      if (Group(g).Key == AKey) return g;
-    }
-    i = (i + 1) & mask;
-  }
-  ASlot = i;
-  return -1;
+uint64_t TFileList::HashOf(std::string_view AKey) { return std::hash<std::string_view>()(AKey) & 0xFFFFFFFFu; }
+
+// The record index of the newest copy of the name in slot value ASlot.
+uint32_t TFileList::NewestOf(uint64_t ASlot) const {
+  const uint32_t low = static_cast<uint32_t>(ASlot);
+  return low & GroupBit ? FGroups[low & ~GroupBit].Newest : low - 1;
 }
 
-uint32_t TFileList::FindOrAddGroup(std::string_view AKey) {
-  if ((FGroupCount + 1) * 4 > FSlots.size() * 3) Rehash(FSlots.empty() ? 1024 : FSlots.size() * 2);
-  const uint64_t h = std::hash<std::string_view>()(AKey) & 0xFFFFFFFFu;
-  size_t slot = 0;
-  if (int64_t g = FindGroup(AKey, h, slot); g >= 0) return static_cast<uint32_t>(g);
-  if ((FGroupCount >> GroupChunkBits) == FGroups.size())
-    FGroups.push_back(std::make_unique<TGroup[]>(size_t{1} << GroupChunkBits));
-  const uint32_t g = FGroupCount++;
-  Group(g).Key = Store(AKey);
-  FSlots[slot] = (h << 32) | (g + 1);
+// The slot of AKey, or the empty slot where it belongs. A name's key is its newest copy's
+// name upper-cased.
+size_t TFileList::FindSlot(std::string_view AKey, uint64_t AHash) const {
+  const size_t mask = FSlots.size() - 1;
+  size_t i = AHash & mask;
+  for (uint64_t s; (s = FSlots[i]) != 0; i = (i + 1) & mask)
+    if ((s >> 32) == AHash && IsKeyOf(AKey, NameOf(Rec(NewestOf(s))))) return i;
+  return i;
+}
+
+// The group of the name in slot ASlot, made one from its only copy if need be.
+uint32_t TFileList::GroupOfSlot(size_t ASlot) {
+  const uint32_t low = static_cast<uint32_t>(FSlots[ASlot]);
+  if (low & GroupBit) return low & ~GroupBit;
+  const uint32_t g = static_cast<uint32_t>(FGroups.Size());
+  FGroups.Append() = {low - 1, 1, 0};
+  FSlots[ASlot] = (FSlots[ASlot] & ~uint64_t{0xFFFFFFFFu}) | GroupBit | g;
   return g;
 }
 
-bool TFileList::Agrees(const TFileRec& ARec, TDateTime ATime, uint64_t ASize, bool ACheckTime,
-                       bool ACheckSize) {
+bool TFileList::Agrees(const TRecord& ARec, TDateTime ATime, uint64_t ASize, bool ACheckTime, bool ACheckSize) {
   if (ACheckTime && ARec.FileTime != ATime) return false;
   if (ACheckSize && ARec.FileSize != ASize) return false;
   return true;
 }
 
-bool TFileList::Matches(const TGroup& AGroup, TDateTime ATime, uint64_t ASize, bool ACheckTime,
-                        bool ACheckSize) const {
-  if (AGroup.Count == 0) return false;
+bool TFileList::Matches(uint32_t AGroup, TDateTime ATime, uint64_t ASize, bool ACheckTime, bool ACheckSize) const {
+  const TGroup& g = FGroups[AGroup];
   if (!ACheckTime && !ACheckSize) return true;
   if (ACheckTime && std::isnan(ATime)) return false;  // NaN equals nothing
-  if (!AGroup.Sets) return Agrees((*this)[AGroup.Newest], ATime, ASize, ACheckTime, ACheckSize);
-  const TGroupSets& s = *AGroup.Sets;
+  if (g.Count == 1) return Agrees(Rec(g.Newest), ATime, ASize, ACheckTime, ACheckSize);
+  const TGroupSets& s = *FSets.at(AGroup);
   if (ACheckTime && ACheckSize) return s.Both.count({TimeBits(ATime), ASize}) != 0;
   if (ACheckTime) return s.Times.count(TimeBits(ATime)) != 0;
   return s.Sizes.count(ASize) != 0;
 }
 
-void TFileList::Remember(TGroup& AGroup, const TFileRec& ARec) {
-  TGroupSets& s = *AGroup.Sets;
+void TFileList::Remember(uint32_t AGroup, const TRecord& ARec) {
+  std::unique_ptr<TGroupSets>& p = FSets[AGroup];
+  if (!p) p = std::make_unique<TGroupSets>();
+  TGroupSets& s = *p;
   s.Sizes.insert(ARec.FileSize);
   if (std::isnan(ARec.FileTime)) return;
   s.Times.insert(TimeBits(ARec.FileTime));
   s.Both.insert({TimeBits(ARec.FileTime), ARec.FileSize});
 }
 
-bool TFileList::Add(std::string_view AKey, std::string_view AFullPath, TDateTime ATime, uint64_t ASize,
-                    bool ACheckTime, bool ACheckSize, const TFileIdentity& AId) {
-  // 1. The name's group: expected O(1) through the hash index.
-  TGroup& g = Group(FindOrAddGroup(AKey));
+// A record of the file, its texts stored; chaining it is left to the caller.
+TFileList::TRecord TFileList::Store(std::string_view AFullPath, size_t ANameStart, TDateTime ATime, uint64_t ASize,
+                                    const TFileIdentity& AId) {
+  TRecord r;
+  const uint32_t folder = FolderFor(AFullPath.substr(0, ANameStart), AId.Dev);
+  const TFolder& f = FFolders[folder];
+  const uint64_t name = StoreText(AFullPath.substr(ANameStart));
+  r.Folder = folder;
+  r.NameOffset = static_cast<uint32_t>(name - (f.Text + f.Length)) & ((1u << 22) - 1);
+  r.NameLength = static_cast<uint32_t>(AFullPath.size() - ANameStart) & 0xFFu;
+  r.Gone = 0;
+  r.OwnDev = AId.Dev != f.Dev;
+  r.PriorCopy = 0;
+  r.FileTime = ATime;
+  r.FileSize = ASize;
+  r.Ino = AId.Ino;
+  r.MtimeNs = AId.MtimeNs;
+  if (r.OwnDev) FOwnDev[static_cast<uint32_t>(Count())] = AId.Dev;
+  return r;
+}
+
+bool TFileList::Add(std::string_view AFullPath, TDateTime ATime, uint64_t ASize, bool ACheckTime, bool ACheckSize,
+                    const TFileIdentity& AId) {
+  const size_t slash = AFullPath.rfind('/');
+  const size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::string_view name = AFullPath.substr(nameStart);
+  if (name.size() > 255) throw std::length_error("A file name of " + std::to_string(name.size()) + " bytes");
+  if (Count() >= MaxRecords) throw std::length_error("Too many files");
+  FKey.assign(name);
+  for (char& c : FKey) c = AsciiUpper(c);
+
+  // 1. The name's slot: expected O(1) through the hash index.
+  if ((FNames + 1) * 4 > FSlots.size() * 3) Rehash(FSlots.empty() ? 1024 : FSlots.size() * 2);
+  const uint64_t hash = HashOf(FKey);
+  const size_t slot = FindSlot(FKey, hash);
+  const uint32_t index = static_cast<uint32_t>(Count());
+  if (!FSlots[slot]) {
+    FRecords.Append() = Store(AFullPath, nameStart, ATime, ASize, AId);
+    FSlots[slot] = (hash << 32) | (index + 1);
+    ++FNames;
+    return false;  // a first copy lists nothing
+  }
 
   // 2. Does an earlier copy agree in the tests switched on now? O(1) with the group's sets.
+  const uint32_t gi = GroupOfSlot(slot);
   bool listed = false;
-  if (!g.Listed && Matches(g, ATime, ASize, ACheckTime, ACheckSize)) {
-    g.Listed = 1;
-    g.Sets.reset();  // a listed name never needs the answer again
-    FListed.push_back(g.Key);
+  if (!FGroups[gi].Listed && Matches(gi, ATime, ASize, ACheckTime, ACheckSize)) {
+    const uint64_t key = StoreText(FKey);
+    FListed.push_back(FKey.empty() ? std::string_view() : std::string_view(Text(key), FKey.size()));
+    FGroups[gi].Listed = 1;
+    FSets.erase(gi);  // a listed name never needs the answer again
     listed = true;
   }
 
   // 3. Record the file at the end of the list and chain it to its group.
-  if ((FCount >> ChunkBits) == FChunks.size()) FChunks.push_back(std::make_unique<TFileRec[]>(ChunkSize));
-  const uint32_t index = static_cast<uint32_t>(FCount++);
-  TFileRec& r = (*this)[index];
-  r.KeyName = g.Key;
-  r.FullPath = Store(AFullPath);
-  r.FileTime = ATime;
-  r.FileSize = ASize;
-  r.FileFlag = "";
-  r.PriorCopy = g.Count ? g.Newest + 1 : 0;
-  r.Dev = AId.Dev;
-  r.Ino = AId.Ino;
-  r.MtimeNs = AId.MtimeNs;
+  TGroup& g = FGroups[gi];
+  TRecord r = Store(AFullPath, nameStart, ATime, ASize, AId);
+  r.PriorCopy = g.Newest + 1;
+  FRecords.Append() = r;
 
   // 4. An unlisted name with several copies keeps what they agree on.
-  if (!g.Listed && g.Count >= 1) {
-    if (!g.Sets) {
-      g.Sets = std::make_unique<TGroupSets>();
-      Remember(g, (*this)[g.Newest]);
-    }
-    Remember(g, r);
+  if (!g.Listed) {
+    if (g.Count == 1) Remember(gi, Rec(g.Newest));
+    Remember(gi, Rec(index));
   }
   g.Newest = index;
   ++g.Count;
@@ -171,44 +282,50 @@ bool TFileList::Add(std::string_view AKey, std::string_view AFullPath, TDateTime
 
 std::vector<size_t> TFileList::CopiesOf(std::string_view AKey) const {
   std::vector<size_t> r;
-  size_t slot = 0;
-  const int64_t g = FindGroup(AKey, std::hash<std::string_view>()(AKey) & 0xFFFFFFFFu, slot);
-  if (g < 0) return r;
-  const TGroup& group = Group(static_cast<uint32_t>(g));
+  if (FSlots.empty()) return r;
+  const uint64_t s = FSlots[FindSlot(AKey, HashOf(AKey))];
+  if (!s) return r;
+  const uint32_t low = static_cast<uint32_t>(s);
+  if (!(low & GroupBit)) return {low - 1};
+  const TGroup& group = FGroups[low & ~GroupBit];
   r.resize(group.Count);
   // The chain runs from the newest copy back to the first.
   size_t k = group.Newest + 1;
-  for (size_t n = group.Count; n > 0 && k != 0; --n, k = (*this)[k - 1].PriorCopy) r[n - 1] = k - 1;
+  for (size_t n = group.Count; n > 0 && k != 0; --n, k = Rec(k - 1).PriorCopy) r[n - 1] = k - 1;
   return r;
 }
 
 void TFileList::Clear() {
   FRoot = {};
-  FChunks.clear();
-  FCount = 0;
-  FGroups.clear();
-  FGroupCount = 0;
+  FRecords.Clear();
+  FFolders.Clear();
+  FOwnDev.clear();
+  FGroups.Clear();
+  FSets.clear();
   FSlots.clear();
   FSlots.shrink_to_fit();
+  FNames = 0;
   FListed.clear();
   FListed.shrink_to_fit();
-  FArena.clear();
-  FArenaPos = nullptr;
-  FArenaLeft = 0;
+  FTexts.clear();
+  FTextOwners.clear();
+  FTextEnd = 0;
 }
 
 std::vector<char> GoneCopies(const TFileList& AList, const std::vector<size_t>& AIndices) {
   std::vector<char> gone(AIndices.size(), 0);
+  std::vector<std::string> paths;
+  paths.reserve(AIndices.size());
+  for (size_t i : AIndices) paths.push_back(AList.FullPath(i));
   // Sorted by path, each lookup reuses the folders the one before opened.
   std::vector<size_t> order(AIndices.size());
   std::iota(order.begin(), order.end(), size_t{0});
-  std::sort(order.begin(), order.end(),
-            [&](size_t a, size_t b) { return AList[AIndices[a]].FullPath < AList[AIndices[b]].FullPath; });
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return paths[a] < paths[b]; });
   auto check = [&](size_t ABegin, size_t AEnd) {
     TFileFinder finder(AList.Root());
     for (size_t k = ABegin; k < AEnd; ++k) {
-      const TFileRec& r = AList[AIndices[order[k]]];
-      gone[order[k]] = !r.FileFlag.empty() || finder.IsGone(r.FullPath, r.Identity());
+      const size_t i = AIndices[order[k]];
+      gone[order[k]] = AList.IsGone(i) || finder.IsGone(paths[order[k]], AList.Identity(i));
     }
   };
   const size_t n = AIndices.size();
@@ -228,7 +345,6 @@ TFoundResult RecordFoundFile(TFileList& AList, const std::string& AFilename, int
   // 64-bit throughout: StrToInt's 32-bit range times 1024 cannot overflow.
   const int64_t minBytes = static_cast<int64_t>(StrToInt(ASizText)) * 1024;
   if (minBytes > ASize) return frSkipped;
-  const std::string key = TFileList::KeyOf(AFilename);
   const uint64_t size = ASize < 0 ? 0 : static_cast<uint64_t>(ASize);
-  return AList.Add(key, AFilename, ATime, size, ACheckTime, ACheckSize, AId) ? frListed : frRecorded;
+  return AList.Add(AFilename, ATime, size, ACheckTime, ACheckSize, AId) ? frListed : frRecorded;
 }

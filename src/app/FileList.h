@@ -11,16 +11,17 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "fscomp/FileIdentity.h"
 #include "rtl/DateTime.h"
 
-// One recorded file. The texts are views into storage owned by the TFileList and stay valid
-// until the list is cleared or destroyed.
+// One recorded file as the list gives it out: a copy, made when asked for. Changing it
+// changes nothing in the list (mark a copy gone through TFileList::MarkGone).
 struct TFileRec {
-  std::string_view KeyName;   // file name upper-cased in the ASCII range: the duplicate key
-  std::string_view FullPath;  // the full path exactly as the scanner reported it (raw bytes)
+  std::string KeyName;   // file name upper-cased in the ASCII range: the duplicate key
+  std::string FullPath;  // the full path exactly as the scanner reported it (raw bytes)
   TDateTime FileTime = 0;
   uint64_t FileSize = 0;
   std::string_view FileFlag;  // "" or "D" (once the copy was deleted or found missing); literals only
@@ -35,6 +36,10 @@ struct TFileRec {
 // The list box orders names by this (case-blind by character, then by bytes).
 bool NameLess(std::string_view A, std::string_view B);
 
+// Memory: 44 bytes per record plus its name; each folder path is kept once for the
+// files recorded from it one after another (a walk reports a folder's files together), a
+// name's key is not kept at all but compared with the name of one of its copies, and a
+// name with a single copy costs only its slot in the index.
 class TFileList {
  public:
   TFileList();
@@ -42,20 +47,32 @@ class TFileList {
   TFileList(const TFileList&) = delete;
   TFileList& operator=(const TFileList&) = delete;
 
-  // Records a file whose name key is AKey (see KeyOf). Returns true when this file lists
-  // its name for the first time in the run. Expected O(1).
-  bool Add(std::string_view AKey, std::string_view AFullPath, TDateTime ATime, uint64_t ASize,
-           bool ACheckTime, bool ACheckSize, const TFileIdentity& AId = {});
+  // Records a file; its name key is KeyOf(AFullPath). Returns true when this file lists its
+  // name for the first time in the run. Expected O(1). Throws std::length_error, recording
+  // nothing, for a file name longer than 255 bytes (no Linux file system has one) or past
+  // 2,147,483,646 records.
+  bool Add(std::string_view AFullPath, TDateTime ATime, uint64_t ASize, bool ACheckTime, bool ACheckSize,
+           const TFileIdentity& AId = {});
 
   // The start folder of the run the records come from: every lookup of a record starts there.
   const TWalkRoot& Root() const { return FRoot; }
   void SetRoot(const TWalkRoot& ARoot) { FRoot = ARoot; }
 
-  size_t Count() const { return FCount; }
-  TFileRec& operator[](size_t AIndex) { return FChunks[AIndex >> ChunkBits][AIndex & ChunkMask]; }
-  const TFileRec& operator[](size_t AIndex) const { return FChunks[AIndex >> ChunkBits][AIndex & ChunkMask]; }
+  size_t Count() const { return FRecords.Size(); }
+  // Record AIndex (< Count()) as a whole; the accessors below give one part of it cheaper.
+  TFileRec operator[](size_t AIndex) const;
+  std::string FullPath(size_t AIndex) const;
+  // Whether the full path of record AIndex is exactly APath; no copy made.
+  bool HasPath(size_t AIndex, std::string_view APath) const;
+  // The file name as recorded (the last part of the path); valid until Clear.
+  std::string_view Name(size_t AIndex) const;
+  std::string Key(size_t AIndex) const;
+  TFileIdentity Identity(size_t AIndex) const;
+  bool IsGone(size_t AIndex) const;
+  // Marks the copy deleted or found missing: its FileFlag is "D" from then on.
+  void MarkGone(size_t AIndex);
 
-  // The listed names in the order they were listed.
+  // The listed names in the order they were listed; valid until Clear.
   const std::vector<std::string_view>& Listed() const { return FListed; }
   size_t ListedCount() const { return FListed.size(); }
 
@@ -69,45 +86,99 @@ class TFileList {
   static std::string KeyOf(std::string_view AFullPath);
 
  private:
-  static constexpr unsigned ChunkBits = 12;
-  static constexpr size_t ChunkSize = size_t{1} << ChunkBits;
-  static constexpr size_t ChunkMask = ChunkSize - 1;
+  // Fixed chunks of uninitialised T: growing never copies nor clears what is there.
+  template <typename T, unsigned Bits>
+  class TChunked {
+   public:
+    size_t Size() const { return FSize; }
+    T& operator[](size_t AIndex) { return FChunks[AIndex >> Bits][AIndex & Mask]; }
+    const T& operator[](size_t AIndex) const { return FChunks[AIndex >> Bits][AIndex & Mask]; }
+    T& Append() {
+      if ((FSize >> Bits) == FChunks.size()) FChunks.push_back(std::make_unique_for_overwrite<T[]>(Mask + 1));
+      return (*this)[FSize++];
+    }
+    void Clear() { *this = {}; }
 
-  struct TGroupSets;
-  struct TGroup {
-    std::string_view Key;
-    std::unique_ptr<TGroupSets> Sets;  // only while unlisted with two or more copies
-    uint32_t Newest = 0;               // record index of the copy recorded last
-    uint32_t Count : 31 = 0;
-    uint32_t Listed : 1 = 0;
+   private:
+    static constexpr size_t Mask = (size_t{1} << Bits) - 1;
+    std::vector<std::unique_ptr<T[]>> FChunks;
+    size_t FSize = 0;
   };
-  static constexpr unsigned GroupChunkBits = 12;
-  TGroup& Group(uint32_t AIndex) {
-    return FGroups[AIndex >> GroupChunkBits][AIndex & ((1u << GroupChunkBits) - 1)];
-  }
-  const TGroup& Group(uint32_t AIndex) const {
-    return FGroups[AIndex >> GroupChunkBits][AIndex & ((1u << GroupChunkBits) - 1)];
-  }
 
-  std::string_view Store(std::string_view AText);
-  uint32_t FindOrAddGroup(std::string_view AKey);
-  int64_t FindGroup(std::string_view AKey, uint64_t AHash, size_t& ASlot) const;
+  // A record: its path is its folder's text followed by its name. 44 bytes: the 64-bit
+  // members on 4-byte boundaries.
+#pragma pack(push, 4)
+  struct TRecord {
+    uint32_t Folder;
+    uint32_t NameOffset : 22;  // from the end of the folder's text in the texts
+    uint32_t NameLength : 8;
+    uint32_t Gone : 1;
+    uint32_t OwnDev : 1;  // the device is in FOwnDev, not the folder's
+    uint32_t PriorCopy;
+    TDateTime FileTime;
+    uint64_t FileSize;
+    uint64_t Ino;
+    int64_t MtimeNs;
+  };
+#pragma pack(pop)
+  static_assert(sizeof(TRecord) == 44, "a record is the bulk of the memory of a large run");
+  static constexpr size_t MaxRecords = 0x7FFFFFFE;  // record indices + 1 fit in a slot's 31 bits
+
+  // The part of a path up to its last '/' (included; empty without one), and the device of
+  // the first file recorded from it.
+  struct TFolder {
+    uint64_t Text;  // position in the texts
+    uint64_t Dev;
+    uint32_t Length;
+  };
+
+  // A name with two or more copies (a name with one is its slot alone). Names unlisted
+  // with two or more copies keep their sets in FSets.
+  struct TGroup {
+    uint32_t Newest;  // record index of the copy recorded last
+    uint32_t Count : 31;
+    uint32_t Listed : 1;
+  };
+  struct TGroupSets;
+
+  // The index by name, open addressing: a slot's high half is the hash of the key, the low
+  // half GroupBit | group index, or the index + 1 of the name's only record; 0 = empty.
+  static constexpr uint32_t GroupBit = 0x80000000u;
+  static uint64_t HashOf(std::string_view AKey);
+  size_t FindSlot(std::string_view AKey, uint64_t AHash) const;
+  uint32_t NewestOf(uint64_t ASlot) const;
+  uint32_t GroupOfSlot(size_t ASlot);
   void Rehash(size_t ACapacity);
-  static bool Agrees(const TFileRec& ARec, TDateTime ATime, uint64_t ASize, bool ACheckTime, bool ACheckSize);
-  bool Matches(const TGroup& AGroup, TDateTime ATime, uint64_t ASize, bool ACheckTime, bool ACheckSize) const;
-  void Remember(TGroup& AGroup, const TFileRec& ARec);
+
+  // Texts (folder parts, names, listed keys) in chunks; a position is chunk << TextBits |
+  // offset, and a text never spans two chunks (a longer one takes several whole ones).
+  static constexpr unsigned TextBits = 20;
+  uint64_t StoreText(std::string_view AText);
+  const char* Text(uint64_t APos) const { return FTexts[APos >> TextBits] + (APos & ((1u << TextBits) - 1)); }
+  const TRecord& Rec(size_t AIndex) const { return FRecords[AIndex]; }
+  std::string_view FolderText(const TRecord& ARec) const;
+  std::string_view NameOf(const TRecord& ARec) const;
+  uint32_t FolderFor(std::string_view AFolder, uint64_t ADev);
+  TRecord Store(std::string_view AFullPath, size_t ANameStart, TDateTime ATime, uint64_t ASize,
+                const TFileIdentity& AId);
+
+  static bool Agrees(const TRecord& ARec, TDateTime ATime, uint64_t ASize, bool ACheckTime, bool ACheckSize);
+  bool Matches(uint32_t AGroup, TDateTime ATime, uint64_t ASize, bool ACheckTime, bool ACheckSize) const;
+  void Remember(uint32_t AGroup, const TRecord& ARec);
 
   TWalkRoot FRoot;
-  std::vector<std::unique_ptr<TFileRec[]>> FChunks;
-  size_t FCount = 0;
-  // Records and groups live in fixed chunks: growing never copies them.
-  std::vector<std::unique_ptr<TGroup[]>> FGroups;
-  uint32_t FGroupCount = 0;
-  std::vector<uint64_t> FSlots;  // high half: hash, low half: group index + 1; 0 = empty
+  TChunked<TRecord, 12> FRecords;
+  TChunked<TFolder, 12> FFolders;
+  std::unordered_map<uint32_t, uint64_t> FOwnDev;  // record -> device
+  TChunked<TGroup, 12> FGroups;
+  std::unordered_map<uint32_t, std::unique_ptr<TGroupSets>> FSets;  // by group
+  std::vector<uint64_t> FSlots;
+  size_t FNames = 0;  // slots in use
   std::vector<std::string_view> FListed;
-  std::vector<std::unique_ptr<char[]>> FArena;
-  char* FArenaPos = nullptr;
-  size_t FArenaLeft = 0;
+  std::vector<char*> FTexts;  // chunk n starts at FTexts[n]
+  std::vector<std::unique_ptr<char[]>> FTextOwners;
+  uint64_t FTextEnd = 0;  // position of the next text
+  std::string FKey;       // the key of the file being added, reused
 };
 
 // Whether each of the records AIndices counts as gone now: marked already, or found gone by

@@ -71,18 +71,18 @@ void TGroupTable::ShowCopies(TFileList& AList, std::string_view AName) {
   // marked once stays marked.
   const std::vector<char> gone = GoneCopies(AList, copies);
   for (size_t k = 0; k < copies.size(); ++k)
-    if (gone[k]) AList[copies[k]].FileFlag = "D";
+    if (gone[k]) AList.MarkGone(copies[k]);
 
   // Rows in the reverse order of recording, each appended at the end (constant cost per
   // row), then the first row made current: the copy recorded last is first and current.
   FTable->DisableControls();
   TFinally enable([&] { FTable->EnableControls(); });
   for (auto it = copies.rbegin(); it != copies.rend(); ++it) {
-    const TFileRec& r = AList[*it];
+    const TFileRec r = AList[*it];
     FTable->Append();
     FTime->SetAsDateTime(r.FileTime);
     FSize->SetAsLargeInt(static_cast<int64_t>(r.FileSize));
-    FPath->SetAsString(std::string(r.FullPath));
+    FPath->SetAsString(r.FullPath);
     FFlag->SetAsString(std::string(r.FileFlag));
     FTable->Post();
   }
@@ -91,19 +91,20 @@ void TGroupTable::ShowCopies(TFileList& AList, std::string_view AName) {
   FRows.assign(copies.rbegin(), copies.rend());
 }
 
-TFileRec* TGroupTable::RecordAt(int ARecNo) const {
-  if (!FList || ARecNo < 1 || ARecNo > static_cast<int>(FRows.size())) return nullptr;
+std::optional<size_t> TGroupTable::RecordAt(int ARecNo) const {
+  if (!FList || ARecNo < 1 || ARecNo > static_cast<int>(FRows.size())) return std::nullopt;
   const size_t index = FRows[static_cast<size_t>(ARecNo - 1)];
-  return index < FList->Count() ? &(*FList)[index] : nullptr;
+  if (index >= FList->Count()) return std::nullopt;
+  return index;
 }
 
-TFileRec* TGroupTable::CurrentRecord() const {
-  if (!FTable->Active() || FTable->IsEmpty()) return nullptr;
-  TFileRec* r = RecordAt(FTable->RecNo());
-  if (!r) return nullptr;
+std::optional<size_t> TGroupTable::CurrentRecord() const {
+  if (!FTable->Active() || FTable->IsEmpty()) return std::nullopt;
+  const std::optional<size_t> r = RecordAt(FTable->RecNo());
+  if (!r) return std::nullopt;
   // The row must show this very copy: its Path is the first part of the recorded path.
   const std::string shown = FPath->AsString();
-  if (shown.empty() || r->FullPath.substr(0, shown.size()) != shown) return nullptr;
+  if (shown.empty() || !FList->FullPath(*r).starts_with(shown)) return std::nullopt;
   return r;
 }
 
@@ -111,9 +112,9 @@ void TGroupTable::MarkPathGone(std::string_view APath) {
   if (!FTable->Active()) return;
   const int current = FTable->RecNo();
   for (size_t row = 0; row < FRows.size(); ++row) {
-    TFileRec* r = RecordAt(static_cast<int>(row) + 1);
-    if (!r || r->FullPath != APath) continue;
-    r->FileFlag = "D";
+    const std::optional<size_t> r = RecordAt(static_cast<int>(row) + 1);
+    if (!r || !FList->HasPath(*r, APath)) continue;
+    FList->MarkGone(*r);
     if (FComparison) FComparison->MarkGone(row);
     if (row < FMarks.size()) FMarks[row] = {TContentState::csGone, 0};
     if (FTable->RecNo() != static_cast<int>(row) + 1) FTable->SetRecNo(static_cast<int>(row) + 1);
@@ -126,9 +127,9 @@ void TGroupTable::MarkPathGone(std::string_view APath) {
 
 bool TGroupTable::WholePath(const TField* AField, int ARecNo, std::string& AText) const {
   if (AField != FPath.get()) return false;
-  const TFileRec* r = RecordAt(ARecNo);
+  const std::optional<size_t> r = RecordAt(ARecNo);
   if (!r) return false;
-  AText.assign(r->FullPath);
+  AText = FList->FullPath(*r);
   return true;
 }
 

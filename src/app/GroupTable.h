@@ -13,6 +13,7 @@
 // takes the whole path and the identity from the record behind the row, never from the
 // table.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,11 +55,11 @@ class TGroupTable {
   // Constant cost per row. AList must outlive the rows (or ForgetRecords be called).
   void ShowCopies(TFileList& AList, std::string_view AName);
 
-  // The record behind row ARecNo (from 1), or nullptr.
-  TFileRec* RecordAt(int ARecNo) const;
-  // The record behind the current row, or nullptr when the table has no current row or
-  // the row does not show that record's path.
-  TFileRec* CurrentRecord() const;
+  // The index in the list of the record behind row ARecNo (from 1), if any.
+  std::optional<size_t> RecordAt(int ARecNo) const;
+  // The index of the record behind the current row; none when the table has no current row
+  // or the row does not show that record's path.
+  std::optional<size_t> CurrentRecord() const;
 
   // Marks "D" every record shown whose path is exactly APath, and its row; the comparison
   // counts it as gone from then on.
@@ -83,9 +84,6 @@ class TGroupTable {
   // The whole path behind row ARecNo, for the grid: AText is set and true returned when
   // AField is the Path field and the row has a record.
   bool WholePath(const TField* AField, int ARecNo, std::string& AText) const;
-
-  // Whether a record's flag marks it gone.
-  static bool IsGone(const TFileRec& ARec) { return ARec.FileFlag.find('D') != std::string_view::npos; }
 
  private:
   std::unique_ptr<TMemTab> FTable;

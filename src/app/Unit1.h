@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -154,8 +155,8 @@ class TForm1 : public QWidget {
   // window's event loop (ContentChanged).
   void CompareShownContents();
   void ContentChanged(uint64_t AGeneration);
-  // The recorded copy in the table's current row, or nullptr when the row shows none.
-  TFileRec* CurrentCopy();
+  // The recorded copy in the table's current row, if the row shows one.
+  std::optional<TFileRec> CurrentCopy();
   // Unit1Keys.cpp: the control of the window that a key event for AWidget belongs to, and
   // the two steps of a key press (key down, then its character); true when a handler took it.
   QWidget* ControlOf(QObject* AWidget) const;

@@ -178,15 +178,18 @@ void TForm1::DBGrid2DrawDataCell(TObject*, const TRect& Rect, TField* Field, TGr
   DBGrid2->DefaultDrawDataCell(Rect, Field, State);
 }
 
-TFileRec* TForm1::CurrentCopy() { return FGroup->CurrentRecord(); }
+std::optional<TFileRec> TForm1::CurrentCopy() {
+  const std::optional<size_t> r = FGroup->CurrentRecord();
+  if (!r) return std::nullopt;
+  return FFileList[*r];
+}
 
 // ---- Deletion and the trash -----------------------------------------------------------
 
 bool TForm1::LastRemainingCopy(const TFileRec& ACopy) {
   for (size_t i : FFileList.CopiesOf(ACopy.KeyName)) {
-    const TFileRec& r = FFileList[i];
-    if (&r == &ACopy || r.FullPath == ACopy.FullPath) continue;
-    if (!TGroupTable::IsGone(r)) return false;
+    if (FFileList.HasPath(i, ACopy.FullPath)) continue;
+    if (!FFileList.IsGone(i)) return false;
   }
   return true;
 }
@@ -194,7 +197,7 @@ bool TForm1::LastRemainingCopy(const TFileRec& ACopy) {
 void TForm1::DBGrid2KeyDown(TObject*, int& Key) {
   if (Key != VK_DELETE) return;
   // No row, no file: nothing to ask about.
-  const TFileRec* copy = CurrentCopy();
+  const std::optional<TFileRec> copy = CurrentCopy();
   if (!copy) return;
   if (MemTab2Flag()->AsString().find('D') != std::string::npos) return;
   std::string msg = "\tDelete file?\n\n" + DisplayPath(copy->FullPath);
@@ -234,10 +237,10 @@ void TForm1::MoveSelectedToTrash() {
 }
 
 void TForm1::RemoveCurrentCopy(TRemover& ARemover) {
-  const TFileRec* copy = CurrentCopy();
+  const std::optional<TFileRec> copy = CurrentCopy();
   if (!copy) return;
   // The whole recorded path, byte for byte: never a shortened or re-encoded one.
-  const std::string path(copy->FullPath);
+  const std::string& path = copy->FullPath;
   const TRemoveResult result = ARemover.Remove(FFileList.Root(), *copy);
   switch (result.Outcome) {
     case roRemoved:
@@ -259,13 +262,13 @@ void TForm1::RemoveCurrentCopy(TRemover& ARemover) {
 // ---- The context menu -----------------------------------------------------------------
 
 void TForm1::OpenContainingFolder() {
-  const TFileRec* copy = CurrentCopy();
+  const std::optional<TFileRec> copy = CurrentCopy();
   if (!copy || !FOpenFolder) return;
   FOpenFolder(FolderOf(copy->FullPath));
 }
 
 void TForm1::CopySelectedPath() {
-  const TFileRec* copy = CurrentCopy();
+  const std::optional<TFileRec> copy = CurrentCopy();
   if (!copy) return;
   const QByteArray raw(copy->FullPath.data(), static_cast<qsizetype>(copy->FullPath.size()));
   auto* data = new QMimeData;

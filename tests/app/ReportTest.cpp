@@ -68,7 +68,7 @@ TEST(Report, ACopyGoneBeforeTheReportIsFlaggedD) {
   EXPECT_EQ(FlagOf(json, t / "a.zip"), "") << json;
   // A copy already marked in the window stays marked, whatever is on the disk now.
   ASSERT_EQ(l[0].FullPath, t / "a.zip");
-  l[0].FileFlag = "D";
+  l.MarkGone(0);
   EXPECT_EQ(FlagOf(Json(l), t / "a.zip"), "D");
 }
 
