@@ -88,7 +88,8 @@ uint32_t TFileList::FolderFor(std::string_view AFolder, uint64_t ADev) {
     // A name's offset from its folder's text must fit its 22 bits; a file adds at most two
     // texts of 255 bytes, each perhaps at the start of a fresh chunk.
     const bool near = FTextEnd - (f.Text + f.Length) < (uint64_t{1} << 22) - 4096;
-    if (near && f.Length == AFolder.size() && (f.Length == 0 || std::memcmp(Text(f.Text), AFolder.data(), f.Length) == 0))
+    if (near && f.Length == AFolder.size() &&
+        (f.Length == 0 || std::memcmp(Text(f.Text), AFolder.data(), f.Length) == 0))
       return last;
   }
   const uint64_t text = StoreText(AFolder);
@@ -119,7 +120,8 @@ std::string TFileList::FullPath(size_t AIndex) const {
   const std::string_view folder = FolderText(r), name = NameOf(r);
   std::string path;
   path.reserve(folder.size() + name.size());
-  return path.append(folder).append(name);
+  path.append(folder).append(name);
+  return path;
 }
 
 bool TFileList::HasPath(size_t AIndex, std::string_view APath) const {
@@ -155,7 +157,9 @@ void TFileList::Rehash(size_t ACapacity) {
   FSlots.swap(slots);
 }
 
-uint64_t TFileList::HashOf(std::string_view AKey) { return std::hash<std::string_view>()(AKey) & 0xFFFFFFFFu; }
+uint64_t TFileList::HashOf(std::string_view AKey) {
+  return std::hash<std::string_view>()(AKey) & 0xFFFFFFFFu;
+}
 
 // The record index of the newest copy of the name in slot value ASlot.
 uint32_t TFileList::NewestOf(uint64_t ASlot) const {
@@ -183,13 +187,15 @@ uint32_t TFileList::GroupOfSlot(size_t ASlot) {
   return g;
 }
 
-bool TFileList::Agrees(const TRecord& ARec, TDateTime ATime, uint64_t ASize, bool ACheckTime, bool ACheckSize) {
+bool TFileList::Agrees(const TRecord& ARec, TDateTime ATime, uint64_t ASize, bool ACheckTime,
+                       bool ACheckSize) {
   if (ACheckTime && ARec.FileTime != ATime) return false;
   if (ACheckSize && ARec.FileSize != ASize) return false;
   return true;
 }
 
-bool TFileList::Matches(uint32_t AGroup, TDateTime ATime, uint64_t ASize, bool ACheckTime, bool ACheckSize) const {
+bool TFileList::Matches(uint32_t AGroup, TDateTime ATime, uint64_t ASize, bool ACheckTime,
+                        bool ACheckSize) const {
   const TGroup& g = FGroups[AGroup];
   if (!ACheckTime && !ACheckSize) return true;
   if (ACheckTime && std::isnan(ATime)) return false;  // NaN equals nothing
@@ -204,15 +210,16 @@ void TFileList::Remember(uint32_t AGroup, const TRecord& ARec) {
   std::unique_ptr<TGroupSets>& p = FSets[AGroup];
   if (!p) p = std::make_unique<TGroupSets>();
   TGroupSets& s = *p;
-  s.Sizes.insert(ARec.FileSize);
+  const uint64_t size = ARec.FileSize;  // a copy: the record's members may be misaligned for a reference
+  s.Sizes.insert(size);
   if (std::isnan(ARec.FileTime)) return;
   s.Times.insert(TimeBits(ARec.FileTime));
-  s.Both.insert({TimeBits(ARec.FileTime), ARec.FileSize});
+  s.Both.insert({TimeBits(ARec.FileTime), size});
 }
 
 // A record of the file, its texts stored; chaining it is left to the caller.
-TFileList::TRecord TFileList::Store(std::string_view AFullPath, size_t ANameStart, TDateTime ATime, uint64_t ASize,
-                                    const TFileIdentity& AId) {
+TFileList::TRecord TFileList::Store(std::string_view AFullPath, size_t ANameStart, TDateTime ATime,
+                                    uint64_t ASize, const TFileIdentity& AId) {
   TRecord r;
   const uint32_t folder = FolderFor(AFullPath.substr(0, ANameStart), AId.Dev);
   const TFolder& f = FFolders[folder];
@@ -231,8 +238,8 @@ TFileList::TRecord TFileList::Store(std::string_view AFullPath, size_t ANameStar
   return r;
 }
 
-bool TFileList::Add(std::string_view AFullPath, TDateTime ATime, uint64_t ASize, bool ACheckTime, bool ACheckSize,
-                    const TFileIdentity& AId) {
+bool TFileList::Add(std::string_view AFullPath, TDateTime ATime, uint64_t ASize, bool ACheckTime,
+                    bool ACheckSize, const TFileIdentity& AId) {
   const size_t slash = AFullPath.rfind('/');
   const size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
   const std::string_view name = AFullPath.substr(nameStart);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <stdexcept>
 
 #include "app/FileList.h"
 #include "rtl/SysUtils.h"
@@ -139,6 +140,102 @@ TEST(FileList, TheIndexGivesExactlyWhatTheLinearRuleGives) {
       ASSERT_EQ(l.CopiesOf(n), expect);
     }
   }
+}
+
+// Paths as a walk can report them and beyond: folders revisited after others, the root,
+// no folder at all, stray bytes, a name of 255 bytes, an empty name; a file now and then on
+// a device other than its folder's. Every part of every record must come back as given.
+TEST(FileList, RecordsGiveBackExactlyWhatWasRecorded) {
+  const std::vector<std::string> folders{
+      "/", "", "/x//y/", "/a/b\xff\x01/", "/t42/s1234/", "/t42/s1235/", "rel/", "/x/", "/y/"};
+  const std::vector<std::string> names{"a.zip",
+                                       "A.ZIP",
+                                       "\xe4.zip",
+                                       "\xc3\xa4.Zip",
+                                       "x\ny",
+                                       std::string(255, 'n'),
+                                       std::string(254, 'n') + "N",
+                                       "",
+                                       ".hidden",
+                                       "a.zip\x7f"};
+  std::mt19937 rng(777);
+  for (int round = 0; round < 30; ++round) {
+    TFileList l;
+    TLinearReference ref;
+    std::vector<TFileIdentity> ids;
+    std::vector<uint32_t> prior;
+    std::vector<bool> gone;
+    bool ct = false, cs = false;
+    size_t folder = 0;
+    for (int i = 0; i < 500; ++i) {
+      if (rng() % 20 == 0) ct = !ct;
+      if (rng() % 20 == 0) cs = !cs;
+      if (rng() % 6 == 0) folder = rng() % folders.size();  // runs of files per folder, folders revisited
+      const std::string path = folders[folder] + names[rng() % names.size()];
+      const uint64_t dev = rng() % 9 == 0 ? 99 : folder + 1;  // now and then not the folder's device
+      const TFileIdentity id{dev, rng(), static_cast<int64_t>(rng() % 3),
+                             static_cast<int64_t>(rng()) - (1LL << 40)};
+      const TDateTime time = static_cast<double>(rng() % 3);
+      const size_t before = ref.Names.size();
+      const TFoundResult r = RecordFoundFile(l, path, id.Size, time, "0", ct, cs, id);
+      const std::string key = TFileList::KeyOf(path);
+      uint32_t p = 0;
+      for (size_t k = 0; k < ref.Recs.size(); ++k)
+        if (ref.Recs[k].Key == key) p = static_cast<uint32_t>(k + 1);
+      ref.Add(key, path, time, static_cast<uint64_t>(id.Size), ct, cs);
+      ids.push_back(id);
+      prior.push_back(p);
+      gone.push_back(rng() % 5 == 0);
+      if (gone.back()) l.MarkGone(l.Count() - 1);
+      ASSERT_EQ(r == frListed, ref.Names.size() > before) << "round " << round << " file " << i;
+    }
+    ASSERT_EQ(Listed(l), ref.Names);
+    ASSERT_EQ(l.Count(), ref.Recs.size());
+    for (size_t i = 0; i < ref.Recs.size(); ++i) {
+      const TFileRec r = l[i];
+      const auto& e = ref.Recs[i];
+      ASSERT_EQ(r.FullPath, e.Path) << i;
+      ASSERT_EQ(l.FullPath(i), e.Path) << i;
+      ASSERT_TRUE(l.HasPath(i, e.Path)) << i;
+      ASSERT_FALSE(l.HasPath(i, e.Path + "x")) << i;
+      ASSERT_FALSE(l.HasPath(i, "/" + e.Path)) << i;
+      ASSERT_EQ(l.Name(i), e.Path.substr(e.Path.rfind('/') + 1)) << i;
+      ASSERT_EQ(r.KeyName, e.Key) << i;
+      ASSERT_EQ(l.Key(i), e.Key) << i;
+      ASSERT_EQ(r.FileTime, e.Time) << i;
+      ASSERT_EQ(r.FileSize, e.Size) << i;
+      ASSERT_EQ(r.PriorCopy, prior[i]) << i;
+      ASSERT_EQ(r.FileFlag, gone[i] ? "D" : "") << i;
+      ASSERT_EQ(l.IsGone(i), gone[i]) << i;
+      ASSERT_EQ(r.Identity(), ids[i]) << i;
+      ASSERT_EQ(l.Identity(i), ids[i]) << i;
+    }
+    // Every key, with one copy or many, gives its copies in recording order.
+    for (const auto& e : ref.Recs) {
+      std::vector<size_t> expect;
+      for (size_t i = 0; i < ref.Recs.size(); ++i)
+        if (ref.Recs[i].Key == e.Key) expect.push_back(i);
+      ASSERT_EQ(l.CopiesOf(e.Key), expect) << e.Key;
+    }
+  }
+}
+
+TEST(FileList, ANameLongerThanAnyFileSystemAllowsIsRefusedAndNothingRecorded) {
+  TFileList l;
+  RecordFoundFile(l, "/x/" + std::string(255, 'n'), 1, 1, "0", false, false);
+  EXPECT_THROW(RecordFoundFile(l, "/x/" + std::string(256, 'n'), 1, 1, "0", false, false), std::length_error);
+  EXPECT_EQ(l.Count(), 1u);
+  EXPECT_EQ(RecordFoundFile(l, "/y/" + std::string(255, 'N'), 1, 1, "0", false, false), frListed);
+}
+
+TEST(FileList, AFolderWithManyLongNamesKeepsEveryName) {
+  // The names of one folder span more than a name's offset from its folder can reach.
+  TFileList l;
+  const int n = 20000;
+  auto nameOf = [](int i) { return std::to_string(i) + std::string(250 - std::to_string(i).size(), 'q'); };
+  for (int i = 0; i < n; ++i) RecordFoundFile(l, "/big/" + nameOf(i), i, 0, "0", false, false);
+  ASSERT_EQ(l.Count(), static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) ASSERT_EQ(l.FullPath(i), "/big/" + nameOf(i)) << i;
 }
 
 TEST(NameLess, OrdersCaseBlindByCharacter) {
