@@ -103,20 +103,20 @@ TFolderWalk::TFolderWalk(std::string AStart, const TKvMask& AMask, bool ASubfold
                          const std::atomic<bool>* AQuit)
     : FMask(AMask), FSubfolders(ASubfolders), FQuit(AQuit), FFdBudget(DescriptorBudget()) {
   TNode root;
-  root.Path = std::move(AStart);
+  root.Open = std::make_unique<TParent>();
+  root.Open->Path = std::move(AStart);
   FNodes.push_back(std::move(root));
 }
 
 TFolderWalk::~TFolderWalk() {
   for (TNode& n : FNodes)
-    if (n.Fd >= 0) close(n.Fd);
+    if (n.Open && n.Open->Fd >= 0) close(n.Open->Fd);
   if (FRootFd >= 0) close(FRootFd);
 }
 
 void TFolderWalk::Release(TNode& ANode, std::vector<int>& AClose) {
-  if (ANode.Fd >= 0) {
-    AClose.push_back(ANode.Fd);
-    ANode.Fd = -1;
+  if (ANode.Open && ANode.Open->Fd >= 0) {
+    AClose.push_back(std::exchange(ANode.Open->Fd, -1));
     --FOpenFds;
   }
 }
@@ -163,10 +163,10 @@ void TFolderWalk::Claim(TFolderTask& ATask, TFolderListing& AOut, bool AOpenOnly
   ATask.OpenOnly = AOpenOnly;
   TNode& n = Node(ATask.Index);
   if (ATask.Index == 0) {
-    AOut.Path = n.Path;
+    AOut.Path = n.Open->Path;
     return;
   }
-  TNode& parent = Node(n.Parent);
+  const TParent& parent = *Node(n.Parent).Open;
   AOut.Path.reserve(parent.Path.size() + 1 + n.Name.size());
   AOut.Path.assign(parent.Path).append(1, '/').append(n.Name);
   ATask.Name = n.Name;
@@ -276,7 +276,9 @@ void TFolderWalk::Queue(uint64_t AIndex, const TFolderListing& AListing) {
   }
   TNode& n = Node(AIndex);
   n.Pending = queued;
-  if (queued > 0 && AIndex > 0) n.Path = AListing.Path;
+  if (queued == 0 || AIndex == 0) return;
+  n.Open = std::make_unique<TParent>();
+  n.Open->Path = AListing.Path;
 }
 
 void TFolderWalk::Commit(TFolderTask& ATask, TFolderListing& AOut, std::vector<int>& AClose) {
@@ -284,10 +286,8 @@ void TFolderWalk::Commit(TFolderTask& ATask, TFolderListing& AOut, std::vector<i
   if (index == 0) FRootFd = std::exchange(ATask.RootFd, -1);
   TNode& n = Node(index);
   n.Read = true;
-  n.Dev = ATask.Dev;
-  n.Ino = ATask.Ino;
   if (ATask.Statted) {
-    if (index == 0) FRoot = {n.Path, ATask.Dev, ATask.Ino, true};
+    if (index == 0) FRoot = {n.Open->Path, ATask.Dev, ATask.Ino, true};
     AOut.Opened = FWalked.Insert(ATask.Dev, ATask.Ino) && !ATask.Pseudo;
   }
   if (!AOut.Opened) {
@@ -296,12 +296,16 @@ void TFolderWalk::Commit(TFolderTask& ATask, TFolderListing& AOut, std::vector<i
   } else if (FSubfolders && !ATask.OpenOnly) {
     Queue(index, AOut);
   }
+  if (n.Open) {
+    n.Open->Dev = ATask.Dev;
+    n.Open->Ino = ATask.Ino;
+  }
   if (index > 0) {
     TNode& parent = Node(n.Parent);
     // A parent found again serves its remaining sub-folders too.
     if (ATask.OwnParentFd >= 0) {
-      if (parent.Fd < 0 && parent.Pending > 1) {
-        parent.Fd = ATask.OwnParentFd;
+      if (parent.Open->Fd < 0 && parent.Pending > 1) {
+        parent.Open->Fd = ATask.OwnParentFd;
         ++FOpenFds;
       } else {
         AClose.push_back(ATask.OwnParentFd);
@@ -311,13 +315,13 @@ void TFolderWalk::Commit(TFolderTask& ATask, TFolderListing& AOut, std::vector<i
     // The parent's descriptor is kept only while it has sub-folders left to open.
     if (--parent.Pending == 0) {
       Release(parent, AClose);
-      if (n.Parent > 0) std::string().swap(parent.Path);
+      if (n.Parent > 0) parent.Open.reset();
     }
   }
   if (ATask.Fd >= 0) {
     // Kept for opening the sub-folders just queued, within the budget; else found again later.
     if (n.Pending > 0 && FOpenFds < FFdBudget) {
-      n.Fd = ATask.Fd;
+      n.Open->Fd = ATask.Fd;
       ++FOpenFds;
     } else {
       AClose.push_back(ATask.Fd);

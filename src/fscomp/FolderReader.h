@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -111,14 +112,18 @@ class TFolderWalk {
   const TWalkRoot& Root() const { return FRoot; }
 
  private:
-  struct TNode {
-    uint64_t Parent = 0;   // absolute index of the parent node (the start folder has none)
-    std::string Name;      // its name in the parent
-    std::string Path;      // once read, while sub-folders are queued (the start folder: always)
-    uint32_t Pending = 0;  // queued sub-folders not committed yet
-    int Fd = -1;           // kept open while sub-folders are pending (within the budget)
-    bool Read = false;
+  // What the sub-folders of a folder need of it while they are queued.
+  struct TParent {
+    std::string Path;  // as reported
+    int Fd = -1;       // kept open within the budget
     uint64_t Dev = 0, Ino = 0;
+  };
+  struct TNode {
+    uint64_t Parent = 0;            // absolute index of the parent node (the start folder has none)
+    std::string Name;               // its name in the parent
+    uint32_t Pending = 0;           // queued sub-folders not committed yet
+    bool Read = false;              // committed
+    std::unique_ptr<TParent> Open;  // while sub-folders are pending (the start folder: always)
   };
   // The folders walked so far, by device and inode: open addressing, as a walk meets many.
   class TWalkedSet {

@@ -175,7 +175,7 @@ class TListingSource {
 
  private:
   // Bounds of the read-ahead queue: memory stays bounded however wide the tree is.
-  static constexpr size_t MaxEntries = 1 << 16;
+  static constexpr size_t MaxEntries = 1 << 14;
   static constexpr size_t MaxListings = 1024;
   static constexpr size_t WakeEntries = MaxEntries / 8;
   static constexpr size_t WakeListings = MaxListings / 8;
