@@ -8,6 +8,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -124,7 +125,19 @@ class TListingSource {
         // by what the walk leaves over, and a few per reader keep every reader busy.
         FMaxInFlight(
             std::clamp<size_t>(AWalk.FdBudget() / 4, 2, 8 * static_cast<size_t>(std::max(FActive, 1)))) {
-    for (int i = 0; i < FActive; ++i) FThreads.emplace_back([this] { Run(); });
+    // FActive counts down as readers end, maybe before the last one is started.
+    const int readers = FActive;
+    for (int i = 0; i < readers; ++i) {
+      try {
+        FThreads.emplace_back([this] { Run(); });
+      } catch (const std::system_error&) {
+        // The system refused a thread: the walk goes on with the readers started, or alone.
+        std::lock_guard lock(FMutex);
+        FActive -= readers - i;
+        FDone = FActive == 0;
+        break;
+      }
+    }
   }
   ~TListingSource() {
     if (FThreads.empty()) return;
