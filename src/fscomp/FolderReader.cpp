@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -88,7 +89,9 @@ bool TFolderWalk::TWalkedSet::Insert(uint64_t ADev, uint64_t AIno) {
       if (dev != 0 || ino != 0) Insert(dev, ino);
   }
   const size_t mask = FSlots.size() - 1;
-  for (size_t i = ((AIno * 0x9E3779B97F4A7C15ULL) ^ ADev) >> 7 & mask;; i = (i + 1) & mask) {
+  // The high bits of the product mix all of the inode's: neighbouring inodes spread out.
+  const uint64_t h = (AIno ^ std::rotl(ADev, 32)) * 0x9E3779B97F4A7C15ULL;
+  for (size_t i = (h >> 32) & mask;; i = (i + 1) & mask) {
     auto& slot = FSlots[i];
     if (slot.first == ADev && slot.second == AIno) return false;
     if (slot.first == 0 && slot.second == 0) {
