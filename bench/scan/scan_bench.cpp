@@ -57,7 +57,7 @@ TScanResult CoreScan(const std::string& ADir, const std::string& AMask, TFileLis
   scan.SetFileSpec(AMask);
   scan.SetSubdirectories(true);
   scan.OnFileFound = [&](TObject*, const std::string& f, int64_t s, int, TDateTime t) {
-    RecordFoundFile(AList, f, s, t, "0", false, false);
+    RecordFoundFile(AList, f, s, t, "0", false, false, scan.FoundIdentity());
   };
   scan.OnProgress = [&](TObject*) { ++r.Entries; };
   scan.Scan();
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     std::vector<double> Times;
   };
   std::vector<TCase> cases = {
-      {"ours, read-ahead (2 threads)", [&] { res = CoreScan(dir, mask, list, 2); }, {}},
+      {"ours, read-ahead (2 readers)", [&] { res = CoreScan(dir, mask, list, 2); }, {}},
       {"ours, one thread", [&] { res = CoreScan(dir, mask, list, 1); }, {}},
       {"find -type f -iname -printf",
        [&] {

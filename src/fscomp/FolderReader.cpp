@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -74,32 +75,60 @@ void TFolderListing::Clear() {
   Entries.clear();
 }
 
+bool TFolderWalk::TWalkedSet::Insert(uint64_t ADev, uint64_t AIno) {
+  if (ADev == 0 && AIno == 0) {
+    const bool fresh = !FHasZero;
+    FHasZero = true;
+    return fresh;
+  }
+  if ((FCount + 1) * 4 > FSlots.size() * 3) {
+    std::vector<std::pair<uint64_t, uint64_t>> old(std::max<size_t>(1024, FSlots.size() * 2));
+    old.swap(FSlots);
+    FCount = 0;
+    for (const auto& [dev, ino] : old)
+      if (dev != 0 || ino != 0) Insert(dev, ino);
+  }
+  const size_t mask = FSlots.size() - 1;
+  // The high bits of the product mix all of the inode's: neighbouring inodes spread out.
+  const uint64_t h = (AIno ^ std::rotl(ADev, 32)) * 0x9E3779B97F4A7C15ULL;
+  for (size_t i = (h >> 32) & mask;; i = (i + 1) & mask) {
+    auto& slot = FSlots[i];
+    if (slot.first == ADev && slot.second == AIno) return false;
+    if (slot.first == 0 && slot.second == 0) {
+      slot = {ADev, AIno};
+      ++FCount;
+      return true;
+    }
+  }
+}
+
 TFolderWalk::TFolderWalk(std::string AStart, const TKvMask& AMask, bool ASubfolders,
                          const std::atomic<bool>* AQuit)
     : FMask(AMask), FSubfolders(ASubfolders), FQuit(AQuit), FFdBudget(DescriptorBudget()) {
   TNode root;
-  root.Path = std::move(AStart);
+  root.Open = std::make_unique<TParent>();
+  root.Open->Path = std::move(AStart);
   FNodes.push_back(std::move(root));
 }
 
 TFolderWalk::~TFolderWalk() {
-  for (TNode& n : FNodes) Release(n);
+  for (TNode& n : FNodes)
+    if (n.Open && n.Open->Fd >= 0) close(n.Open->Fd);
   if (FRootFd >= 0) close(FRootFd);
 }
 
-void TFolderWalk::Release(TNode& ANode) {
-  if (ANode.Fd < 0) return;
-  close(ANode.Fd);
-  ANode.Fd = -1;
-  --FOpenFds;
+void TFolderWalk::Release(TNode& ANode, std::vector<int>& AClose) {
+  if (ANode.Open && ANode.Open->Fd >= 0) {
+    AClose.push_back(std::exchange(ANode.Open->Fd, -1));
+    --FOpenFds;
+  }
 }
 
-// The folder ANode again, from the start folder, when its descriptor had to be given up:
-// one component at a time without following links, and only if it is the same folder.
-int TFolderWalk::ReopenFromRoot(const TNode& ANode) {
+// A folder again, from the start folder, when its descriptor had to be given up: one
+// component at a time without following links, and only if it is the same folder.
+int TFolderWalk::ReopenFromRoot(const std::string& APath, uint64_t ADev, uint64_t AIno) const {
   if (FRootFd < 0) return -1;
-  std::string_view rest =
-      std::string_view(ANode.Path).substr(std::min(ANode.Path.size(), FRoot.Path.size() + 1));
+  std::string_view rest = std::string_view(APath).substr(std::min(APath.size(), FRoot.Path.size() + 1));
   int fd = openat(FRootFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   while (fd >= 0 && !rest.empty()) {
     const size_t slash = rest.find('/');
@@ -111,58 +140,81 @@ int TFolderWalk::ReopenFromRoot(const TNode& ANode) {
   }
   if (fd < 0) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_dev != ANode.Dev || st.st_ino != ANode.Ino) {
+  if (fstat(fd, &st) != 0 || st.st_dev != ADev || st.st_ino != AIno) {
     close(fd);
     return -1;
   }
   return fd;
 }
 
-int TFolderWalk::ParentFd(TNode& AParent) {
-  if (AParent.Fd >= 0) return AParent.Fd;
-  const int fd = ReopenFromRoot(AParent);
-  if (fd < 0) return -1;
-  AParent.Fd = fd;
-  ++FOpenFds;
-  return fd;
-}
-
-int TFolderWalk::OpenFolder(uint64_t AIndex) {
-  TNode& n = Node(AIndex);
-  if (AIndex == 0) {
-    // The start folder may be a link the user chose; below it links are never followed.
-    const char* path = n.Path.empty() ? "/" : n.Path.c_str();
-    FRootFd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (FRootFd < 0) return -1;
-    return openat(FRootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+bool TFolderWalk::IsPseudo(int AFd, uint64_t ADev) const {
+  {
+    std::lock_guard lock(FPseudoMutex);
+    const auto it = FPseudo.find(ADev);
+    if (it != FPseudo.end()) return it->second;
   }
-  TNode& parent = Node(n.Parent);
-  const int pfd = ParentFd(parent);
-  int fd = -1;
-  if (pfd >= 0)
-    fd = openat(pfd, n.Path.c_str() + n.NameOffset, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  // The parent's descriptor is kept only while it has sub-folders left to open.
-  if (--parent.Pending == 0) Release(parent);
-  return fd;
+  const bool pseudo = IsPseudoFileSystem(AFd);
+  std::lock_guard lock(FPseudoMutex);
+  FPseudo.emplace(ADev, pseudo);
+  return pseudo;
 }
 
-bool TFolderWalk::Enter(int AFd, TNode& ANode) {
+void TFolderWalk::Claim(TFolderTask& ATask, TFolderListing& AOut, bool AOpenOnly) {
+  AOut.Clear();
+  ATask = {};
+  ATask.Index = FNext++;
+  ATask.OpenOnly = AOpenOnly;
+  TNode& n = Node(ATask.Index);
+  if (ATask.Index == 0) {
+    AOut.Path = n.Open->Path;
+    return;
+  }
+  const TParent& parent = *Node(n.Parent).Open;
+  AOut.Path.reserve(parent.Path.size() + 1 + n.Name.size());
+  AOut.Path.assign(parent.Path).append(1, '/').append(n.Name);
+  ATask.Name = n.Name;
+  ATask.ParentFd = parent.Fd;
+  if (parent.Fd < 0) {
+    ATask.ReopenParent = true;
+    ATask.ParentPath = parent.Path;
+    ATask.ParentDev = parent.Dev;
+    ATask.ParentIno = parent.Ino;
+  }
+}
+
+void TFolderWalk::Read(TFolderTask& ATask, TFolderListing& AOut, std::vector<char>& ABuffer) const {
+  if (ATask.Index == 0) {
+    // The start folder may be a link the user chose; below it links are never followed.
+    ATask.RootFd = open(AOut.Path.empty() ? "/" : AOut.Path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (ATask.RootFd >= 0) ATask.Fd = openat(ATask.RootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } else {
+    int pfd = ATask.ParentFd;
+    if (ATask.ReopenParent)
+      pfd = ATask.OwnParentFd = ReopenFromRoot(ATask.ParentPath, ATask.ParentDev, ATask.ParentIno);
+    if (pfd >= 0) ATask.Fd = openat(pfd, ATask.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (ATask.Fd < 0) {
+    AOut.Failed = true;
+    return;
+  }
   struct stat st;
-  if (fstat(AFd, &st) != 0) return false;
-  ANode.Dev = st.st_dev;
-  ANode.Ino = st.st_ino;
-  if (!FRoot.Valid) FRoot = {ANode.Path, st.st_dev, st.st_ino, true};
-  if (!FWalked.insert({st.st_dev, st.st_ino}).second) return false;
-  auto it = FPseudo.find(st.st_dev);
-  if (it == FPseudo.end()) it = FPseudo.emplace(st.st_dev, IsPseudoFileSystem(AFd)).first;
-  return !it->second;
+  if (fstat(ATask.Fd, &st) != 0) return;
+  ATask.Statted = true;
+  ATask.Dev = st.st_dev;
+  ATask.Ino = st.st_ino;
+  ATask.Pseudo = IsPseudo(ATask.Fd, st.st_dev);
+  if (!ATask.Pseudo && !ATask.OpenOnly) ReadEntries(ATask.Fd, AOut, ABuffer);
+  // Only a folder with sub-folders to open needs its descriptor until it is committed.
+  const bool queues =
+      FSubfolders && std::any_of(AOut.Entries.begin(), AOut.Entries.end(),
+                                 [](const TListedEntry& e) { return e.Kind == TEntryKind::ekFolder; });
+  if (!queues) close(std::exchange(ATask.Fd, -1));
 }
 
-void TFolderWalk::ReadEntries(int AFd, uint64_t AIndex, TFolderListing& AOut) {
-  if (FBuffer.empty()) FBuffer.resize(ReadBufferSize);
-  const std::string folder = Node(AIndex).Path;
+void TFolderWalk::ReadEntries(int AFd, TFolderListing& AOut, std::vector<char>& ABuffer) const {
+  if (ABuffer.empty()) ABuffer.resize(ReadBufferSize);
   for (;;) {
-    const long got = syscall(SYS_getdents64, AFd, FBuffer.data(), FBuffer.size());
+    const long got = syscall(SYS_getdents64, AFd, ABuffer.data(), ABuffer.size());
     if (got == 0) return;
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -170,7 +222,7 @@ void TFolderWalk::ReadEntries(int AFd, uint64_t AIndex, TFolderListing& AOut) {
       return;
     }
     for (long pos = 0; pos < got;) {
-      const auto* d = reinterpret_cast<const TDirent64*>(FBuffer.data() + pos);
+      const auto* d = reinterpret_cast<const TDirent64*>(ABuffer.data() + pos);
       pos += d->RecLen;
       const char* name = d->Name;
       const bool dots = name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
@@ -195,15 +247,6 @@ void TFolderWalk::ReadEntries(int AFd, uint64_t AIndex, TFolderListing& AOut) {
         e.Kind = TEntryKind::ekDots;
       } else if (type == DT_DIR) {
         e.Kind = TEntryKind::ekFolder;
-        if (FSubfolders) {
-          TNode child;
-          child.Parent = AIndex;
-          child.NameOffset = static_cast<uint32_t>(folder.size() + 1);
-          child.Path.reserve(folder.size() + 1 + length);
-          child.Path.assign(folder).append(1, '/').append(name, length);
-          FNodes.push_back(std::move(child));
-          ++Node(AIndex).Pending;
-        }
       } else if (!FMask.Matches(std::string_view(name, length))) {
         e.Kind = TEntryKind::ekFile;
       } else if (!haveStat && fstatat(AFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -223,31 +266,88 @@ void TFolderWalk::ReadEntries(int AFd, uint64_t AIndex, TFolderListing& AOut) {
   }
 }
 
-void TFolderWalk::ReadNext(TFolderListing& AOut, bool AOpenOnly) {
-  AOut.Clear();
-  const uint64_t index = FNext++;
-  AOut.Path = Node(index).Path;
-  const int fd = OpenFolder(index);
+// The sub-folders of a listing join the queue, in the listing's order.
+void TFolderWalk::Queue(uint64_t AIndex, const TFolderListing& AListing) {
+  uint32_t queued = 0;
+  for (const TListedEntry& e : AListing.Entries) {
+    if (e.Kind != TEntryKind::ekFolder) continue;
+    TNode child;
+    child.Parent = AIndex;
+    child.Name = AListing.Name(e);
+    FNodes.push_back(std::move(child));
+    ++queued;
+  }
+  TNode& n = Node(AIndex);
+  n.Pending = queued;
+  if (queued == 0 || AIndex == 0) return;
+  n.Open = std::make_unique<TParent>();
+  n.Open->Path = AListing.Path;
+}
+
+void TFolderWalk::Commit(TFolderTask& ATask, TFolderListing& AOut, std::vector<int>& AClose) {
+  const uint64_t index = ATask.Index;
+  if (index == 0) FRootFd = std::exchange(ATask.RootFd, -1);
   TNode& n = Node(index);
   n.Read = true;
-  if (fd < 0) {
-    AOut.Failed = true;
-  } else if (Enter(fd, n)) {
-    AOut.Opened = true;
-    if (!AOpenOnly) ReadEntries(fd, index, AOut);
+  if (ATask.Statted) {
+    if (index == 0) FRoot = {n.Open->Path, ATask.Dev, ATask.Ino, true};
+    AOut.Opened = FWalked.Insert(ATask.Dev, ATask.Ino) && !ATask.Pseudo;
   }
-  if (fd >= 0) {
-    // Kept for opening the sub-folders just queued, within the budget; else found again later.
-    if (n.Pending > 0 && FOpenFds < FFdBudget) {
-      n.Fd = fd;
-      ++FOpenFds;
-    } else {
-      close(fd);
+  if (!AOut.Opened) {
+    AOut.Names.clear();
+    AOut.Entries.clear();
+  } else if (FSubfolders && !ATask.OpenOnly) {
+    Queue(index, AOut);
+  }
+  if (n.Open) {
+    n.Open->Dev = ATask.Dev;
+    n.Open->Ino = ATask.Ino;
+  }
+  if (index > 0) {
+    TNode& parent = Node(n.Parent);
+    // A parent found again serves its remaining sub-folders too.
+    if (ATask.OwnParentFd >= 0) {
+      if (parent.Open->Fd < 0 && parent.Pending > 1) {
+        parent.Open->Fd = ATask.OwnParentFd;
+        ++FOpenFds;
+      } else {
+        AClose.push_back(ATask.OwnParentFd);
+      }
+      ATask.OwnParentFd = -1;
+    }
+    // The parent's descriptor is kept only while it has sub-folders left to open.
+    if (--parent.Pending == 0) {
+      Release(parent, AClose);
+      if (n.Parent > 0) parent.Open.reset();
     }
   }
+  if (ATask.Fd >= 0) {
+    // Kept for opening the sub-folders just queued, within the budget; else found again later.
+    if (n.Pending > 0 && FOpenFds < FFdBudget) {
+      n.Open->Fd = ATask.Fd;
+      ++FOpenFds;
+    } else {
+      AClose.push_back(ATask.Fd);
+    }
+    ATask.Fd = -1;
+  }
   while (!FNodes.empty() && FNodes.front().Read && FNodes.front().Pending == 0) {
-    Release(FNodes.front());
+    Release(FNodes.front(), AClose);
     FNodes.pop_front();
     ++FBase;
   }
+}
+
+void TFolderWalk::Abandon(TFolderTask& ATask) {
+  for (int* fd : {&ATask.Fd, &ATask.OwnParentFd, &ATask.RootFd})
+    if (*fd >= 0) close(std::exchange(*fd, -1));
+}
+
+void TFolderWalk::ReadNext(TFolderListing& AOut, bool AOpenOnly) {
+  TFolderTask task;
+  Claim(task, AOut, AOpenOnly);
+  Read(task, AOut, FBuffer);
+  FClose.clear();
+  Commit(task, AOut, FClose);
+  for (int fd : FClose) close(fd);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The reading half of a walk: TFolderWalk keeps the breadth-first queue of folders and reads
-// one folder at a time into a plain listing. It raises no events and pumps no messages, so it
-// can run on the caller's thread or ahead of it on another one; turning listings into events
-// is the scanner's delivery loop.
+// folders into plain listings. It raises no events and pumps no messages, so it can run on
+// the caller's thread or ahead of it on other ones, several folders at once; turning
+// listings into events is the scanner's delivery loop.
 //
 // Every folder is opened relative to its parent's open descriptor, never following a link
 // (only the start folder may be one), so a folder swapped for a link during the walk never
@@ -12,10 +12,12 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "fscomp/FileIdentity.h"
@@ -53,65 +55,107 @@ struct TFolderListing {
   void Clear();
 };
 
+// One folder taken from the queue, between Claim and Commit: what reading it needs without
+// touching the queue, and what reading found that the queue needs back.
+struct TFolderTask {
+  uint64_t Index = 0;
+  bool OpenOnly = false;  // only open and examine it (after a stop)
+  std::string Name;       // its name in the parent folder
+  int ParentFd = -1;      // borrowed from the parent, which keeps it open until Commit
+  // The parent's descriptor was given up: Read finds the parent again from the start folder.
+  bool ReopenParent = false;
+  std::string ParentPath;
+  uint64_t ParentDev = 0, ParentIno = 0;
+  int OwnParentFd = -1;  // the parent found again, for Commit to keep or close
+  int RootFd = -1;       // the start folder (index 0 only)
+  int Fd = -1;           // the folder itself
+  bool Statted = false;
+  bool Pseudo = false;
+  uint64_t Dev = 0, Ino = 0;
+};
+
+// The queue of a walk. Claim and Commit change the queue and must not run at the same time
+// (the caller's lock, when several threads read); Read touches nothing shared and may run on
+// many threads at once. Claims are handed out in queue order and must be committed in the
+// same order: that keeps the walk breadth-first and its listings in the order of one thread.
 class TFolderWalk {
  public:
   // AStart: the start folder as reported ("" for the root). AMask is used by the reading
-  // thread and must outlive the walk. AQuit, when set, ends a long read early.
+  // threads and must outlive the walk. AQuit, when set, ends a long read early.
   TFolderWalk(std::string AStart, const TKvMask& AMask, bool ASubfolders,
               const std::atomic<bool>* AQuit = nullptr);
   ~TFolderWalk();
   TFolderWalk(const TFolderWalk&) = delete;
   TFolderWalk& operator=(const TFolderWalk&) = delete;
 
-  // Whether a queued folder is left to read.
+  // Whether a queued folder is left to claim.
   bool HasNext() const { return FNext < FBase + FNodes.size(); }
-  // Reads the next queued folder into AOut. With AOpenOnly the folder is only opened and
-  // examined (Opened tells the result); its entries are not read and nothing is queued.
+  // Takes the next queued folder; AOut gets its path. With AOpenOnly the folder is only
+  // opened and examined (Opened tells the result); its entries are not read.
+  void Claim(TFolderTask& ATask, TFolderListing& AOut, bool AOpenOnly);
+  // Opens and reads the claimed folder into AOut, using ABuffer for the kernel's records.
+  void Read(TFolderTask& ATask, TFolderListing& AOut, std::vector<char>& ABuffer) const;
+  // Enters the folder read (or not: walked before, pseudo file system), queues its
+  // sub-folders and hands back the descriptors to close in AClose (closed outside the lock).
+  void Commit(TFolderTask& ATask, TFolderListing& AOut, std::vector<int>& AClose);
+  // Gives up a claimed folder that will never be committed (the walk ends).
+  static void Abandon(TFolderTask& ATask);
+
+  // One thread only: Claim, Read and Commit in one.
   void ReadNext(TFolderListing& AOut, bool AOpenOnly);
 
-  // The start folder as the walk opened it (Valid false until it was opened).
+  // How many descriptors the walk keeps open at most for folders with queued sub-folders;
+  // each folder being read holds up to two more until it is committed.
+  size_t FdBudget() const { return FFdBudget; }
+
+  // The start folder as the walk opened it (Valid false until it was committed).
   const TWalkRoot& Root() const { return FRoot; }
 
  private:
-  struct TNode {
-    uint64_t Parent = 0;      // absolute index of the parent node (the start folder has none)
-    uint32_t NameOffset = 0;  // where its own name begins in Path
-    uint32_t Pending = 0;     // queued sub-folders not opened yet
-    int Fd = -1;              // kept open while sub-folders are pending (within the budget)
-    bool Read = false;
+  // What the sub-folders of a folder need of it while they are queued.
+  struct TParent {
+    std::string Path;  // as reported
+    int Fd = -1;       // kept open within the budget
     uint64_t Dev = 0, Ino = 0;
-    std::string Path;
   };
-  struct TDevIno {
-    uint64_t Dev, Ino;
-    bool operator==(const TDevIno&) const = default;
+  struct TNode {
+    uint64_t Parent = 0;            // absolute index of the parent node (the start folder has none)
+    std::string Name;               // its name in the parent
+    uint32_t Pending = 0;           // queued sub-folders not committed yet
+    bool Read = false;              // committed
+    std::unique_ptr<TParent> Open;  // while sub-folders are pending (the start folder: always)
   };
-  struct TDevInoHash {
-    size_t operator()(const TDevIno& A) const {
-      return std::hash<uint64_t>()(A.Ino * 0x9E3779B97F4A7C15ULL ^ A.Dev);
-    }
+  // The folders walked so far, by device and inode: open addressing, as a walk meets many.
+  class TWalkedSet {
+   public:
+    bool Insert(uint64_t ADev, uint64_t AIno);
+
+   private:
+    std::vector<std::pair<uint64_t, uint64_t>> FSlots;  // {0, 0}: empty
+    size_t FCount = 0;
+    bool FHasZero = false;
   };
 
   TNode& Node(uint64_t AIndex) { return FNodes[AIndex - FBase]; }
-  int OpenFolder(uint64_t AIndex);
-  int ParentFd(TNode& ANode);
-  int ReopenFromRoot(const TNode& ANode);
-  bool Enter(int AFd, TNode& ANode);
-  void ReadEntries(int AFd, uint64_t AIndex, TFolderListing& AOut);
-  void Done(uint64_t AIndex, int AFd);
-  void Release(TNode& ANode);
+  int ReopenFromRoot(const std::string& APath, uint64_t ADev, uint64_t AIno) const;
+  bool IsPseudo(int AFd, uint64_t ADev) const;
+  void ReadEntries(int AFd, TFolderListing& AOut, std::vector<char>& ABuffer) const;
+  void Queue(uint64_t AIndex, const TFolderListing& AListing);
+  void Release(TNode& ANode, std::vector<int>& AClose);
 
   const TKvMask& FMask;
   const bool FSubfolders;
   const std::atomic<bool>* FQuit;
   std::deque<TNode> FNodes;
   uint64_t FBase = 0;  // absolute index of FNodes.front()
-  uint64_t FNext = 0;  // absolute index of the next node to read
+  uint64_t FNext = 0;  // absolute index of the next node to claim
   int FRootFd = -1;    // the start folder, for finding a folder again
   size_t FOpenFds = 0;
   size_t FFdBudget = 0;
   TWalkRoot FRoot;
-  std::unordered_set<TDevIno, TDevInoHash> FWalked;
-  std::unordered_map<uint64_t, bool> FPseudo;
-  std::vector<char> FBuffer;
+  TWalkedSet FWalked;
+  mutable std::mutex FPseudoMutex;
+  mutable std::unordered_map<uint64_t, bool> FPseudo;
+  std::vector<char> FBuffer;  // ReadNext's
+  std::vector<int> FClose;
 };

@@ -1,10 +1,14 @@
 #include "fscomp/KvDir.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -107,28 +111,49 @@ std::string TKvDirScan::ExtPart(std::string_view AText, int& ADotPos) {
 
 namespace {
 
-// Hands out the listings of a walk in order. On one thread it reads each folder when asked;
-// with read-ahead a second thread reads folders ahead through a bounded queue.
+// Hands out the listings of a walk in order. On one thread it reads each folder when asked.
+// With read-ahead, reader threads read folders ahead through a bounded queue, several
+// folders at once: a folder read early waits until those before it are in, so the order is
+// the one of a single thread.
 class TListingSource {
  public:
-  TListingSource(TFolderWalk& AWalk, const std::atomic<bool>& AStop, bool AReadAhead)
-      : FWalk(AWalk), FStop(AStop) {
-    if (AReadAhead) FThread = std::thread([this] { Run(); });
+  TListingSource(TFolderWalk& AWalk, const std::atomic<bool>& AStop, int AReaders)
+      : FWalk(AWalk),
+        FStop(AStop),
+        FActive(AReaders < 2 ? 0 : AReaders),
+        // Folders read ahead of an unfinished one hold descriptors: their number is bounded
+        // by what the walk leaves over, and a few per reader keep every reader busy.
+        FMaxInFlight(
+            std::clamp<size_t>(AWalk.FdBudget() / 4, 2, 8 * static_cast<size_t>(std::max(FActive, 1)))) {
+    // FActive counts down as readers end, maybe before the last one is started.
+    const int readers = FActive;
+    for (int i = 0; i < readers; ++i) {
+      try {
+        FThreads.emplace_back([this] { Run(); });
+      } catch (const std::system_error&) {
+        // The system refused a thread: the walk goes on with the readers started, or alone.
+        std::lock_guard lock(FMutex);
+        FActive -= readers - i;
+        FDone = FActive == 0;
+        break;
+      }
+    }
   }
   ~TListingSource() {
-    if (!FThread.joinable()) return;
+    if (FThreads.empty()) return;
     {
       std::lock_guard lock(FMutex);
       FQuit = true;
     }
-    FRoom.notify_all();
-    FThread.join();
+    FWork.notify_all();
+    for (std::thread& t : FThreads) t.join();
+    for (TSlot& s : FInFlight) TFolderWalk::Abandon(s.Task);
   }
 
-  // The next listing, false when the walk has none left. Waits for the reader, letting the
-  // application process its messages meanwhile; an error of the reader is raised here.
+  // The next listing, false when the walk has none left. Waits for the readers, letting the
+  // application process its messages meanwhile; an error of a reader is raised here.
   bool Next(TFolderListing& AOut) {
-    if (!FThread.joinable()) {
+    if (FThreads.empty()) {
       if (!FWalk.HasNext()) return false;
       FWalk.ReadNext(AOut, FStop.load(std::memory_order_relaxed));
       return true;
@@ -148,75 +173,129 @@ class TListingSource {
       if (FError) std::rethrow_exception(FError);
       return false;
     }
-    // The caller's old listing goes back to the reader, buffers and all.
+    // The caller's old listing goes back to the readers, buffers and all.
     FEntries -= FReady.front().Entries.size() + 1;
     std::swap(AOut, FReady.front());
     FSpare.push_back(std::move(FReady.front()));
     FReady.pop_front();
-    // The reader is woken only once the queue has room for a good batch: a wake-up per
+    // Readers are woken only once the queue has room for a good batch: a wake-up per
     // folder would cost more than reading it.
-    const bool wake = FReaderWaiting && FEntries <= MaxEntries / 2 && FReady.size() <= MaxListings / 2;
+    const bool wake = FReadersWaiting > 0 && FEntries <= MaxEntries / 2 && FReady.size() <= MaxListings / 2;
     lock.unlock();
-    if (wake) FRoom.notify_one();
+    if (wake) FWork.notify_all();
     return true;
   }
 
  private:
   // Bounds of the read-ahead queue: memory stays bounded however wide the tree is.
-  static constexpr size_t MaxEntries = 1 << 16;
+  static constexpr size_t MaxEntries = 1 << 14;
   static constexpr size_t MaxListings = 1024;
   static constexpr size_t WakeEntries = MaxEntries / 8;
   static constexpr size_t WakeListings = MaxListings / 8;
 
+  // A folder claimed by a reader; Done once read, then committed in claim order.
+  struct TSlot {
+    TFolderTask Task;
+    TFolderListing Listing;
+    size_t Weight = 0;
+    bool Done = false;
+  };
+
+  bool Finished() const { return !FWalk.HasNext() && FInFlight.empty(); }
+  bool Room() const {
+    if (FReady.empty() && FInFlight.empty()) return true;
+    return FInFlight.size() < FMaxInFlight && FEntries + FParkedEntries < MaxEntries &&
+           FReady.size() + FInFlight.size() < MaxListings;
+  }
+
   void Run() {
+    std::vector<char> buffer;
+    std::vector<int> toClose;
+    TFolderListing listing;
+    std::unique_lock lock(FMutex);
     try {
-      TFolderListing listing;
-      while (FWalk.HasNext()) {
-        FWalk.ReadNext(listing, FStop.load(std::memory_order_relaxed));
-        const size_t weight = listing.Entries.size() + 1;
-        std::unique_lock lock(FMutex);
-        while (!FQuit && !FReady.empty() &&
-               (FEntries + weight > MaxEntries || FReady.size() >= MaxListings)) {
-          FReaderWaiting = true;
-          FRoom.wait(lock);
-          FReaderWaiting = false;
+      for (;;) {
+        while (!FQuit && !FError && !Finished() && !(FWalk.HasNext() && Room())) {
+          ++FReadersWaiting;
+          FWork.wait(lock);
+          --FReadersWaiting;
         }
-        if (FQuit) break;
-        FEntries += weight;
-        FReady.push_back(std::move(listing));
+        if (FQuit || FError || Finished()) break;
         if (!FSpare.empty()) {
           listing = std::move(FSpare.back());
           FSpare.pop_back();
         }
-        // Only a waiting delivery needs the news, and only once a batch is ready: a wake-up
-        // per folder costs more than the folder. A waiting delivery looks by itself every
-        // few milliseconds, so a slow disk never holds a listing back for long.
-        const bool wake = FDeliveryWaiting &&
-                          (FEntries >= WakeEntries || FReady.size() >= WakeListings || !FWalk.HasNext());
+        TFolderTask task;
+        FWalk.Claim(task, listing, FStop.load(std::memory_order_relaxed));
+        FInFlight.emplace_back();
         lock.unlock();
-        if (wake) FReadyCv.notify_one();
+        FWalk.Read(task, listing, buffer);
+        lock.lock();
+        TSlot& slot = FInFlight[task.Index - FInFlightBase];
+        slot.Task = std::move(task);
+        slot.Listing = std::move(listing);
+        slot.Weight = slot.Listing.Entries.size() + 1;
+        slot.Done = true;
+        FParkedEntries += slot.Weight;
+        CommitDone(toClose);
+        if (!toClose.empty()) {
+          lock.unlock();
+          for (int fd : toClose) close(fd);
+          toClose.clear();
+          lock.lock();
+        }
       }
     } catch (...) {
-      std::lock_guard lock(FMutex);
+      if (!lock.owns_lock()) lock.lock();
       FError = std::current_exception();
+      FWork.notify_all();
     }
-    std::lock_guard lock(FMutex);
-    FDone = true;
-    FReadyCv.notify_one();
+    if (--FActive == 0) {
+      FDone = true;
+      FReadyCv.notify_one();
+    }
+  }
+
+  // Commits the folders read, in claim order, as far as they are done.
+  void CommitDone(std::vector<int>& AClose) {
+    bool committed = false;
+    while (!FInFlight.empty() && FInFlight.front().Done) {
+      TSlot& s = FInFlight.front();
+      FWalk.Commit(s.Task, s.Listing, AClose);
+      FParkedEntries -= s.Weight;
+      FEntries += s.Listing.Entries.size() + 1;
+      FReady.push_back(std::move(s.Listing));
+      FInFlight.pop_front();
+      ++FInFlightBase;
+      committed = true;
+    }
+    if (!committed) return;
+    // Only a waiting delivery needs the news, and only once a batch is ready: a wake-up per
+    // folder costs more than the folder. A waiting delivery looks by itself every few
+    // milliseconds, so a slow disk never holds a listing back for long.
+    const bool finished = Finished();
+    if (FDeliveryWaiting && (FEntries >= WakeEntries || FReady.size() >= WakeListings || finished))
+      FReadyCv.notify_one();
+    if (FReadersWaiting > 0 && (finished || FWalk.HasNext())) FWork.notify_all();
   }
 
   TFolderWalk& FWalk;
   const std::atomic<bool>& FStop;
-  std::thread FThread;
+  int FActive;
+  const size_t FMaxInFlight;
+  std::vector<std::thread> FThreads;
   std::mutex FMutex;
-  std::condition_variable FReadyCv, FRoom;
+  std::condition_variable FReadyCv, FWork;
   std::deque<TFolderListing> FReady;
   std::vector<TFolderListing> FSpare;
-  size_t FEntries = 0;
+  std::deque<TSlot> FInFlight;
+  uint64_t FInFlightBase = 0;  // claim index of FInFlight.front()
+  size_t FEntries = 0;         // in FReady
+  size_t FParkedEntries = 0;   // read but waiting for an earlier folder
+  int FReadersWaiting = 0;
   bool FDone = false;
   bool FQuit = false;
   bool FDeliveryWaiting = false;
-  bool FReaderWaiting = false;
   std::exception_ptr FError;
 };
 
@@ -261,7 +340,7 @@ bool TKvDirScan::Scan() {
   const bool subfolders = FSubdirectories;
   TFolderWalk walk(StartFolder(FDirectory), mask, subfolders, &FStopRequest);
   {
-    TListingSource source(walk, FStopRequest, FThreads > 1);
+    TListingSource source(walk, FStopRequest, FThreads);
     try {
       Deliver(source, walk, subfolders);
     } catch (...) {

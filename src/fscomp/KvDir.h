@@ -8,6 +8,7 @@
 // files nor folders, and symbolic links are never reported nor entered; pseudo file systems
 // (proc, sysfs and the like) are not entered; a folder already walked in this run (same
 // device and inode) is not entered again; folders that cannot be read are skipped silently.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -59,10 +60,11 @@ class TKvDirScan : public TComponent {
   bool Subdirectories() const { return FSubdirectories; }
   void SetSubdirectories(bool AValue) { FSubdirectories = AValue; }
 
-  // 2 (the default): a second thread reads folders ahead of the events; 1: everything on the
-  // calling thread. Both give the same events in the same order.
+  // 1: everything on the calling thread. 2 (the default) or more: that many threads read
+  // folders ahead of the events, several at once. All give the same events in the same order.
   int Threads() const { return FThreads; }
-  void SetThreads(int AValue) { FThreads = AValue < 2 ? 1 : 2; }
+  void SetThreads(int AValue) { FThreads = std::clamp(AValue, 1, MaxThreads); }
+  static constexpr int MaxThreads = 16;
 
   TFileFound OnFileFound;
   TDirectoryFound OnDirectoryFound;

@@ -336,18 +336,23 @@ TEST(KvDirScan, ReadAheadDeliversExactlyTheEventsOfOneThreadAlsoWhenStopped) {
   }
   const std::string out = AsNobody([&] {
     const TEventLog one = LogWalk(t.Root(), 1, "*.zip");
-    const TEventLog two = LogWalk(t.Root(), 2, "*.zip");
     std::string r =
         "events " + std::to_string(one.Lines.size()) + " skipped " + std::to_string(one.Skipped) + "\n";
-    if (one.Lines != two.Lines || one.Result != two.Result || one.Skipped != two.Skipped)
-      r += "full walk: " + FirstDifference(one, two) + "\n";
-    // Stops at random points, the same in both.
+    // Two and three readers: folders are read out of order and must still come in order.
+    for (int readers : {2, 3}) {
+      const TEventLog more = LogWalk(t.Root(), readers, "*.zip");
+      if (one.Lines != more.Lines || one.Result != more.Result || one.Skipped != more.Skipped)
+        r += std::to_string(readers) + " readers, full walk: " + FirstDifference(one, more) + "\n";
+    }
+    // Stops at random points, the same in all.
     std::mt19937 stops(7);
     for (int i = 0; i < 6; ++i) {
       const size_t at = 1 + stops() % one.Lines.size();
-      const TEventLog a = LogWalk(t.Root(), 1, "*.zip", at), b = LogWalk(t.Root(), 2, "*.zip", at);
+      const int readers = 2 + i % 2;
+      const TEventLog a = LogWalk(t.Root(), 1, "*.zip", at), b = LogWalk(t.Root(), readers, "*.zip", at);
       if (a.Lines != b.Lines || a.Result != b.Result)
-        r += "stop at " + std::to_string(at) + ": " + FirstDifference(a, b) + "\n";
+        r += std::to_string(readers) + " readers, stop at " + std::to_string(at) + ": " +
+             FirstDifference(a, b) + "\n";
     }
     return r;
   });
@@ -357,7 +362,7 @@ TEST(KvDirScan, ReadAheadDeliversExactlyTheEventsOfOneThreadAlsoWhenStopped) {
 }
 
 TEST(KvDirScan, AFolderSwappedForALinkDuringTheWalkNeverLeadsOutside) {
-  for (int threads : {1, 2}) {
+  for (int threads : {1, 2, 3}) {
     TTempTree t, outside;
     outside.Add({{"secret.zip"}});
     t.Add({{"a/shown.zip"}, {"b/other.zip"}});
@@ -382,7 +387,7 @@ TEST(KvDirScan, ATreeDeeperThanThePathLimitIsWalkedCompletely) {
   TTempTree t;
   const std::string deep = t.AddDeepFolders("top", 10000, "d", "deep.zip");
   ASSERT_GT(deep.size(), 20000u);
-  for (int threads : {1, 2}) {
+  for (int threads : {1, 2, 3}) {
     TKvDirScan scan;
     scan.SetDirectory(t.Root());
     scan.SetSubdirectories(true);
@@ -411,7 +416,7 @@ TEST(KvDirScan, FoldersBeyondTheDescriptorBudgetAreFoundAgainFromTheStart) {
   low.rlim_cur = 48;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   std::vector<std::string> files;
-  for (int threads : {1, 2}) {
+  for (int threads : {1, 2, 3}) {
     TKvDirScan scan;
     scan.SetDirectory(t.Root());
     scan.SetSubdirectories(true);
