@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <numeric>
 #include <stdexcept>
@@ -338,11 +339,29 @@ std::vector<char> GoneCopies(const TFileList& AList, const std::vector<size_t>& 
   const size_t n = AIndices.size();
   const size_t threads = n < 1000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
   const size_t per = (n + threads - 1) / threads;
+  // A part whose thread the system refuses is looked up here; an error of any part (out of
+  // memory) reaches the caller once every thread is back.
+  std::vector<std::exception_ptr> errors(threads);
+  auto part = [&](size_t ATh) {
+    try {
+      check(std::min(ATh * per, n), std::min((ATh + 1) * per, n));
+    } catch (...) {
+      errors[ATh] = std::current_exception();
+    }
+  };
   std::vector<std::thread> pool;
-  for (size_t t = 1; t < threads; ++t)
-    pool.emplace_back(check, std::min(t * per, n), std::min((t + 1) * per, n));
-  check(0, std::min(per, n));
+  pool.reserve(threads);
+  for (size_t t = 1; t < threads; ++t) {
+    try {
+      pool.emplace_back(part, t);
+    } catch (const std::exception&) {
+      part(t);
+    }
+  }
+  part(0);
   for (auto& th : pool) th.join();
+  for (const std::exception_ptr& e : errors)
+    if (e) std::rethrow_exception(e);
   return gone;
 }
 

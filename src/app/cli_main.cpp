@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -286,6 +288,9 @@ std::string ByteCount(uint64_t ABytes) {
   return buf;
 }
 
+// Whether a progress line stands unfinished on standard error.
+bool ProgressOnScreen = false;
+
 // One line on standard error, rewritten in place at most ten times a second.
 class TProgressLine {
  public:
@@ -306,7 +311,7 @@ class TProgressLine {
                  static_cast<unsigned long long>(AScan.FoldersRead()), skipped.c_str(), AList.Count(),
                  AList.ListedCount(), folder.c_str());
     std::fflush(stderr);
-    FShown = true;
+    ProgressOnScreen = true;
   }
   // The comparison of contents: bytes read and copies with a verdict.
   void ShowContent(const TContentProgress& AProgress, bool AForce = false) {
@@ -316,15 +321,15 @@ class TProgressLine {
     std::fprintf(stderr, "\r\033[Kcomparing contents: %s read, %zu of %zu copies",
                  ByteCount(AProgress.BytesRead).c_str(), AProgress.CopiesDone, AProgress.CopiesTotal);
     std::fflush(stderr);
-    FShown = true;
+    ProgressOnScreen = true;
   }
-  void End() {
-    if (FShown) std::fputs("\r\033[K", stderr);
+  static void End() {
+    if (ProgressOnScreen) std::fputs("\r\033[K", stderr);
+    ProgressOnScreen = false;
   }
 
  private:
   std::chrono::steady_clock::time_point FLast{};
-  bool FShown = false;
 };
 
 }  // namespace
@@ -350,7 +355,25 @@ static TReportContent CompareListedContent(const TFileList& AList, bool AShowPro
   return content;
 }
 
-int main(int argc, char** argv) {
+// The content comparison when asked for, the result on standard output and the status.
+static int WriteResult(const TOptions& opt, const TFileList& list, const TKvDirScan& scan, bool progress,
+                       TProgressLine& line) {
+  TReportContent content;
+  if (opt.Content && !Interrupted) content = CompareListedContent(list, progress, line);
+  const TReportContent* marks = opt.Content ? &content : nullptr;
+
+  const uint64_t skipped = scan.FoldersSkipped();
+  const bool written = opt.Format == "json" ? WriteJsonReport(stdout, list, skipped, marks)
+                                            : WriteTextReport(stdout, list, marks);
+  if (!written) {
+    std::fprintf(stderr, "twinsweep-cli: cannot write the result\n");
+    return 1;
+  }
+  if (skipped > 0) std::fprintf(stderr, "twinsweep-cli: %s\n", FoldersNotRead(skipped).c_str());
+  return Interrupted ? 128 + Interrupted : 0;
+}
+
+static int Run(int argc, char** argv) {
   TOptions opt;
   if (auto error = ParseArguments(argc, argv, opt)) return UsageError(*error);
   if (opt.Help) {
@@ -409,18 +432,20 @@ int main(int argc, char** argv) {
   }
   SetProcessMessagesHook(nullptr);
 
-  TReportContent content;
-  if (opt.Content && !Interrupted) content = CompareListedContent(list, progress, line);
-  const TReportContent* marks = opt.Content ? &content : nullptr;
-
-  const uint64_t skipped = scan.FoldersSkipped();
-  const bool written = opt.Format == "json" ? WriteJsonReport(stdout, list, skipped, marks)
-                                            : WriteTextReport(stdout, list, marks);
-  if (!written) {
-    std::fprintf(stderr, "twinsweep-cli: cannot write the result\n");
-    return 1;
-  }
-  if (skipped > 0) std::fprintf(stderr, "twinsweep-cli: %s\n", FoldersNotRead(skipped).c_str());
   // The records are freed by the process's end; tearing them down one by one only costs time.
-  std::_Exit(Interrupted ? 128 + Interrupted : 0);
+  std::_Exit(WriteResult(opt, list, scan, progress, line));
+}
+
+int main(int argc, char** argv) {
+  // Out of memory, or more files than one run can hold: said plainly, with a failure status.
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    TProgressLine::End();
+    std::fputs("twinsweep-cli: not enough memory\n", stderr);
+  } catch (const std::exception& e) {
+    TProgressLine::End();
+    std::fprintf(stderr, "twinsweep-cli: %s\n", e.what());
+  }
+  return 1;
 }

@@ -620,3 +620,32 @@ TEST(Cli, ContentGivesEachCopyTheLetterOfItsBytesInTextAndJson) {
             std::string::npos)
       << json.Out;
 }
+
+TEST(Cli, ASearchThatRunsOutOfMemorySaysSoAndPrintsNoPartialResult) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit here";
+#endif
+  TTempTree t;
+  for (int d = 0; d < 10; ++d)
+    for (int f = 0; f < 1000; ++f) t.AddFile("d" + std::to_string(d) + "/file" + std::to_string(f) + ".zip");
+  const TRun full = RunCli({"--no-progress", t.Root()});
+  ASSERT_EQ(full.Status, 0);
+  // Address space limits from too small to load the program to ample: each run either
+  // gives the whole result or fails plainly, never a part of it or a crash.
+  int failed = 0;
+  for (int kb = 4000; kb <= 64000; kb += 2000) {
+    const TRun r = RunCli({"--no-progress", t.Root()}, "ulimit -v " + std::to_string(kb) + "; ");
+    const std::string at = "limit " + std::to_string(kb) + " KiB: " + r.Err;
+    if (r.Status == 0) {
+      EXPECT_EQ(r.Out, full.Out) << at;
+    } else if (r.Status == 1) {
+      EXPECT_EQ(r.Out, "") << at;
+      EXPECT_EQ(r.Err, "twinsweep-cli: not enough memory\n") << at;
+      ++failed;
+    } else {
+      EXPECT_EQ(r.Status, 127) << at;  // the loader could not map the program
+      EXPECT_EQ(r.Out, "") << at;
+    }
+  }
+  EXPECT_GT(failed, 0) << "no limit made the search itself run out of memory";
+}

@@ -493,3 +493,24 @@ TEST(KvDirScan, FileTimesAtTheEndsOfTheSixtyFourBitRangeAreReportedAtTheDateRang
   EXPECT_TRUE(scan.Scan());
   for (const auto& c : cases) EXPECT_EQ(shown[t / c.Name], c.Shown) << c.Name;
 }
+
+TEST(KvDirScan, ReadersTheSystemRefusesLeaveTheWalkToThoseStarted) {
+  TTempTree t;
+  chmod(t.Root().c_str(), 0755);
+  for (int i = 0; i < 40; ++i) t.Add({{"d" + std::to_string(i % 7) + "/s" + std::to_string(i) + "/f.zip"}});
+  // As nobody with room for no further thread, then for one: the walk goes on with fewer
+  // readers or alone, and its events are those of one thread.
+  const std::string out = AsNobody([&] {
+    const TEventLog one = LogWalk(t.Root(), 1, "*.zip");
+    std::string r = one.Lines.size() > 100 ? "" : "too few events";
+    for (rlim_t threads : {1, 2}) {
+      const struct rlimit limit = {threads, 2};
+      if (setrlimit(RLIMIT_NPROC, &limit) != 0) return std::string("setrlimit failed");
+      const TEventLog few = LogWalk(t.Root(), 3, "*.zip");
+      if (few.Lines != one.Lines || few.Result != one.Result)
+        r += "room for " + std::to_string(threads) + ": " + FirstDifference(one, few) + "\n";
+    }
+    return r;
+  });
+  EXPECT_EQ(out, "");
+}
