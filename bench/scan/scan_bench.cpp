@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -71,8 +72,21 @@ double Median(std::vector<double> A) {
   return A.empty() ? 0 : A[A.size() / 2];
 }
 
-// Peak resident memory of a command, from the kernel's account of the child.
+// Peak resident memory of a command, from the kernel's account of the child. A child forked
+// from this large process starts with its resident pages counted, so the command is forked
+// from a small one: this program run afresh in its "--peak-rss" mode, which prints it.
 long PeakRssKbOf(const std::string& ACmd) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  FILE* p = popen((Quote(self) + " --peak-rss " + Quote(ACmd)).c_str(), "r");
+  if (!p) return 0;
+  long kb = 0;
+  if (std::fscanf(p, "%ld", &kb) != 1) kb = 0;
+  pclose(p);
+  return kb;
+}
+
+// The "--peak-rss" mode: runs ACmd and prints its peak resident memory in KiB.
+int PrintPeakRss(const std::string& ACmd) {
   const pid_t pid = fork();
   if (pid == 0) {
     execl("/bin/sh", "sh", "-c", ("exec " + ACmd).c_str(), static_cast<char*>(nullptr));
@@ -81,7 +95,8 @@ long PeakRssKbOf(const std::string& ACmd) {
   int status = 0;
   rusage ru{};
   wait4(pid, &status, 0, &ru);
-  return ru.ru_maxrss;
+  std::printf("%ld\n", ru.ru_maxrss);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }
 
 bool DropCaches() {
@@ -95,6 +110,7 @@ bool DropCaches() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--peak-rss") return PrintPeakRss(argv[2]);
   if (argc < 2) {
     std::fprintf(stderr, "usage: twinsweep-scan-bench DIR [MASK] [RUNS]\n");
     return 2;
