@@ -244,7 +244,8 @@ bool TFileList::Add(std::string_view AFullPath, TDateTime ATime, uint64_t ASize,
   const size_t slash = AFullPath.rfind('/');
   const size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
   const std::string_view name = AFullPath.substr(nameStart);
-  if (name.size() > 255) throw std::length_error("A file name longer than 255 bytes (" + std::to_string(name.size()) + ")");
+  if (name.size() > 255)
+    throw std::length_error("A file name longer than 255 bytes (" + std::to_string(name.size()) + ")");
   if (Count() >= MaxRecords) throw std::length_error("More files than one search can hold (2147483646)");
   FKey.assign(name);
   for (char& c : FKey) c = AsciiUpper(c);
