@@ -552,8 +552,9 @@ TEST_F(PathDlgUi, TheTreeShowsTheStartOfEveryNameAndTheSelectedRow) {
         return current.left() >= 0 && tree->viewport()->rect().contains(item);
       };
       (void)QTest::qWaitFor(seen, 5000);
+      // Listings that arrive late move the row again, and the view follows them again.
       QTest::qWait(100);
-      seen();
+      (void)QTest::qWaitFor(seen, 5000);
       EXPECT_GE(current.left(), 0) << which << ": the selected row starts left of the view";
       EXPECT_TRUE(tree->viewport()->rect().contains(item)) << which << ": at " << item.left();
       if (start == longName) {
