@@ -36,7 +36,11 @@ double Seconds(const std::function<void()>& AWork) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-std::string Quote(const std::string& A) { return "'" + A + "'"; }
+std::string Quote(const std::string& A) {
+  std::string r = "'";
+  for (char c : A) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return r + "'";
+}
 
 void Shell(const std::string& ACmd) {
   if (std::system(ACmd.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", ACmd.c_str());
@@ -81,8 +85,7 @@ long PeakRssKbOf(const std::string& ACmd) {
   if (!p) return 0;
   long kb = 0;
   if (std::fscanf(p, "%ld", &kb) != 1) kb = 0;
-  pclose(p);
-  return kb;
+  return pclose(p) == 0 ? kb : 0;  // 0: the command failed
 }
 
 // The "--peak-rss" mode: runs ACmd and prints its peak resident memory in KiB.
@@ -220,10 +223,13 @@ int main(int argc, char** argv) {
   std::printf("  window / command line     %6.2f  (<= 1.10)\n", Median(window) / cliTime);
   std::printf("\nstop 0.3 s into the walk, until Scan returns: read-ahead %.0f ms, one thread %.0f ms\n",
               stopLatency[0] * 1000, stopLatency[1] * 1000);
-  std::printf(
-      "\nmemory: twinsweep-cli --mask '*.*', peak %ld KiB for %zu files: %.0f bytes per recorded file (<= "
-      "120)\n",
-      peakKb, recordedAll, recordedAll ? peakKb * 1024.0 / recordedAll : 0.0);
+  if (peakKb > 0)
+    std::printf(
+        "\nmemory: twinsweep-cli --mask '*.*', peak %ld KiB for %zu files: %.0f bytes per recorded file (<= "
+        "120)\n",
+        peakKb, recordedAll, recordedAll ? peakKb * 1024.0 / recordedAll : 0.0);
+  else
+    std::printf("\nmemory: twinsweep-cli --mask '*.*' failed\n");
 
   if (getuid() == 0 && fd > 0 && DropCaches()) {
     std::vector<double> coldOurs, coldFd;
