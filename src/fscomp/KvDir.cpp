@@ -8,7 +8,6 @@
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -130,8 +129,9 @@ class TListingSource {
     for (int i = 0; i < readers; ++i) {
       try {
         FThreads.emplace_back([this] { Run(); });
-      } catch (const std::system_error&) {
-        // The system refused a thread: the walk goes on with the readers started, or alone.
+      } catch (const std::exception&) {
+        // No thread (refused, or no memory for it): the walk goes on with the readers
+        // started, or alone.
         std::lock_guard lock(FMutex);
         FActive -= readers - i;
         FDone = FActive == 0;
