@@ -15,13 +15,11 @@
 
 namespace {
 
-char AsciiUpper(char C) { return C >= 'a' && C <= 'z' ? static_cast<char>(C - 32) : C; }
-
 // Whether AKey is the key of the name AName: AName upper-cased in the ASCII range.
 bool IsKeyOf(std::string_view AKey, std::string_view AName) {
   if (AKey.size() != AName.size()) return false;
   for (size_t i = 0; i < AKey.size(); ++i)
-    if (AKey[i] != AsciiUpper(AName[i])) return false;
+    if (AKey[i] != UpCase(AName[i])) return false;
   return true;
 }
 
@@ -248,7 +246,7 @@ bool TFileList::Add(std::string_view AFullPath, TDateTime ATime, uint64_t ASize,
     throw std::length_error("A file name longer than 255 bytes (" + std::to_string(name.size()) + ")");
   if (Count() >= MaxRecords) throw std::length_error("More files than one search can hold (2147483646)");
   FKey.assign(name);
-  for (char& c : FKey) c = AsciiUpper(c);
+  for (char& c : FKey) c = UpCase(c);
 
   // 1. The name's slot: expected O(1) through the hash index.
   if ((FNames + 1) * 4 > FSlots.size() * 3) Rehash(FSlots.empty() ? 1024 : FSlots.size() * 2);

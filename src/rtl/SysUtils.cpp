@@ -96,41 +96,47 @@ std::string MapChars(std::string_view S, F AMap) {
 std::string FmtS(std::string_view AFormat, std::string_view AArg) { return Fmt(AFormat, 's', AArg); }
 std::string FmtD(std::string_view AFormat, long long AArg) { return Fmt(AFormat, 'd', std::to_string(AArg)); }
 
-bool TryStrToInt(const std::string& S, int32_t& AValue) {
+bool ParseIntegerText(std::string_view S, bool& ANegative, bool& AHex, uint64_t& AMagnitude) {
   size_t i = 0;
   while (i < S.size() && (S[i] == ' ' || S[i] == '\t')) ++i;
-  bool neg = false;
-  if (i < S.size() && (S[i] == '+' || S[i] == '-')) {
-    neg = S[i] == '-';
-    ++i;
-  }
-  int base = 10;
+  ANegative = false;
+  if (i < S.size() && (S[i] == '+' || S[i] == '-')) ANegative = S[i++] == '-';
+  AHex = false;
   if (i < S.size() && S[i] == '$') {
-    base = 16;
+    AHex = true;
     ++i;
   } else if (i + 1 < S.size() && S[i] == '0' && (S[i + 1] == 'x' || S[i + 1] == 'X')) {
-    base = 16;
+    AHex = true;
     i += 2;
   }
   if (i >= S.size()) return false;
-  long long v = 0;
+  const unsigned base = AHex ? 16 : 10;
+  uint64_t v = 0;
   for (; i < S.size(); ++i) {
-    char c = S[i];
-    int d;
+    const char c = S[i];
+    unsigned d;
     if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
+      d = static_cast<unsigned>(c - '0');
+    else if (AHex && c >= 'a' && c <= 'f')
+      d = static_cast<unsigned>(c - 'a' + 10);
+    else if (AHex && c >= 'A' && c <= 'F')
+      d = static_cast<unsigned>(c - 'A' + 10);
     else
       return false;
+    if (v > (UINT64_MAX - d) / base) return false;
     v = v * base + d;
-    if (v > 0x100000000LL) return false;
   }
-  if (neg) v = -v;
-  if (base == 10 && (v < INT32_MIN || v > INT32_MAX)) return false;
-  if (base == 16 && (v < INT32_MIN || v > UINT32_MAX)) return false;
+  AMagnitude = v;
+  return true;
+}
+
+bool TryStrToInt(const std::string& S, int32_t& AValue) {
+  bool neg = false, hex = false;
+  uint64_t magnitude = 0;
+  if (!ParseIntegerText(S, neg, hex, magnitude) || magnitude > 0x100000000ULL) return false;
+  const long long v = neg ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
+  if (!hex && (v < INT32_MIN || v > INT32_MAX)) return false;
+  if (hex && (v < INT32_MIN || v > UINT32_MAX)) return false;
   AValue = static_cast<int32_t>(static_cast<uint32_t>(v));
   return true;
 }
@@ -145,8 +151,7 @@ std::string IntToStr(long long AValue) { return std::to_string(AValue); }
 
 std::string UpperCase(std::string_view S) {
   std::string r(S);
-  for (char& c : r)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  for (char& c : r) c = UpCase(c);
   return r;
 }
 

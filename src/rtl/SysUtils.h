@@ -40,9 +40,14 @@ std::string FmtD(std::string_view AFormat, long long AArg);
 // outside the 32-bit range included.
 int32_t StrToInt(const std::string& S);
 bool TryStrToInt(const std::string& S, int32_t& AValue);
+// The integer text both of those and the 64-bit ones read: leading blanks, a sign, "$" or
+// "0x" for hexadecimal, digits and nothing after them. False when it is not that, or its
+// magnitude exceeds 64 bits; the range of the result is the caller's to check.
+bool ParseIntegerText(std::string_view S, bool& ANegative, bool& AHex, uint64_t& AMagnitude);
 std::string IntToStr(long long AValue);
 
 // a..z to A..Z on bytes; every other byte is left as it is.
+inline char UpCase(char C) { return C >= 'a' && C <= 'z' ? static_cast<char>(C - 32) : C; }
 std::string UpperCase(std::string_view S);
 // A..Z to a..z on bytes.
 std::string LowerCase(std::string_view S);

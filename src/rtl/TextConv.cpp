@@ -51,39 +51,13 @@ double StrToFloat(const std::string& S) {
 }
 
 bool TryStrToInt64(std::string_view S, int64_t& AValue) {
-  size_t i = 0;
-  while (i < S.size() && (S[i] == ' ' || S[i] == '\t')) ++i;
-  bool neg = false;
-  if (i < S.size() && (S[i] == '+' || S[i] == '-')) neg = S[i++] == '-';
-  int base = 10;
-  if (i < S.size() && S[i] == '$') {
-    base = 16;
-    ++i;
-  } else if (i + 1 < S.size() && S[i] == '0' && (S[i + 1] == 'x' || S[i + 1] == 'X')) {
-    base = 16;
-    i += 2;
-  }
-  if (i >= S.size()) return false;
-  unsigned __int128 v = 0;
-  for (; i < S.size(); ++i) {
-    char c = S[i];
-    int d;
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    else
-      return false;
-    v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
-    if (v > (static_cast<unsigned __int128>(1) << 64)) return false;
-  }
-  const unsigned __int128 limit = static_cast<unsigned __int128>(INT64_MAX) + (neg ? 1 : 0);
-  if (base == 10 && v > limit) return false;
-  if (base == 16 && v > UINT64_MAX) return false;
-  uint64_t bits = static_cast<uint64_t>(v);
-  AValue = neg ? static_cast<int64_t>(0 - bits) : static_cast<int64_t>(bits);
+  bool neg = false, hex = false;
+  uint64_t magnitude = 0;
+  if (!ParseIntegerText(S, neg, hex, magnitude)) return false;
+  // Decimal text must fit the signed range; hexadecimal text is the 64 bits themselves.
+  const uint64_t limit = static_cast<uint64_t>(INT64_MAX) + (neg ? 1 : 0);
+  if (!hex && magnitude > limit) return false;
+  AValue = neg ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
   return true;
 }
 
