@@ -155,62 +155,52 @@ TContentClassifier::TRead TContentClassifier::Probe(const TContentCopy& ACopy) {
   return Open(ACopy, file);
 }
 
-// The first and the last block, or the whole file when it has no more than two blocks.
-TContentClassifier::TRead TContentClassifier::EdgeHash(const TContentCopy& ACopy, THash& AHash) {
+// One part of a file hashed once: what was kept of it, or read by AReadPart from the file
+// found and opened afresh, and checked again after reading.
+TContentClassifier::TRead TContentClassifier::HashedPart(const TContentCopy& ACopy,
+                                                         std::optional<THash> TKnown::*APart, THash& AHash,
+                                                         const std::function<TRead(TOpenFile&)>& AReadPart) {
   auto known = FKnown.find(ACopy.Identity);
-  if (known != FKnown.end() && known->second.HasEdges) {
-    AHash = known->second.Edges;
+  if (known != FKnown.end() && known->second.*APart) {
+    AHash = *(known->second.*APart);
     return Lookup(ACopy);
   }
   TOpenFile file;
   TRead r = Open(ACopy, file);
   if (r != TRead::rOk) return r;
-  const uint64_t size = static_cast<uint64_t>(ACopy.Identity.Size);
-  const uint64_t edge = FOptions.EdgeBytes;
-  // A small file comes from the disk in one request, about as fast as its two blocks would:
-  // if the middle is needed later it is in the cache. Of a large one, read-ahead would only
-  // fetch what nobody asked for.
-  posix_fadvise(file.Fd, 0, 0, size <= FOptions.FetchWholeBytes ? POSIX_FADV_WILLNEED : POSIX_FADV_RANDOM);
   XXH3_128bits_reset(HashState(FState));
-  if (size <= 2 * edge) {
-    r = HashRange(file, ACopy, 0, size);
-  } else {
-    r = HashRange(file, ACopy, 0, edge);
-    if (r == TRead::rOk) r = HashRange(file, ACopy, size - edge, edge);
-  }
+  r = AReadPart(file);
   if (r == TRead::rOk) r = Verified(file, ACopy);
   if (r != TRead::rOk) return r;
   const XXH128_hash_t h = XXH3_128bits_digest(HashState(FState));
   AHash = {h.low64, h.high64};
-  TKnown& k = FKnown[ACopy.Identity];
-  k.HasEdges = true;
-  k.Edges = AHash;
+  FKnown[ACopy.Identity].*APart = AHash;
   return TRead::rOk;
+}
+
+// The first and the last block, or the whole file when it has no more than two blocks.
+TContentClassifier::TRead TContentClassifier::EdgeHash(const TContentCopy& ACopy, THash& AHash) {
+  return HashedPart(ACopy, &TKnown::Edges, AHash, [&](TOpenFile& AFile) {
+    const uint64_t size = static_cast<uint64_t>(ACopy.Identity.Size);
+    const uint64_t edge = FOptions.EdgeBytes;
+    // A small file comes from the disk in one request, about as fast as its two blocks
+    // would: if the middle is needed later it is in the cache. Of a large one, read-ahead
+    // would only fetch what nobody asked for.
+    posix_fadvise(AFile.Fd, 0, 0, size <= FOptions.FetchWholeBytes ? POSIX_FADV_WILLNEED : POSIX_FADV_RANDOM);
+    if (size <= 2 * edge) return HashRange(AFile, ACopy, 0, size);
+    const TRead r = HashRange(AFile, ACopy, 0, edge);
+    return r == TRead::rOk ? HashRange(AFile, ACopy, size - edge, edge) : r;
+  });
 }
 
 // Everything between the first and the last block, front to back in large reads.
 TContentClassifier::TRead TContentClassifier::MiddleHash(const TContentCopy& ACopy, THash& AHash) {
-  auto known = FKnown.find(ACopy.Identity);
-  if (known != FKnown.end() && known->second.HasMiddle) {
-    AHash = known->second.Middle;
-    return Lookup(ACopy);
-  }
-  TOpenFile file;
-  TRead r = Open(ACopy, file);
-  if (r != TRead::rOk) return r;
-  const uint64_t size = static_cast<uint64_t>(ACopy.Identity.Size);
-  const uint64_t edge = FOptions.EdgeBytes;
-  posix_fadvise(file.Fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  XXH3_128bits_reset(HashState(FState));
-  r = HashRange(file, ACopy, edge, size - 2 * edge);
-  if (r == TRead::rOk) r = Verified(file, ACopy);
-  if (r != TRead::rOk) return r;
-  const XXH128_hash_t h = XXH3_128bits_digest(HashState(FState));
-  AHash = {h.low64, h.high64};
-  TKnown& k = FKnown[ACopy.Identity];
-  k.HasMiddle = true;
-  k.Middle = AHash;
-  return TRead::rOk;
+  return HashedPart(ACopy, &TKnown::Middle, AHash, [&](TOpenFile& AFile) {
+    const uint64_t size = static_cast<uint64_t>(ACopy.Identity.Size);
+    const uint64_t edge = FOptions.EdgeBytes;
+    posix_fadvise(AFile.Fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return HashRange(AFile, ACopy, edge, size - 2 * edge);
+  });
 }
 
 uint64_t TContentClassifier::ClassOf(const TClassKey& AKey) {

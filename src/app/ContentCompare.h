@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -126,8 +127,7 @@ class TContentClassifier {
     bool operator==(const THash&) const = default;
   };
   struct TKnown {  // what was hashed of one file
-    bool HasEdges = false, HasMiddle = false;
-    THash Edges, Middle;
+    std::optional<THash> Edges, Middle;
   };
   struct TClassKey {  // equal keys: equal bytes
     int64_t Size = 0;
@@ -145,6 +145,8 @@ class TContentClassifier {
 
   TRead Open(const TContentCopy& ACopy, TOpenFile& AFile);
   TRead HashRange(TOpenFile& AFile, const TContentCopy& ACopy, uint64_t AOffset, uint64_t ALength);
+  TRead HashedPart(const TContentCopy& ACopy, std::optional<THash> TKnown::*APart, THash& AHash,
+                   const std::function<TRead(TOpenFile&)>& AReadPart);
   TRead EdgeHash(const TContentCopy& ACopy, THash& AHash);
   TRead MiddleHash(const TContentCopy& ACopy, THash& AHash);
   TRead Verified(TOpenFile& AFile, const TContentCopy& ACopy);
