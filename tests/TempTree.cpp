@@ -62,7 +62,7 @@ void RemoveBelow(int ADir) {
 }  // namespace
 
 std::string TTempTree::AddDeepFolders(const std::string& ARel, size_t ADepth, const std::string& AName,
-                                      const std::string& AFile) {
+                                      const std::string& AFile, int* ABottomFd) {
   AddDir(ARel);
   int fd = open((FRoot + "/" + ARel).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::string path = FRoot + "/" + ARel;
@@ -79,7 +79,10 @@ std::string TTempTree::AddDeepFolders(const std::string& ARel, size_t ADepth, co
     if (f >= 0) close(f);
     path += "/" + AFile;
   }
-  close(fd);
+  if (ABottomFd)
+    *ABottomFd = fd;
+  else
+    close(fd);
   return path;
 }
 

@@ -26,9 +26,11 @@ class TTempTree {
   void AddDir(const std::string& ARel);
   // A chain of ADepth folders named AName below ARel, made one level at a time so that it
   // may reach far beyond the system's path limit, with an empty file AFile at the bottom
-  // when given. Returns the full path of that file (or of the deepest folder).
+  // when given. Returns the full path of that file (or of the deepest folder). With
+  // ABottomFd the deepest folder stays open there, for the caller to close: the one way
+  // back to it past the limit.
   std::string AddDeepFolders(const std::string& ARel, size_t ADepth, const std::string& AName = "d",
-                             const std::string& AFile = "");
+                             const std::string& AFile = "", int* ABottomFd = nullptr);
 
  private:
   std::string FRoot;

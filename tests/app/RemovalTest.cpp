@@ -248,28 +248,19 @@ TEST_F(GroupView, ACopyWithAPathOverTheSystemLimitIsShownPresentAndDeletedExactl
   TTempTree t;
   // Folders of 200 characters, 24 deep: the path is longer than PATH_MAX, so it can only
   // be reached one folder at a time.
-  const std::string part(200, 'd');
-  std::vector<int> fds{open(t.Root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
-  std::string deep = t.Root();
-  for (int i = 0; i < 24; ++i) {
-    ASSERT_EQ(mkdirat(fds.back(), part.c_str(), 0755), 0);
-    fds.push_back(openat(fds.back(), part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_GE(fds.back(), 0);
-    deep += "/" + part;
-  }
-  deep += "/f.zip";
+  int bottom = -1;
+  const std::string deep = t.AddDeepFolders("top", 24, std::string(200, 'd'), "f.zip", &bottom);
   ASSERT_GT(deep.size(), 4096u);
-  const int fd = openat(fds.back(), "f.zip", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  ASSERT_GE(bottom, 0);
   t.AddFile("f.zip");
   // Recorded as a walk would, without depending on the walk.
+  const int top = open(t.Root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   struct stat st;
-  ASSERT_EQ(fstat(fds.front(), &st), 0);
+  ASSERT_EQ(fstat(top, &st), 0);
   TFileList& list = Form->FileList();
   list.SetRoot({t.Root(), st.st_dev, st.st_ino, true});
-  RecordFoundFile(list, t / "f.zip", 0, 45000.5, "0", false, false, IdentityAt(fds.front(), "f.zip"));
-  ASSERT_EQ(RecordFoundFile(list, deep, 0, 45000.5, "0", false, false, IdentityAt(fds.back(), "f.zip")),
+  RecordFoundFile(list, t / "f.zip", 0, 45000.5, "0", false, false, IdentityAt(top, "f.zip"));
+  ASSERT_EQ(RecordFoundFile(list, deep, 0, 45000.5, "0", false, false, IdentityAt(bottom, "f.zip")),
             frListed);
   Form->ListBoxItems()->Add(list.Listed().back());
   Form->ListBoxItems()->Flush();
@@ -278,11 +269,12 @@ TEST_F(GroupView, ACopyWithAPathOverTheSystemLimitIsShownPresentAndDeletedExactl
   EXPECT_EQ(Rows(), (std::vector<std::string>{"0|" + deep + "|", "0|" + t / "f.zip" + "|"}));
   PressDelete();
   EXPECT_EQ(Asked, std::vector<std::string>{"\tDelete file?\n\n" + deep});
-  EXPECT_NE(faccessat(fds.back(), "f.zip", F_OK, AT_SYMLINK_NOFOLLOW), 0);
+  EXPECT_NE(faccessat(bottom, "f.zip", F_OK, AT_SYMLINK_NOFOLLOW), 0);
   EXPECT_TRUE(FileExists(t / "f.zip"));
   Form->DBGrid2->Refresh();
   EXPECT_EQ(Rows()[0], "0|" + deep + "|D");
 
   // The temporary tree takes the long chain down itself, through descriptors.
-  for (int fd : fds) close(fd);
+  close(top);
+  close(bottom);
 }

@@ -103,18 +103,11 @@ TEST(Report, ACopyBehindAFolderTheUserCannotEnterIsNotFlaggedD) {
 TEST(Report, ACopyWithAPathLongerThanTheSystemTakesIsFoundWhereItIs) {
   TTempTree t;
   t.AddFile("long.zip", 3);
-  const std::string part(200, 'p');
-  std::vector<int> fds{open(t.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  std::string deep = t.Root();
-  for (int i = 0; i < 25; ++i) {
-    ASSERT_EQ(mkdirat(fds.back(), part.c_str(), 0755), 0);
-    fds.push_back(openat(fds.back(), part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_GE(fds.back(), 0);
-    deep += "/" + part;
-  }
-  deep += "/long.zip";
+  int bottom = -1;
+  const std::string deep = t.AddDeepFolders("top", 25, std::string(200, 'p'), "long.zip", &bottom);
   ASSERT_GT(deep.size(), 4096u);
-  const int f = openat(fds.back(), "long.zip", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(bottom, 0);
+  const int f = openat(bottom, "long.zip", O_WRONLY | O_CLOEXEC);
   ASSERT_EQ(write(f, "abc", 3), 3);
   struct stat st;
   fstat(f, &st);
@@ -130,10 +123,10 @@ TEST(Report, ACopyWithAPathLongerThanTheSystemTakesIsFoundWhereItIs) {
   EXPECT_EQ(FlagOf(json, deep), "") << json;
   EXPECT_EQ(FlagOf(json, t / "long.zip"), "");
   // Reached indeed: once removed, it is gone.
-  unlinkat(fds.back(), "long.zip", 0);
+  unlinkat(bottom, "long.zip", 0);
   EXPECT_EQ(FlagOf(Json(l), deep), "D");
   // The temporary tree takes the long chain down itself, through descriptors.
-  for (int fd : fds) close(fd);
+  close(bottom);
 }
 
 TEST(Report, JsonStringsEscapeControlCharactersAndStrayBytes) {
