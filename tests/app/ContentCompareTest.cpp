@@ -10,6 +10,7 @@
 
 #include "AsNobody.h"
 #include "TempTree.h"
+#include "WalkView.h"
 #include "app/ContentCompare.h"
 
 namespace {
@@ -31,18 +32,8 @@ void Write(const std::string& APath, const std::string& ABytes) {
   close(fd);
 }
 
-TWalkRoot RootOf(const std::string& APath) {
-  struct stat st {};
-  stat(APath.c_str(), &st);
-  return {APath, st.st_dev, st.st_ino, true};
-}
-
 // A copy as the walk records it.
-TContentCopy CopyOf(const std::string& APath) {
-  struct stat st {};
-  lstat(APath.c_str(), &st);
-  return {APath, IdentityOf(st), false};
-}
+TContentCopy CopyOf(const std::string& APath) { return {APath, IdentityOf(APath), false}; }
 
 std::string Texts(const std::vector<TContentMark>& AMarks) {
   std::string s;

@@ -254,12 +254,9 @@ TEST_F(GroupView, ACopyWithAPathOverTheSystemLimitIsShownPresentAndDeletedExactl
   ASSERT_GE(bottom, 0);
   t.AddFile("f.zip");
   // Recorded as a walk would, without depending on the walk.
-  const int top = open(t.Root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  struct stat st;
-  ASSERT_EQ(fstat(top, &st), 0);
   TFileList& list = Form->FileList();
-  list.SetRoot({t.Root(), st.st_dev, st.st_ino, true});
-  RecordFoundFile(list, t / "f.zip", 0, 45000.5, "0", false, false, IdentityAt(top, "f.zip"));
+  list.SetRoot(RootOf(t.Root()));
+  RecordFoundFile(list, t / "f.zip", 0, 45000.5, "0", false, false, IdentityOf(t / "f.zip"));
   ASSERT_EQ(RecordFoundFile(list, deep, 0, 45000.5, "0", false, false, IdentityAt(bottom, "f.zip")),
             frListed);
   Form->ListBoxItems()->Add(list.Listed().back());
@@ -275,6 +272,5 @@ TEST_F(GroupView, ACopyWithAPathOverTheSystemLimitIsShownPresentAndDeletedExactl
   EXPECT_EQ(Rows()[0], "0|" + deep + "|D");
 
   // The temporary tree takes the long chain down itself, through descriptors.
-  close(top);
   close(bottom);
 }

@@ -11,6 +11,7 @@
 
 #include "AsNobody.h"
 #include "TempTree.h"
+#include "WalkView.h"
 #include "app/Report.h"
 #include "fscomp/KvDir.h"
 
@@ -112,12 +113,9 @@ TEST(Report, ACopyWithAPathLongerThanTheSystemTakesIsFoundWhereItIs) {
   struct stat st;
   fstat(f, &st);
   close(f);
-  struct stat rootSt, nearSt;
-  stat(t.Root().c_str(), &rootSt);
-  stat((t / "long.zip").c_str(), &nearSt);
   TFileList l;
-  l.SetRoot({t.Root(), rootSt.st_dev, rootSt.st_ino, true});
-  RecordFoundFile(l, t / "long.zip", 3, 1.0, "0", false, false, IdentityOf(nearSt));
+  l.SetRoot(RootOf(t.Root()));
+  RecordFoundFile(l, t / "long.zip", 3, 1.0, "0", false, false, IdentityOf(t / "long.zip"));
   RecordFoundFile(l, deep, 3, 1.0, "0", false, false, IdentityOf(st));
   std::string json = Json(l);
   EXPECT_EQ(FlagOf(json, deep), "") << json;

@@ -16,6 +16,7 @@
 
 #include "EnvVar.h"
 #include "TempTree.h"
+#include "WalkView.h"
 #include "app/Remover.h"
 #include "fscomp/FileIdentity.h"
 #include "fscomp/Trash.h"
@@ -36,19 +37,6 @@ void WriteText(const std::string& APath, const std::string& AText) {
 bool Present(const std::string& APath) {
   struct stat st;
   return lstat(APath.c_str(), &st) == 0;
-}
-
-// The walk's view of the folder ARoot and of a file below it, as a search records them.
-TWalkRoot RootOf(const std::string& ARoot) {
-  struct stat st {};
-  stat(ARoot.c_str(), &st);
-  return {ARoot, st.st_dev, st.st_ino, true};
-}
-
-TFileIdentity IdentityOf(const std::string& APath) {
-  struct stat st {};
-  lstat(APath.c_str(), &st);
-  return IdentityOf(st);
 }
 
 TTrashResult Trash(const std::string& ARoot, const std::string& APath) {
