@@ -14,6 +14,7 @@
 
 #include "EnvVar.h"
 #include "GroupViewFixture.h"
+#include "WalkView.h"
 #include "db/Field.h"
 #include "memtab/MemTab.h"
 #include "rtl/SysUtils.h"
