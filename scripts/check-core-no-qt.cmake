@@ -29,7 +29,7 @@ endforeach()
 
 # The layers bottom-up; a folder may include from its own folder and from lower layers
 # only. qt/ is the Qt adaptation under the about box and the window.
-set(LAYERS "rtl" "db registry" "memtab fscomp settings" "qt" "about" "app")
+set(LAYERS "rtl" "db registry" "memtab fscomp settings" "dupes" "qt" "about" "app")
 set(level 0)
 foreach(layer ${LAYERS})
   string(REPLACE " " ";" layer "${layer}")

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ContentCompare.h"
+#include "dupes/ContentCompare.h"
 
 extern char** environ;
 

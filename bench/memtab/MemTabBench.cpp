@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/GroupTable.h"
 #include "db/Field.h"
+#include "dupes/GroupTable.h"
 #include "memtab/MemTab.h"
 
 namespace {

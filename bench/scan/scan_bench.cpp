@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "app/FileList.h"
 #include "app/Unit1.h"
+#include "dupes/FileList.h"
 #include "fscomp/KvDir.h"
 #include "qt/Application.h"
 #include "rtl/Hooks.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/FileList.h"
+#include "dupes/FileList.h"
 #include "qt/Text.h"
 
 int TNameListModel::rowCount(const QModelIndex& AParent) const {

@@ -14,10 +14,10 @@
 
 #include "TwinsweepVersion.h"
 #include "about/KvAbout.h"
-#include "app/DateTimeFormats.h"
-#include "app/GroupTable.h"
 #include "app/NameListModel.h"
-#include "app/Remover.h"
+#include "dupes/DateTimeFormats.h"
+#include "dupes/GroupTable.h"
+#include "dupes/Remover.h"
 #include "fscomp/KvDir.h"
 #include "fscomp/PathDlg.h"
 #include "qt/Application.h"

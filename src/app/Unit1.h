@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ContentCompare.h"
-#include "app/FileList.h"
+#include "dupes/ContentCompare.h"
+#include "dupes/FileList.h"
 #include "qt/DBGrid.h"
 #include "rtl/Component.h"
 

@@ -13,12 +13,12 @@
 #include <QSplitter>
 #include <QUrl>
 
-#include "app/GroupTable.h"
 #include "app/NameListModel.h"
-#include "app/Remover.h"
 #include "app/Unit1.h"
 #include "db/DataSource.h"
 #include "db/Field.h"
+#include "dupes/GroupTable.h"
+#include "dupes/Remover.h"
 #include "fscomp/FileIdentity.h"
 #include "memtab/MemTab.h"
 #include "qt/Dialogs.h"

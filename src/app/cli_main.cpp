@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "TwinsweepVersion.h"
-#include "app/ContentCompare.h"
-#include "app/DateTimeFormats.h"
-#include "app/FileList.h"
-#include "app/Report.h"
+#include "dupes/ContentCompare.h"
+#include "dupes/DateTimeFormats.h"
+#include "dupes/FileList.h"
+#include "dupes/Report.h"
 #include "fscomp/KvDir.h"
 #include "rtl/DateTime.h"
 #include "rtl/Hooks.h"

@@ -21,7 +21,7 @@
 #include <tuple>
 
 #include "TempTree.h"
-#include "app/FileList.h"
+#include "dupes/FileList.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "GroupViewFixture.h"
-#include "app/GroupTable.h"
+#include "dupes/GroupTable.h"
 #include "rtl/SysUtils.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <functional>
 
 #include "WindowFixture.h"
-#include "app/GroupTable.h"
-#include "app/Remover.h"
+#include "dupes/GroupTable.h"
+#include "dupes/Remover.h"
 #include "qt/DBGrid.h"
 #include "qt/Dialogs.h"
 

@@ -17,7 +17,7 @@
 #include "EnvVar.h"
 #include "TempTree.h"
 #include "WalkView.h"
-#include "app/Remover.h"
+#include "dupes/Remover.h"
 #include "fscomp/FileIdentity.h"
 #include "fscomp/Trash.h"
 

@@ -6,7 +6,7 @@
 // described 32-bit one by default, the window's 64-bit one on request.
 #include <memory>
 
-#include "app/GroupTable.h"
+#include "dupes/GroupTable.h"
 #include "memtab/MemTab.h"
 
 // Opens up the table's protected operations for tests.

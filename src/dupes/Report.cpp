@@ -1,4 +1,4 @@
-#include "app/Report.h"
+#include "dupes/Report.h"
 
 #include <unistd.h>
 

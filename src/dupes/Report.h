@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ContentCompare.h"
-#include "app/FileList.h"
+#include "dupes/ContentCompare.h"
+#include "dupes/FileList.h"
 
 // The time of a copy as the command line shows it: short date, a blank, long time.
 std::string ReportTime(TDateTime ATime);

@@ -1,4 +1,4 @@
-#include "app/FileList.h"
+#include "dupes/FileList.h"
 
 #include <algorithm>
 #include <bit>

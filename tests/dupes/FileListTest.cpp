@@ -3,7 +3,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "app/FileList.h"
+#include "dupes/FileList.h"
 #include "rtl/SysUtils.h"
 
 namespace {

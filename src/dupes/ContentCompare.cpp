@@ -1,4 +1,4 @@
-#include "app/ContentCompare.h"
+#include "dupes/ContentCompare.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include <xxh_x86dispatch.h>
 #endif
 
-#include "app/FileList.h"
+#include "dupes/FileList.h"
 
 namespace {
 

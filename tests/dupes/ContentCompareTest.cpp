@@ -11,7 +11,7 @@
 #include "AsNobody.h"
 #include "TempTree.h"
 #include "WalkView.h"
-#include "app/ContentCompare.h"
+#include "dupes/ContentCompare.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "AsNobody.h"
 #include "TempTree.h"
 #include "WalkView.h"
-#include "app/Report.h"
+#include "dupes/Report.h"
 #include "fscomp/KvDir.h"
 
 namespace {

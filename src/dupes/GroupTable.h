@@ -18,10 +18,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ContentCompare.h"
-#include "app/FileList.h"
 #include "db/DataSource.h"
 #include "db/Field.h"
+#include "dupes/ContentCompare.h"
+#include "dupes/FileList.h"
 #include "memtab/MemTab.h"
 
 class TGroupTable {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/FileList.h"
+#include "dupes/FileList.h"
 #include "fscomp/FileIdentity.h"
 
 enum class TRemoveOutcome {

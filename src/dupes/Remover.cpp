@@ -1,4 +1,4 @@
-#include "app/Remover.h"
+#include "dupes/Remover.h"
 
 #include <cstring>
 

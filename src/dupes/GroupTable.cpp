@@ -1,4 +1,4 @@
-#include "app/GroupTable.h"
+#include "dupes/GroupTable.h"
 
 #include <cstring>
 
