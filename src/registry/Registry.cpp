@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "registry/FileLock.h"
 #include "rtl/DateTime.h"
 
 namespace {
@@ -112,18 +112,6 @@ bool ResolveLinks(const std::string& AFileName, std::string& ATarget) {
     path = link.front() == '/' ? link : FolderOf(path) + "/" + link;
   }
   return false;
-}
-
-// Takes the exclusive lock, trying until AWait has passed.
-bool LockWithin(int AFd, std::chrono::milliseconds AWait) {
-  auto deadline = std::chrono::steady_clock::now() + AWait;
-  for (;;) {
-    if (flock(AFd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return false;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
 }
 
 // A temporary file "<pid>-XXXXXX" (after the ".tmp-") whose writer cannot still be writing it:
@@ -368,7 +356,7 @@ void TRegistry::Store(const std::string& AName, const std::function<bool(TRegFil
                 0600));
   struct stat lockSt {};
   if (lock.Fd < 0 || fstat(lock.Fd, &lockSt) != 0 || !S_ISREG(lockSt.st_mode)) throw fail();
-  if (!LockWithin(lock.Fd, AWait)) throw fail();
+  if (!LockInTurn(lock.Fd, AWait)) throw fail();
 
   // Under the lock, the file as the last writer left it (parsed again only if it changed).
   unsigned mode = 0600;

@@ -16,7 +16,8 @@
 // both keep their values, and a crash or a full disk leaves the old file or the new one, never a
 // mixture. Temporary files that a writer killed mid-save left behind are removed by the next
 // save once provably stale (their writer's process is gone, or nobody touched them for a
-// minute). The lock is waited for at most LockTimeout; then the write fails. A missing folder is
+// minute). Writers waiting for the lock get it in turn (FileLock.h); one waits at most
+// LockTimeout, then its write fails. A missing folder is
 // created (mode 0700); a new file gets mode 0600, a replaced one keeps its mode.
 //
 // When the file is a symbolic link (or a chain of them), the file it ends at is the one

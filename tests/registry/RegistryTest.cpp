@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "registry/RegFile.h"
 #include "registry/Registry.h"
 #include "registry/TempRegistry.h"
@@ -558,6 +560,56 @@ TEST(RegistryLock, AWriteWaitsForAnotherProgramsLockOnlySoLongThenFails) {
   ASSERT_TRUE(r.OpenKey(KTwinsweep, true));
   r.WriteString("Dir", "/new");
   EXPECT_EQ(r.ReadString("Dir"), "/new");
+}
+
+// Two programs saving at once, each writing as fast as it can: a writer that waits gets the
+// lock at the next release, before the other can take it again, so no write ever times out.
+// The file is large, so that each writer holds the lock far longer than it leaves it free:
+// a writer that only looked now and then for a free lock would starve.
+TEST(RegistryLock, TwoWritersHammeringTheFileTakeTurnsAndNoneTimesOut) {
+  TTempRegistry reg;
+  std::string text = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Twinsweep]\n";
+  for (int i = 0; i < 2000; ++i)
+    text += "\"Filler" + std::to_string(i) + "\"=\"" + std::string(80, 'x') + "\"\n";
+  reg.SetText(text);
+  struct TTally {
+    int Written = 0;
+    int Failed = 0;
+    std::chrono::steady_clock::duration Longest{};
+  };
+  TTally tally[2];
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  auto writer = [&](int AWho) {
+    TRegistry r;
+    r.SetLockTimeout(std::chrono::milliseconds(1500));
+    if (!r.OpenKey(KTwinsweep, true)) return;
+    while (std::chrono::steady_clock::now() < until) {
+      const auto start = std::chrono::steady_clock::now();
+      try {
+        r.WriteString(AWho ? "B" : "A", std::to_string(tally[AWho].Written + 1));
+        ++tally[AWho].Written;
+      } catch (const ERegistryException&) {
+        ++tally[AWho].Failed;
+      }
+      tally[AWho].Longest = std::max(tally[AWho].Longest, std::chrono::steady_clock::now() - start);
+    }
+  };
+  std::thread a(writer, 0), b(writer, 1);
+  a.join();
+  b.join();
+  for (int who : {0, 1}) {
+    SCOPED_TRACE(
+        std::string(who ? "writer B" : "writer A") + ", longest write " +
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(tally[who].Longest).count()) +
+        " ms, " + std::to_string(tally[who].Written) + " written");
+    EXPECT_EQ(tally[who].Failed, 0);
+    EXPECT_GT(tally[who].Written, 1);
+  }
+  TRegistry r;
+  ASSERT_TRUE(r.OpenKey(KTwinsweep, false));
+  EXPECT_EQ(r.ReadString("A"), std::to_string(tally[0].Written));
+  EXPECT_EQ(r.ReadString("B"), std::to_string(tally[1].Written));
+  EXPECT_EQ(r.ReadString("Filler1999"), std::string(80, 'x'));
 }
 
 TEST(RegistryStaleFiles, TemporaryFilesOfKilledWritersGoAtTheNextSave) {
