@@ -16,9 +16,9 @@ void CloseFd(int& AFd) {
   AFd = -1;
 }
 
-// errno of a failed step on the way to the file: does it mean "nothing is there"?
-// ELOOP: a component is now a symbolic link (never followed), so no folder is there.
-bool MeansGone(int AErr) { return AErr == ENOENT || AErr == ENOTDIR || AErr == ELOOP; }
+// errno of a failed step: does it mean "nothing is there"? (A folder on the way that is now
+// something else is told apart by FolderStepFailed.)
+bool MeansGone(int AErr) { return AErr == ENOENT || AErr == ENOTDIR; }
 
 TFoundFile Failed(int AErr) {
   TFoundFile r;
@@ -30,6 +30,26 @@ TFoundFile Failed(int AErr) {
 // Opens the folder AName below ADir without following a link.
 int OpenFolderAt(int ADir, const char* AName) {
   return openat(ADir, AName, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// A folder on the way (AParts[AStep] in the verified folder ADir) could not be opened as a
+// folder. Nothing is there when the entry is missing, or is now a file or anything else that
+// holds no entries. A symbolic link in its place (never followed to act) still leads
+// somewhere: when the whole rest of the path, read through it, names something, the copy is
+// not gone but changed, and is left alone.
+TFoundFile FolderStepFailed(int ADir, const std::vector<std::string_view>& AParts, size_t AStep, int AErr) {
+  if (AErr != ENOTDIR && AErr != ELOOP) return Failed(AErr);
+  const std::string name(AParts[AStep]);
+  struct stat st;
+  if (fstatat(ADir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Failed(errno);
+  if (!S_ISLNK(st.st_mode)) return Failed(ENOTDIR);
+  std::string rest = name;
+  for (size_t i = AStep + 1; i < AParts.size(); ++i) rest.append("/").append(AParts[i]);
+  if (fstatat(ADir, rest.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && MeansGone(errno)) return Failed(errno);
+  // Something is there, or a loop of links or a refusal hides what is: not gone.
+  TFoundFile r;
+  r.Status = TLookupStatus::lsChanged;
+  return r;
 }
 
 // The last step: AName in the verified folder ADir against the recorded identity.
@@ -148,7 +168,7 @@ bool TFileFinder::IsGone(std::string_view AFullPath, const TFileIdentity& AId) {
   // way (only the last component is not followed). It answers only where it must agree with
   // the step-by-step lookup of Find:
   // - nothing there (ENOENT, ENOTDIR): without a link on the way Find sees the same; with
-  //   one, Find stops at that link, which is no folder: gone either way;
+  //   one, Find reads the rest of the path through that link just as this call did: gone;
   // - the very file, exactly: present (Find could still call it gone when a folder on the
   //   way became a link to where the file now is; a copy that can be reached is never
   //   shown as gone, so that difference is on the safe side; deleting checks step by step).
@@ -187,7 +207,7 @@ TFoundFile TFileFinder::Find(std::string_view AFullPath, const TFileIdentity& AI
     const int parent = FLevels.empty() ? FRootFd : FLevels.back().Fd;
     const std::string name(parts[i]);
     const int fd = OpenFolderAt(parent, name.c_str());
-    if (fd < 0) return Failed(errno);
+    if (fd < 0) return FolderStepFailed(parent, parts, i, errno);
     FLevels.push_back({name, fd});
   }
   return CompareAt(FLevels.empty() ? FRootFd : FLevels.back().Fd, parts.back(), AId);

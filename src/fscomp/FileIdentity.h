@@ -49,7 +49,9 @@ struct TWalkRoot {
 enum class TLookupStatus {
   lsMatch,    // the path names the very file that was recorded
   lsGone,     // nothing is there: no such entry, or a folder on the way is no longer a folder
-  lsChanged,  // something else is there: another file, a changed size or time, a link, a folder, a FIFO...
+              // and the path, read through whatever is there now, names nothing
+  lsChanged,  // something else is there: another file, a changed size or time, a link, a folder, a FIFO,
+              // or anything reached through a link that took a folder's place on the way
   lsError     // the lookup failed (permission, I/O): nothing is known; Error holds the reason
 };
 

@@ -102,12 +102,42 @@ TEST_F(GroupView, OnlyTheFileTheSearchSawIsRemovedWhateverWasPutAtItsPath) {
          mkdir((T + "/a/f.txt").c_str(), 0755);
        },
        Changed},
+      // A link in a folder's place is never followed to act, but a path that still names
+      // something through it is not gone: the copy is left alone and the user told.
       {"its folder swapped for a link outside the tree",
        [](const std::string& T, const std::string& O) {
          rename((T + "/a").c_str(), (T + "/a.old").c_str());
          symlink(O.c_str(), (T + "/a").c_str());
        },
-       Vanished},  // no folder is at T/a any more: the path names nothing
+       Changed},
+      {"its folder moved aside and a link to it put in its place",
+       [](const std::string& T, const std::string&) {
+         rename((T + "/a").c_str(), (T + "/a.old").c_str());
+         symlink("a.old", (T + "/a").c_str());
+       },
+       Changed},
+      {"its folder swapped for a link to a folder without it",
+       [](const std::string& T, const std::string&) {
+         rename((T + "/a").c_str(), (T + "/a.old").c_str());
+         mkdir((T + "/empty").c_str(), 0755);
+         symlink("empty", (T + "/a").c_str());
+       },
+       Vanished},
+      {"its folder swapped for a dangling link",
+       [](const std::string& T, const std::string&) {
+         rename((T + "/a").c_str(), (T + "/a.old").c_str());
+         symlink("nowhere", (T + "/a").c_str());
+       },
+       Vanished},
+      {"its folder swapped for a file",
+       [](const std::string& T, const std::string&) {
+         rename((T + "/a").c_str(), (T + "/a.old").c_str());
+         WriteText(T + "/a", "not a folder");
+       },
+       Vanished},
+      {"its folder removed",
+       [](const std::string& T, const std::string&) { rename((T + "/a").c_str(), (T + "/a.old").c_str()); },
+       Vanished},
       {"grown in place",
        [](const std::string& T, const std::string&) { truncate((T + "/a/f.txt").c_str(), 99); }, Changed},
       {"touched in place",
