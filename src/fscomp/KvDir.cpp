@@ -299,10 +299,10 @@ class TListingSource {
   std::exception_ptr FError;
 };
 
-// The start folder as the walk holds it: blanks trimmed, trailing slashes dropped, leading
-// ones collapsed to one; the root is "" so that joining gives "/name".
-std::string StartFolder(const std::string& ADirectory) {
-  std::string start = Trim(ADirectory);
+// The start folder as the walk holds it: blanks trimmed (unless ATrim is false), trailing
+// slashes dropped, leading ones collapsed to one; the root is "" so that joining gives "/name".
+std::string StartFolder(const std::string& ADirectory, bool ATrim) {
+  std::string start = ATrim ? Trim(ADirectory) : ADirectory;
   if (start.empty()) return start;
   size_t lead = 0;
   while (lead + 1 < start.size() && start[lead] == '/' && start[lead + 1] == '/') ++lead;
@@ -320,59 +320,86 @@ bool TKvDirScan::Scan() {
   FFoundCount = 0;
   FFoldersRead = 0;
   FFoldersSkipped = 0;
+  FSkippedFolders.clear();
   FRoot = {};
-
-  // Clean-up also on an exception from a handler.
-  struct TCleanup {
-    TKvDirScan* Self;
-    ~TCleanup() {
-      Self->FBusy = false;
-      Self->FCurrentFolder.clear();
-    }
-  } cleanup{this};
-
-  std::string spec = Trim(FFileSpec);
-  if (spec.empty()) spec = "*.*";
-  // An empty start folder walks nothing (it must not mean the root).
-  if (Trim(FDirectory).empty()) return false;
-  const TKvMask mask(spec);
-  // Sub-folders are queued by the reader, so the setting holds for the whole walk.
-  const bool subfolders = FSubdirectories;
-  TFolderWalk walk(StartFolder(FDirectory), mask, subfolders, &FStopRequest);
   {
-    TListingSource source(walk, FStopRequest, FThreads);
-    try {
-      Deliver(source, walk, subfolders);
-    } catch (...) {
-      FStopRequest = true;  // the reader ends its folder at once
-      throw;
-    }
+    // Clean-up also on an exception from a handler.
+    struct TCleanup {
+      TKvDirScan* Self;
+      ~TCleanup() {
+        Self->FBusy = false;
+        Self->FCurrentFolder.clear();
+      }
+    } cleanup{this};
+    Walk();
   }
+  // After the clean-up: the queue is freed and Busy is false when the last event comes. A
+  // handler may start the next walk from it, so the result is taken first.
+  const bool found = FFoundCount > 0;
+  if (found && OnProgress) OnProgress(this);
+  return found;
+}
 
-  if (FFoundCount > 0 && OnProgress) OnProgress(this);
-  return FFoundCount > 0;
+void TKvDirScan::Walk() {
+  std::string spec = FTrimInputs ? Trim(FFileSpec) : FFileSpec;
+  if (spec.empty()) spec = "*.*";
+  const std::string start = StartFolder(FDirectory, FTrimInputs);
+  // An empty start folder walks nothing (it must not mean the root).
+  if ((FTrimInputs ? Trim(FDirectory) : FDirectory).empty()) return;
+  const TKvMask mask(spec);
+  // The reader queues every sub-folder; the events decide, folder by folder, which are
+  // entered. Read-ahead only pays when sub-folders are walked: a walk of one folder that
+  // Subdirectories turns into a tree goes on on one thread.
+  TFolderWalk walk(start, mask, true, &FStopRequest);
+  TListingSource source(walk, FStopRequest, FSubdirectories ? FThreads : 1);
+  try {
+    Deliver(source, walk);
+  } catch (...) {
+    FStopRequest = true;  // the reader ends its folder at once
+    throw;
+  }
 }
 
 template <class TSource>
-void TKvDirScan::Deliver(TSource& ASource, const TFolderWalk& AWalk, bool ASubfolders) {
+void TKvDirScan::Deliver(TSource& ASource, const TFolderWalk& AWalk) {
   TFolderListing listing;
   std::string path;
-  // Every folder the events have queued is taken in turn, also after a stop.
-  uint64_t queued = 1;
-  for (uint64_t taken = 0; taken < queued; ++taken) {
-    if (!ASource.Next(listing)) break;
-    if (taken == 0) FRoot = AWalk.Root();
-    if (listing.Failed) ++FFoldersSkipped;
-    if (!listing.Opened) continue;
-    FCurrentFolder = listing.Path.empty() ? "/" : listing.Path;
-    // After a stop a folder that opens still delivers its first entry, and that is all.
-    if (FStopRequest) {
-      ProcessMessages();
-      if (OnProgress) OnProgress(this);
+  // The reader's queue holds every sub-folder of every folder it read, in order; for each,
+  // whether the events queued it (Subdirectories on at that entry, no stop yet). A folder
+  // the events did not queue is passed over without a word, and so are its own.
+  std::deque<bool> queued{true};
+  size_t wanted = 1;
+  for (bool first = true; wanted > 0 && ASource.Next(listing); first = false) {
+    if (first) FRoot = AWalk.Root();
+    const bool take = queued.front();
+    queued.pop_front();
+    if (!take) {
+      for (const TListedEntry& e : listing.Entries)
+        if (e.Kind == TEntryKind::ekFolder) queued.push_back(false);
       continue;
     }
+    --wanted;
+    if (listing.Failed) {
+      ++FFoldersSkipped;
+      FSkippedFolders.push_back({listing.Path.empty() ? "/" : listing.Path, listing.Error});
+    }
+    if (!listing.Opened) continue;
+    FCurrentFolder = listing.Path.empty() ? "/" : listing.Path;
+    DeliverFolder(listing, path, queued, wanted);
+  }
+}
+
+void TKvDirScan::DeliverFolder(const TFolderListing& AListing, std::string& APath, std::deque<bool>& AQueued,
+                               size_t& AWanted) {
+  size_t i = 0;
+  // After a stop a folder that opens still delivers its first entry, and that is all.
+  if (FStopRequest) {
+    ProcessMessages();
+    if (OnProgress) OnProgress(this);
+  } else {
     ++FFoldersRead;
-    for (const TListedEntry& e : listing.Entries) {
+    for (; i < AListing.Entries.size(); ++i) {
+      const TListedEntry& e = AListing.Entries[i];
       ProcessMessages();
       if (OnProgress) OnProgress(this);
       if (FStopRequest) break;
@@ -381,20 +408,25 @@ void TKvDirScan::Deliver(TSource& ASource, const TFolderWalk& AWalk, bool ASubfo
         case TEntryKind::ekFile:
           break;
         case TEntryKind::ekFolder:
-          if (!ASubfolders) break;
+          // Read at this entry: a handler may turn it off (or on) during the walk.
+          AQueued.push_back(FSubdirectories);
+          if (!FSubdirectories) break;
+          ++AWanted;
           ++FFoundCount;
-          ++queued;
-          if (OnDirectoryFound) OnDirectoryFound(this, std::string(listing.Name(e)));
+          if (OnDirectoryFound) OnDirectoryFound(this, std::string(AListing.Name(e)));
           break;
         case TEntryKind::ekFound:
           ++FFoundCount;
           if (!OnFileFound) break;
-          path.assign(listing.Path).append(1, '/').append(listing.Name(e));
+          APath.assign(AListing.Path).append(1, '/').append(AListing.Name(e));
           FFoundId = e.Id;
-          OnFileFound(this, path, e.Id.Size, faArchive | (e.ReadOnly ? faReadOnly : 0),
+          OnFileFound(this, APath, e.Id.Size, faArchive | (e.ReadOnly ? faReadOnly : 0),
                       FileTimeToDateTime(e.MtimeSec));
           break;
       }
     }
   }
+  // The sub-folders not looked at (after a stop) are not entered.
+  for (; i < AListing.Entries.size(); ++i)
+    if (AListing.Entries[i].Kind == TEntryKind::ekFolder) AQueued.push_back(false);
 }

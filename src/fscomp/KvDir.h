@@ -7,13 +7,16 @@
 // Linux rules: hidden entries (a name beginning with "."), entries that are neither regular
 // files nor folders, and symbolic links are never reported nor entered; pseudo file systems
 // (proc, sysfs and the like) are not entered; a folder already walked in this run (same
-// device and inode) is not entered again; folders that cannot be read are skipped silently.
+// device and inode) is not entered again; folders that cannot be read are skipped without an
+// event, and listed with the reason (SkippedFolders).
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fscomp/FileIdentity.h"
 #include "rtl/Component.h"
@@ -47,6 +50,13 @@ class TKvMask {
 };
 
 class TFolderWalk;
+struct TFolderListing;
+
+// A folder the walk queued but could not open or read to its end.
+struct TSkippedFolder {
+  std::string Path;  // as reported ("/" for the root)
+  int Error = 0;     // the errno of the failure
+};
 
 class TKvDirScan : public TComponent {
  public:
@@ -60,8 +70,19 @@ class TKvDirScan : public TComponent {
   bool Subdirectories() const { return FSubdirectories; }
   void SetSubdirectories(bool AValue) { FSubdirectories = AValue; }
 
+  // Whether Directory and FileSpec lose their leading and trailing blanks and control
+  // characters before a walk (the default, as the window's boxes want); false takes them
+  // exactly as they are (the command line).
+  bool TrimInputs() const { return FTrimInputs; }
+  void SetTrimInputs(bool AValue) { FTrimInputs = AValue; }
+
   // 1: everything on the calling thread. 2 (the default) or more: that many threads read
-  // folders ahead of the events, several at once. All give the same events in the same order.
+  // folders ahead of the events, several at once, when Subdirectories is on as the walk
+  // starts. For a tree that does not change during the walk, all give the same events in
+  // the same order, also when a handler turns Subdirectories off or calls Stop. A tree that
+  // changes may differ: a folder read ahead before a handler removed it still delivers the
+  // files it held then, where one thread would find it gone. One thread reads each folder
+  // only when the events reach it.
   int Threads() const { return FThreads; }
   void SetThreads(int AValue) { FThreads = std::clamp(AValue, 1, MaxThreads); }
   static constexpr int MaxThreads = 16;
@@ -81,6 +102,8 @@ class TKvDirScan : public TComponent {
   uint64_t FoldersRead() const { return FFoldersRead; }
   // Folders that were queued but could not be opened or read (permission, I/O, vanished).
   uint64_t FoldersSkipped() const { return FFoldersSkipped; }
+  // Those folders, in the order of the walk, each with the reason.
+  const std::vector<TSkippedFolder>& SkippedFolders() const { return FSkippedFolders; }
   // The folder being read now (empty when idle).
   const std::string& CurrentFolder() const { return FCurrentFolder; }
   // The start folder of the current or last walk, valid once the walk has opened it: the
@@ -96,17 +119,24 @@ class TKvDirScan : public TComponent {
   static std::string ExtPart(std::string_view AText, int& ADotPos);
 
  private:
+  void Walk();
   template <class TSource>
-  void Deliver(TSource& ASource, const TFolderWalk& AWalk, bool ASubfolders);
+  void Deliver(TSource& ASource, const TFolderWalk& AWalk);
+  // The events of one folder the events queued. Appends to AQueued, for each sub-folder the
+  // reader queued, whether the events did, and counts those in AWanted.
+  void DeliverFolder(const TFolderListing& AListing, std::string& APath, std::deque<bool>& AQueued,
+                     size_t& AWanted);
 
   bool FBusy = false;
   std::atomic<bool> FStopRequest = false;
   bool FSubdirectories = false;
+  bool FTrimInputs = true;
   std::string FDirectory;
   std::string FFileSpec = "*.*";
   int64_t FFoundCount = 0;
   uint64_t FFoldersRead = 0;
   uint64_t FFoldersSkipped = 0;
+  std::vector<TSkippedFolder> FSkippedFolders;
   int FThreads = 2;
   std::string FCurrentFolder;
   TWalkRoot FRoot;

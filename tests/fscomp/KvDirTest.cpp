@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
@@ -100,6 +102,36 @@ TEST(KvDirScan, TrailingSlashAndBlanksAreDroppedAndAnEmptySpecMeansAll) {
   t.Add({{"f.zip"}});
   EXPECT_EQ(Walk(t.Root() + "/", "  *.zip ").Files, std::vector<std::string>{t / "f.zip"});
   EXPECT_EQ(Walk("  " + t.Root() + " \t", "   ").Files, std::vector<std::string>{t / "f.zip"});
+}
+
+// The command line takes its folder and mask as given: a blank is part of a name there.
+TEST(KvDirScan, WithoutTrimmingTheFolderAndTheSpecAreTakenExactly) {
+  TTempTree t;
+  t.Add({{"x/a.zip"}, {"x /b.zip"}, {"x / c.zip"}});
+  TKvDirScan scan;
+  std::vector<std::string> files;
+  scan.OnFileFound = [&](TObject*, const std::string& f, int64_t, int, TDateTime) { files.push_back(f); };
+  scan.SetTrimInputs(false);
+  scan.SetDirectory(t / "x ");
+  scan.SetFileSpec("*.zip");
+  EXPECT_TRUE(scan.Scan());
+  EXPECT_EQ(Sorted(files), Sorted({t / "x /b.zip", t / "x / c.zip"}));
+  files.clear();
+  scan.SetFileSpec(" c.zip");
+  EXPECT_TRUE(scan.Scan());
+  EXPECT_EQ(files, std::vector<std::string>{t / "x / c.zip"});
+  files.clear();
+  scan.SetDirectory(" " + t / "x");
+  EXPECT_FALSE(scan.Scan());
+  ASSERT_EQ(scan.SkippedFolders().size(), 1u);
+  EXPECT_EQ(scan.SkippedFolders()[0].Path, " " + t / "x");
+  EXPECT_EQ(scan.SkippedFolders()[0].Error, ENOENT);
+  // Trimmed (the default), as the window wants it.
+  scan.SetTrimInputs(true);
+  scan.SetDirectory(" " + t / "x ");
+  scan.SetFileSpec(" *.zip ");
+  EXPECT_TRUE(scan.Scan());
+  EXPECT_EQ(files, std::vector<std::string>{t / "x/a.zip"});
 }
 
 TEST(KvDirScan, TheRootIsReportedWithASingleSlash) {
@@ -462,6 +494,114 @@ TEST(KvDirScan, FoldersThatCannotBeOpenedAreCounted) {
   scan.Scan();
   EXPECT_EQ(scan.FoldersSkipped(), 1u);
   EXPECT_EQ(scan.FoldersRead(), 2u);
+  // Which, and why.
+  ASSERT_EQ(scan.SkippedFolders().size(), 1u);
+  EXPECT_EQ(scan.SkippedFolders()[0].Path, t / "gone");
+  EXPECT_EQ(scan.SkippedFolders()[0].Error, ENOENT);
+}
+
+// The clean-up comes first: the last progress event sees the walk over, on every number of
+// threads, and may even start the next walk.
+TEST(KvDirScan, TheLastProgressComesAfterTheCleanUp) {
+  TTempTree t;
+  t.Add({{"a.zip"}, {"d/b.zip"}});
+  for (int threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    TKvDirScan scan;
+    scan.SetDirectory(t.Root());
+    scan.SetSubdirectories(true);
+    scan.SetThreads(threads);
+    std::vector<std::pair<bool, std::string>> seen;  // Busy and CurrentFolder at each event
+    scan.OnProgress = [&](TObject*) { seen.emplace_back(scan.Busy(), scan.CurrentFolder()); };
+    EXPECT_TRUE(scan.Scan());
+    ASSERT_GE(seen.size(), 2u);
+    for (size_t i = 0; i + 1 < seen.size(); ++i) EXPECT_TRUE(seen[i].first) << i;
+    EXPECT_EQ(seen.back(), std::make_pair(false, std::string()));
+    // A walk started from that event runs; the first walk's result stays its own.
+    bool again = false, nestedResult = true;
+    scan.OnProgress = [&](TObject*) {
+      if (!scan.Busy() && !again) {
+        again = true;
+        nestedResult = scan.Scan();
+      }
+    };
+    scan.SetFileSpec("*.zip");
+    EXPECT_TRUE(scan.Scan());
+    EXPECT_TRUE(again);
+    EXPECT_TRUE(nestedResult);
+  }
+}
+
+// Subdirectories is read at each sub-folder the events meet, so a handler may change it
+// during the walk; read-ahead gives the very events of one thread.
+TEST(KvDirScan, SubdirectoriesIsReadAtEachFolderAlsoWithReadAhead) {
+  TTempTree t;
+  t.Add({{"a.zip"}, {"s1/b.zip"}, {"s1/deep/c.zip"}, {"s2/d.zip"}, {"s3/e.zip"}});
+  struct TCase {
+    const char* Name;
+    bool AtStart;
+    // Called at every event with its line; may change the setting.
+    std::function<void(TKvDirScan&, const std::string&)> OnEvent;
+    std::vector<std::string> Files;  // relative, sorted
+  };
+  const TCase cases[] = {
+      {"off in the first event",
+       true,
+       [](TKvDirScan& s, const std::string&) { s.SetSubdirectories(false); },
+       {"a.zip"}},
+      {"off in the first folder event",
+       true,
+       [](TKvDirScan& s, const std::string& e) {
+         if (e.starts_with("D ")) s.SetSubdirectories(false);
+       },
+       {}},  // filled below: the start folder and the one folder queued before the change
+      {"on in the first event",
+       false,
+       [](TKvDirScan& s, const std::string&) { s.SetSubdirectories(true); },
+       {"a.zip", "s1/b.zip", "s1/deep/c.zip", "s2/d.zip", "s3/e.zip"}},
+      {"left on",
+       true,
+       [](TKvDirScan&, const std::string&) {},
+       {"a.zip", "s1/b.zip", "s1/deep/c.zip", "s2/d.zip", "s3/e.zip"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> one;
+    for (int threads : {1, 2, 3}) {
+      TKvDirScan scan;
+      scan.SetDirectory(t.Root());
+      scan.SetSubdirectories(c.AtStart);
+      scan.SetThreads(threads);
+      std::vector<std::string> lines, files;
+      std::string firstFolder;
+      auto event = [&](const std::string& ALine) {
+        lines.push_back(ALine);
+        c.OnEvent(scan, ALine);
+      };
+      scan.OnFileFound = [&](TObject*, const std::string& f, int64_t, int, TDateTime) {
+        files.push_back(f.substr(t.Root().size() + 1));
+        event("F " + f);
+      };
+      scan.OnDirectoryFound = [&](TObject*, const std::string& d) {
+        if (firstFolder.empty()) firstFolder = d;
+        event("D " + d);
+      };
+      scan.OnProgress = [&](TObject*) { event("P " + scan.CurrentFolder()); };
+      scan.Scan();
+      if (threads == 1) {
+        one = lines;
+        std::vector<std::string> expect = c.Files;
+        if (expect.empty()) {
+          expect = {"a.zip"};
+          for (const char* f : {"s1/b.zip", "s2/d.zip", "s3/e.zip"})
+            if (std::string(f).starts_with(firstFolder + "/")) expect.push_back(f);
+        }
+        EXPECT_EQ(Sorted(files), expect);
+      } else {
+        EXPECT_EQ(lines, one) << threads << " threads";
+      }
+    }
+  }
 }
 
 // A file system such as tmpfs keeps any 64-bit time; the walk goes on and shows each end of
