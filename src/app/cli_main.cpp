@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
@@ -65,28 +67,31 @@ void Usage(std::FILE* AOut) {
       "Lists the files under DIR whose names occur more than once, as the Twinsweep window does.\n"
       "\n"
       "  --mask MASK       file mask, such as *.zip (default *.*)\n"
-      "  --min-kb N        skip files smaller than N kilobytes (default 0)\n"
+      "  --min-kb N        skip files smaller than N kilobytes: 0 or more (default 0)\n"
       "  --check-time      copies must also agree in modification time\n"
       "  --check-size      copies must also agree in size\n"
       "  --format FORMAT   text (default) or json\n"
       "  --content         compare the copies' contents: copies with the same letter (A, B...)\n"
-      "                    hold the same bytes, '?' could not be read, empty: gone\n"
-      "  --threads N       threads that read folders (default 2; 1 reads on one thread)\n"
+      "                    hold the same bytes, '?' could not be read, '...' not compared\n"
+      "                    (stopped), empty: gone\n"
+      "  --threads N       threads that read folders, 1 to 16 (default 2; 1 reads on one\n"
+      "                    thread)\n"
       "  --progress        show progress on standard error (default when it is a terminal)\n"
       "  --no-progress     never show progress\n"
-      "  --help            show this help and exit\n"
-      "  --version         show the version and exit\n"
+      "  -h, --help        show this help and exit\n"
+      "  -V, --version     show the version and exit\n"
       "\n"
       "A value follows its option as --mask=*.zip or --mask '*.zip'; a switch also takes =1 or =0.\n"
       "Any unambiguous beginning of an option's name will do; '--' ends the options.\n"
       "In the text format, control characters, '\\' and bytes that are not UTF-8 in names and\n"
       "paths are written as escapes: \\n, \\t, \\r, \\\\ and \\xNN. A copy's line holds the size,\n"
-      "the time and the path, and with --content the letter, separated by tabs.\n"
+      "the time, the path and the flag (D: gone), and with --content the letter, separated by\n"
+      "tabs. DIR and MASK are taken exactly as given, blanks included.\n"
       "\n"
       "Exit status: 0 after a completed walk, 130 when stopped by Ctrl+C and 143 when stopped by\n"
       "SIGTERM (the result so far is printed), 2 for a usage error or a DIR that cannot be read,\n"
-      "1 when the result could not be written. Folders below DIR that cannot be read are skipped\n"
-      "and counted on standard error.\n",
+      "1 when the result could not be written. Folders below DIR that cannot be read are skipped,\n"
+      "each named on standard error with the reason, and counted.\n",
       AOut);
 }
 
@@ -150,6 +155,11 @@ std::string ApplyOption(TOptions& AOpt, TOptionId AId, const std::string& AValue
       AOpt.Mask = AValue;
       break;
     case TOptionId::MinKb:
+      // Plain decimal digits: the window's conversion would also take a sign, hex or blanks.
+      if (AValue.empty() || AValue.find_first_not_of("0123456789") != std::string::npos ||
+          AValue.size() > 10 || std::stoll(AValue) > INT32_MAX)
+        return "invalid value '" + TextEscaped(AValue) +
+               "' for '--min-kb' (a whole number of kilobytes, 0 or more)";
       AOpt.MinKb = AValue;
       break;
     case TOptionId::CheckTime:
@@ -167,10 +177,10 @@ std::string ApplyOption(TOptions& AOpt, TOptionId AId, const std::string& AValue
       AOpt.Format = AValue;
       break;
     case TOptionId::Threads: {
-      const bool digits = !AValue.empty() && AValue.size() <= 6 &&
-                          AValue.find_first_not_of("0123456789") == std::string::npos;
-      if (!digits || std::stoi(AValue) < 1)
-        return "invalid thread count '" + TextEscaped(AValue) + "' for '--threads' (1 or more)";
+      const bool digits = !AValue.empty() && AValue.find_first_not_of("0123456789") == std::string::npos;
+      if (!digits || AValue.size() > 6 || std::stoi(AValue) < 1 || std::stoi(AValue) > TKvDirScan::MaxThreads)
+        return "invalid thread count '" + TextEscaped(AValue) + "' for '--threads' (1 to " +
+               std::to_string(TKvDirScan::MaxThreads) + ")";
       AOpt.Threads = std::stoi(AValue);
       break;
     }
@@ -222,6 +232,10 @@ std::optional<std::string> ParseArguments(int argc, char** argv, TOptions& AOpt)
       options = false;
       continue;
     }
+    if (arg == "-h" || arg == "-V") {
+      (arg == "-h" ? AOpt.Help : AOpt.Version) = true;
+      return std::nullopt;
+    }
     if (arg[1] != '-') return "unknown option '" + TextEscaped(arg) + "'";
     const size_t eq = arg.find('=');
     const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
@@ -265,15 +279,40 @@ std::optional<std::string> ParseArguments(int argc, char** argv, TOptions& AOpt)
 // read, is an error of the caller, not an empty result. O_NONBLOCK: a FIFO given by mistake
 // must not hang the program. 0, or the errno of the failure.
 int CheckStartFolder(const std::string& ADir) {
-  const std::string start = Trim(ADir);
-  const int fd = open(start.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = open(ADir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno;
   close(fd);
   return 0;
 }
 
-std::string FoldersNotRead(uint64_t ACount) {
-  return std::to_string(ACount) + (ACount == 1 ? " folder" : " folders") + " could not be read";
+// "1 folder", "2 folders".
+std::string Counted(uint64_t ACount, const char* AThing) {
+  return std::to_string(ACount) + " " + AThing + (ACount == 1 ? "" : "s");
+}
+
+std::string FoldersNotRead(uint64_t ACount) { return Counted(ACount, "folder") + " could not be read"; }
+
+// Writes the help or the version; a full or closed output is a failure that is said.
+int WriteInfo(const char* AWhat, const std::function<void(std::FILE*)>& AWrite) {
+  errno = 0;
+  AWrite(stdout);
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  std::fprintf(stderr, "twinsweep-cli: cannot write the %s: %s\n", AWhat, std::strerror(errno ? errno : EIO));
+  return 1;
+}
+
+// A standard output or error that was closed when the program started stays taken (by
+// /dev/null, opened for reading only, so that every write to it fails): else the first
+// folder the walk opens would get its number and the result would be written into it.
+void HoldClosedOutputs() {
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int null = open("/dev/null", O_RDONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
 }
 
 // A count of bytes for the progress line: "812 bytes", "3.4 MB", "1.21 GB" (units of 1000).
@@ -307,9 +346,10 @@ class TProgressLine {
     }
     std::string skipped;
     if (AScan.FoldersSkipped() > 0) skipped = ", " + std::to_string(AScan.FoldersSkipped()) + " unreadable";
-    std::fprintf(stderr, "\r\033[K%llu folders%s, %zu files recorded, %zu names listed  %s",
-                 static_cast<unsigned long long>(AScan.FoldersRead()), skipped.c_str(), AList.Count(),
-                 AList.ListedCount(), folder.c_str());
+    std::fprintf(stderr, "\r\033[K%s%s, %s recorded, %s listed  %s",
+                 Counted(AScan.FoldersRead(), "folder").c_str(), skipped.c_str(),
+                 Counted(AList.Count(), "file").c_str(), Counted(AList.ListedCount(), "name").c_str(),
+                 folder.c_str());
     std::fflush(stderr);
     ProgressOnScreen = true;
   }
@@ -362,28 +402,30 @@ static int WriteResult(const TOptions& opt, const TFileList& list, const TKvDirS
   if (opt.Content && !Interrupted) content = CompareListedContent(list, progress, line);
   const TReportContent* marks = opt.Content ? &content : nullptr;
 
-  const uint64_t skipped = scan.FoldersSkipped();
-  const bool written = opt.Format == "json" ? WriteJsonReport(stdout, list, skipped, marks)
+  TWalkSummary summary;
+  summary.Skipped = scan.FoldersSkipped();
+  for (const TSkippedFolder& f : scan.SkippedFolders()) summary.SkippedFolders.push_back(f.Path);
+  summary.Complete = !Interrupted;
+  // Each folder that could not be read, as find names it, before the result.
+  for (const TSkippedFolder& f : scan.SkippedFolders())
+    std::fprintf(stderr, "twinsweep-cli: cannot read '%s': %s\n", TextEscaped(f.Path).c_str(),
+                 std::strerror(f.Error));
+  const bool written = opt.Format == "json" ? WriteJsonReport(stdout, list, summary, marks)
                                             : WriteTextReport(stdout, list, marks);
   if (!written) {
-    std::fprintf(stderr, "twinsweep-cli: cannot write the result\n");
+    std::fprintf(stderr, "twinsweep-cli: cannot write the result: %s\n", std::strerror(errno));
     return 1;
   }
-  if (skipped > 0) std::fprintf(stderr, "twinsweep-cli: %s\n", FoldersNotRead(skipped).c_str());
+  if (summary.Skipped > 0)
+    std::fprintf(stderr, "twinsweep-cli: %s\n", FoldersNotRead(summary.Skipped).c_str());
   return Interrupted ? 128 + Interrupted : 0;
 }
 
 static int Run(int argc, char** argv) {
   TOptions opt;
   if (auto error = ParseArguments(argc, argv, opt)) return UsageError(*error);
-  if (opt.Help) {
-    Usage(stdout);
-    return 0;
-  }
-  if (opt.Version) {
-    std::puts(Version);
-    return 0;
-  }
+  if (opt.Help) return WriteInfo("help", [](std::FILE* AOut) { Usage(AOut); });
+  if (opt.Version) return WriteInfo("version", [](std::FILE* AOut) { std::fprintf(AOut, "%s\n", Version); });
   if (opt.Folders.size() != 1)
     return UsageError(opt.Folders.empty() ? "missing folder"
                                           : "one folder only, not '" + TextEscaped(opt.Folders[1]) + "'");
@@ -407,6 +449,8 @@ static int Run(int argc, char** argv) {
   TFileList list;
   TKvDirScan scan;
   TProgressLine line;
+  // Taken as given: a blank is part of a name here (the window trims its boxes).
+  scan.SetTrimInputs(false);
   scan.SetFileSpec(opt.Mask);
   scan.SetDirectory(dir);
   scan.SetSubdirectories(true);
@@ -436,9 +480,20 @@ static int Run(int argc, char** argv) {
   std::_Exit(WriteResult(opt, list, scan, progress, line));
 }
 
+// Memory so short that even the exception for it cannot be made (a tight address-space
+// limit, early in the run) would end in std::terminate: said plainly here instead.
+static void OutOfMemory() {
+  if (ProgressOnScreen) (void)!write(STDERR_FILENO, "\r\033[K", 4);
+  static const char message[] = "twinsweep-cli: not enough memory\n";
+  (void)!write(STDERR_FILENO, message, sizeof message - 1);
+  _exit(1);
+}
+
 int main(int argc, char** argv) {
+  std::set_new_handler(OutOfMemory);
   // Out of memory, or more files than one run can hold: said plainly, with a failure status.
   try {
+    HoldClosedOutputs();
     return Run(argc, argv);
   } catch (const std::bad_alloc&) {
     TProgressLine::End();

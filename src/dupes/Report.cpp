@@ -1,9 +1,11 @@
 #include "dupes/Report.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -40,22 +42,29 @@ class TOutput {
  public:
   explicit TOutput(std::FILE* AOut) : FOut(AOut), FFd(fileno(AOut)) {
     // What the stream holds already goes first.
-    if (FFd >= 0) FOk = std::fflush(FOut) == 0;
+    if (FFd >= 0 && std::fflush(FOut) != 0) Fail();
   }
   std::string Buf;
   // Writes the buffer once it is large.
   void Put() {
     if (Buf.size() >= (1 << 16)) Flush();
   }
+  // Whether every byte went out; else errno holds the reason of the first failure.
   bool Finish() {
     Flush();
-    return std::fflush(FOut) == 0 && FOk;
+    if (FOk && std::fflush(FOut) != 0) Fail();
+    if (!FOk) errno = FError;
+    return FOk;
   }
 
  private:
   void Flush() {
-    FOk = FOk && (FFd >= 0 ? WriteAll() : std::fwrite(Buf.data(), 1, Buf.size(), FOut) == Buf.size());
+    if (FOk && !(FFd >= 0 ? WriteAll() : std::fwrite(Buf.data(), 1, Buf.size(), FOut) == Buf.size())) Fail();
     Buf.clear();
+  }
+  void Fail() {
+    FOk = false;
+    FError = errno ? errno : EIO;
   }
   // write(2) until every byte is out: a signal may cut a write short or interrupt it.
   bool WriteAll() {
@@ -63,6 +72,7 @@ class TOutput {
     while (!rest.empty()) {
       const ssize_t n = write(FFd, rest.data(), rest.size());
       if (n < 0 && errno == EINTR) continue;
+      if (n == 0) errno = ENOSPC;
       if (n <= 0) return false;
       rest.remove_prefix(static_cast<size_t>(n));
     }
@@ -71,6 +81,7 @@ class TOutput {
   std::FILE* FOut;
   int FFd;
   bool FOk = true;
+  int FError = 0;
 };
 
 }  // namespace
@@ -78,6 +89,21 @@ class TOutput {
 std::string ReportTime(TDateTime ATime) {
   const TFormatSettings& fs = FormatSettings();
   return FormatDateTime(fs.ShortDateFormat + " " + fs.LongTimeFormat, ATime);
+}
+
+std::string IsoTime(int64_t AMtimeNs) {
+  // Rounded down to the second, also before 1970.
+  time_t sec = static_cast<time_t>(AMtimeNs / 1000000000);
+  if (AMtimeNs % 1000000000 < 0) --sec;
+  struct tm tm {};
+  if (!localtime_r(&sec, &tm)) return {};
+  char buf[64];
+  const long off = tm.tm_gmtoff;
+  const long abs = off < 0 ? -off : off;
+  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld",
+                static_cast<long long>(tm.tm_year) + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                tm.tm_sec, off < 0 ? '-' : '+', abs / 3600, abs / 60 % 60);
+  return buf;
 }
 
 std::string JsonString(std::string_view AText) {
@@ -145,7 +171,10 @@ namespace {
 // The mark of copy ACopy of group AGroup as written; empty where AContent has none.
 std::string ContentOf(const TReportContent* AContent, size_t AGroup, size_t ACopy) {
   if (!AContent || AGroup >= AContent->size() || ACopy >= (*AContent)[AGroup].size()) return {};
-  return ContentText((*AContent)[AGroup][ACopy]);
+  const TContentMark& mark = (*AContent)[AGroup][ACopy];
+  // Plain ASCII for scripts and any terminal (the window shows an ellipsis).
+  if (mark.State == TContentState::csPending) return "...";
+  return ContentText(mark);
 }
 
 }  // namespace
@@ -154,26 +183,6 @@ std::vector<std::vector<size_t>> ReportGroups(const TFileList& AList) {
   std::vector<std::vector<size_t>> r;
   for (TGroupView& g : Groups(AList)) r.push_back(std::move(g.Copies));
   return r;
-}
-
-bool WriteTextReport(std::FILE* AOut, const TFileList& AList, const TReportContent* AContent) {
-  TOutput out(AOut);
-  std::string& buf = out.Buf;
-  const std::vector<TGroupView> groups = Groups(AList);
-  for (size_t gi = 0; gi < groups.size(); ++gi) {
-    const TGroupView& g = groups[gi];
-    buf.append(TextEscaped(g.Name)).append(1, '\n');
-    for (size_t ci = 0; ci < g.Copies.size(); ++ci) {
-      const TFileRec& r = AList[g.Copies[ci]];
-      buf.append(std::to_string(r.FileSize)).append(1, '\t').append(ReportTime(r.FileTime)).append(1, '\t');
-      buf.append(TextEscaped(r.FullPath));
-      if (AContent) buf.append(1, '\t').append(ContentOf(AContent, gi, ci));
-      buf.append(1, '\n');
-      out.Put();
-    }
-  }
-  buf.append(Counter(AList)).append(1, '\n');
-  return out.Finish();
 }
 
 namespace {
@@ -187,7 +196,29 @@ std::vector<char> GoneNow(const TFileList& AList, const std::vector<TGroupView>&
 
 }  // namespace
 
-bool WriteJsonReport(std::FILE* AOut, const TFileList& AList, uint64_t ASkipped,
+bool WriteTextReport(std::FILE* AOut, const TFileList& AList, const TReportContent* AContent) {
+  const std::vector<TGroupView> groups = Groups(AList);
+  const std::vector<char> gone = GoneNow(AList, groups);
+  size_t next = 0;
+  TOutput out(AOut);
+  std::string& buf = out.Buf;
+  for (size_t gi = 0; gi < groups.size(); ++gi) {
+    const TGroupView& g = groups[gi];
+    buf.append(TextEscaped(g.Name)).append(1, '\n');
+    for (size_t ci = 0; ci < g.Copies.size(); ++ci) {
+      const TFileRec& r = AList[g.Copies[ci]];
+      buf.append(std::to_string(r.FileSize)).append(1, '\t').append(ReportTime(r.FileTime)).append(1, '\t');
+      buf.append(TextEscaped(r.FullPath)).append(1, '\t').append(gone[next++] ? "D" : "");
+      if (AContent) buf.append(1, '\t').append(ContentOf(AContent, gi, ci));
+      buf.append(1, '\n');
+      out.Put();
+    }
+  }
+  buf.append(Counter(AList)).append(1, '\n');
+  return out.Finish();
+}
+
+bool WriteJsonReport(std::FILE* AOut, const TFileList& AList, const TWalkSummary& ASummary,
                      const TReportContent* AContent) {
   const std::vector<TGroupView> groups = Groups(AList);
   const std::vector<char> gone = GoneNow(AList, groups);
@@ -195,8 +226,11 @@ bool WriteJsonReport(std::FILE* AOut, const TFileList& AList, uint64_t ASkipped,
   TOutput out(AOut);
   std::string& buf = out.Buf;
   buf = "{\"listed\": " + std::to_string(AList.ListedCount()) +
-        ", \"recorded\": " + std::to_string(AList.Count()) + ", \"skipped\": " + std::to_string(ASkipped) +
-        ", \"names\": [";
+        ", \"recorded\": " + std::to_string(AList.Count()) +
+        ", \"skipped\": " + std::to_string(ASummary.Skipped) + ", \"skipped_folders\": [";
+  for (size_t i = 0; i < ASummary.SkippedFolders.size(); ++i)
+    buf.append(i ? ", " : "").append(JsonString(ASummary.SkippedFolders[i]));
+  buf.append("], \"complete\": ").append(ASummary.Complete ? "true" : "false").append(", \"names\": [");
   for (size_t gi = 0; gi < groups.size(); ++gi) {
     const TGroupView& g = groups[gi];
     buf.append(gi ? ",\n" : "\n")
@@ -211,7 +245,11 @@ bool WriteJsonReport(std::FILE* AOut, const TFileList& AList, uint64_t ASkipped,
           .append(std::to_string(r.FileSize))
           .append(", \"time\": \"")
           .append(ReportTime(r.FileTime))
-          .append("\", \"path\": ")
+          .append("\", \"time_iso\": \"")
+          .append(IsoTime(r.MtimeNs))
+          .append("\", \"mtime_ns\": ")
+          .append(std::to_string(r.MtimeNs))
+          .append(", \"path\": ")
           .append(JsonString(r.FullPath))
           .append(", \"flag\": \"")
           .append(gone[next++] ? "D" : "")

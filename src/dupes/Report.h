@@ -27,21 +27,41 @@ std::string JsonString(std::string_view AText);
 // exact bytes.
 std::string TextEscaped(std::string_view AText);
 
-// Writes the report; the result is false when writing failed. The bytes go straight to the
-// descriptor behind AOut (after what AOut already buffers), and a write that a signal
-// interrupts is carried on, so a report is either complete or reported as failed; a stream
-// without a descriptor (a memory stream) is written through stdio.
-// The JSON report carries ASkipped, the number of folders the walk could not read, and marks
-// "D" each copy that is already marked or that the lookup from the list's Root() finds gone
-// now (never one it cannot reach or finds changed).
+// Writes the report; the result is false when writing failed, with errno telling why. The
+// bytes go straight to the descriptor behind AOut (after what AOut already buffers), and a
+// write that a signal interrupts is carried on, so a report is either complete or reported
+// as failed; a stream without a descriptor (a memory stream) is written through stdio.
+// Both reports mark "D" each copy that is already marked or that the lookup from the list's
+// Root() finds gone now (never one it cannot reach or finds changed): the text report as the
+// fourth field of a copy's line (size, time, path, flag, tab-separated), JSON as "flag".
+// JSON gives each copy's time also in ISO 8601 with the local offset ("time_iso") and as
+// nanoseconds since the epoch ("mtime_ns"), and says how the walk went (TWalkSummary).
 //
 // AContent, when given, holds the content mark of every copy, group by group in the order
-// of ReportGroups: the text report writes it as a fourth field after the path (a tab and
-// the mark, which may be empty), JSON as "content".
+// of ReportGroups: the text report writes it as a fifth field (a tab and the mark, which may
+// be empty), JSON as "content"; a copy whose comparison was stopped before it is "...".
 using TReportContent = std::vector<std::vector<TContentMark>>;
+
+// What the JSON report says of the walk besides the copies.
+struct TWalkSummary {
+  uint64_t Skipped = 0;                     // folders that could not be read
+  std::vector<std::string> SkippedFolders;  // their paths
+  bool Complete = true;                     // false when the walk or the comparison was stopped
+};
+
 bool WriteTextReport(std::FILE* AOut, const TFileList& AList, const TReportContent* AContent = nullptr);
-bool WriteJsonReport(std::FILE* AOut, const TFileList& AList, uint64_t ASkipped = 0,
+bool WriteJsonReport(std::FILE* AOut, const TFileList& AList, const TWalkSummary& ASummary,
                      const TReportContent* AContent = nullptr);
+inline bool WriteJsonReport(std::FILE* AOut, const TFileList& AList, uint64_t ASkipped = 0,
+                            const TReportContent* AContent = nullptr) {
+  TWalkSummary summary;
+  summary.Skipped = ASkipped;
+  return WriteJsonReport(AOut, AList, summary, AContent);
+}
+
+// A copy's modification time (nanoseconds since the epoch) in ISO 8601 with the offset of
+// the local time zone at that moment, whole seconds: "2021-06-01T12:00:02+02:00".
+std::string IsoTime(int64_t AMtimeNs);
 
 // The copies (indices into AList) of each listed name, blocks and copies in the order the
 // reports write them.

@@ -83,20 +83,20 @@ TEST(Cli, PrintsTheNamesInListOrderWithTheNewestCopyFirstAndTheCounter) {
             "A.ZIP\n"
             "5\t01.06.2021 12:00:02\t" +
                 t / "1/a.zip" +
-                "\n"
+                "\t\n"
                 "5\t01.06.2021 12:00:02\t" +
                 t / "a.zip" +
-                "\n"
+                "\t\n"
                 "B.ZIP\n"
                 "30\t01.06.2021 12:00:02\t" +
                 t / "1/2/b.zip" +
-                "\n"
+                "\t\n"
                 "20\t02.06.2021 12:00:02\t" +
                 t / "1/B.ZIP" +
-                "\n"
+                "\t\n"
                 "10\t01.06.2021 12:00:02\t" +
                 t / "b.zip" +
-                "\n"
+                "\t\n"
                 "2 / 6\n");
   EXPECT_EQ(r.Err, "");
 }
@@ -121,20 +121,26 @@ TEST(Cli, JsonKeepsEveryByteOfANameThatIsNotUtf8) {
   TRun r = RunCli({"--format", "json", t.Root()});
   EXPECT_EQ(r.Status, 0);
   const std::string root = t.Root();
-  EXPECT_EQ(r.Out,
-            "{\"listed\": 1, \"recorded\": 3, \"skipped\": 0, \"names\": [\n"
-            "  {\"name\": \"CAF\\udce9.TXT\", \"copies\": [\n"
-            "    {\"size\": 4, \"time\": \"01.06.2021 12:00:02\", \"path\": \"" +
-                root +
-                "/d/caf\\udce9.txt\", \"flag\": \"\"},\n"
-                "    {\"size\": 3, \"time\": \"01.06.2021 12:00:02\", \"path\": \"" +
-                root +
-                "/caf\\udce9.txt\", \"flag\": \"\"}\n"
-                "  ]}\n"
-                "]}\n");
+  EXPECT_EQ(
+      r.Out,
+      "{\"listed\": 1, \"recorded\": 3, \"skipped\": 0, \"skipped_folders\": [], \"complete\": true, "
+      "\"names\": [\n"
+      "  {\"name\": \"CAF\\udce9.TXT\", \"copies\": [\n"
+      "    {\"size\": 4, \"time\": \"01.06.2021 12:00:02\", \"time_iso\": \"2021-06-01T12:00:02+02:00\", "
+      "\"mtime_ns\": 1622541602000000000, \"path\": \"" +
+          root +
+          "/d/caf\\udce9.txt\", \"flag\": \"\"},\n"
+          "    {\"size\": 3, \"time\": \"01.06.2021 12:00:02\", \"time_iso\": \"2021-06-01T12:00:02+02:00\", "
+          "\"mtime_ns\": 1622541602000000000, \"path\": \"" +
+          root +
+          "/caf\\udce9.txt\", \"flag\": \"\"}\n"
+          "  ]}\n"
+          "]}\n");
   TTempTree empty;
   TRun none = RunCli({"--format", "json", empty.Root()});
-  EXPECT_EQ(none.Out, "{\"listed\": 0, \"recorded\": 0, \"skipped\": 0, \"names\": []}\n");
+  EXPECT_EQ(none.Out,
+            "{\"listed\": 0, \"recorded\": 0, \"skipped\": 0, \"skipped_folders\": [], \"complete\": true, "
+            "\"names\": []}\n");
 }
 
 TEST(Cli, UsageErrorsGiveStatus2AndNothingOnStandardOutput) {
@@ -143,8 +149,16 @@ TEST(Cli, UsageErrorsGiveStatus2AndNothingOnStandardOutput) {
     std::string Err;
   };
   const Case cases[] = {
-      {{"--min-kb", "abc", "/tmp"}, "twinsweep-cli: 'abc' is not a valid integer value\n"},
-      {{"--min-kb", "99999999999", "/tmp"}, "twinsweep-cli: '99999999999' is not a valid integer value\n"},
+      // The minimum is plain decimal, 0 or more: no sign, no hex, no blanks.
+      {{"--min-kb", "abc", "/tmp"}, "twinsweep-cli: invalid value 'abc' for '--min-kb' (a whole number"},
+      {{"--min-kb", "99999999999", "/tmp"}, "invalid value '99999999999' for '--min-kb'"},
+      {{"--min-kb", "-1", "/tmp"}, "invalid value '-1' for '--min-kb'"},
+      {{"--min-kb=+5", "/tmp"}, "invalid value '+5' for '--min-kb'"},
+      {{"--min-kb", "0x10", "/tmp"}, "invalid value '0x10' for '--min-kb'"},
+      {{"--min-kb", "$10", "/tmp"}, "invalid value '$10' for '--min-kb'"},
+      {{"--min-kb", " 10", "/tmp"}, "invalid value ' 10' for '--min-kb'"},
+      {{"--min-kb", "10 ", "/tmp"}, "invalid value '10 ' for '--min-kb'"},
+      {{"--min-kb=", "/tmp"}, "invalid value '' for '--min-kb'"},
       {{}, "missing folder"},
       {{"/a", "/b"}, "one folder only"},
       {{"--bogus", "/tmp"}, "unknown option '--bogus'"},
@@ -157,7 +171,9 @@ TEST(Cli, UsageErrorsGiveStatus2AndNothingOnStandardOutput) {
       {{"--m=*.zip", "/tmp"}, "option '--m' is ambiguous; possibilities: '--mask' '--min-kb'\n"},
       {{"--check-time=maybe", "/tmp"}, "invalid value 'maybe' for '--check-time' (1 or 0)"},
       {{"--help=1"}, "option '--help' takes no value"},
-      {{"--threads", "0", "/tmp"}, "invalid thread count '0' for '--threads'"},
+      {{"--threads", "0", "/tmp"}, "invalid thread count '0' for '--threads' (1 to 16)"},
+      {{"--threads", "17", "/tmp"}, "invalid thread count '17' for '--threads' (1 to 16)"},
+      {{"--threads", "1000000", "/tmp"}, "invalid thread count '1000000' for '--threads' (1 to 16)"},
       {{"--thr=two", "/tmp"}, "invalid thread count 'two' for '--threads'"},
       {{"--format"}, "option '--format' needs a value"},
       {{"/tmp", "--", "--mask=*.zip"}, "one folder only, not '--mask=*.zip'"},
@@ -167,6 +183,7 @@ TEST(Cli, UsageErrorsGiveStatus2AndNothingOnStandardOutput) {
     EXPECT_EQ(r.Status, 2) << c.Err;
     EXPECT_EQ(r.Out, "") << c.Err;
     EXPECT_NE(r.Err.find(c.Err), std::string::npos) << r.Err;
+    EXPECT_TRUE(r.Err.ends_with("\nTry 'twinsweep-cli --help' for more information.\n")) << r.Err;
   }
 }
 
@@ -214,9 +231,78 @@ TEST(Cli, OptionsAreReadTheGnuWay) {
 
 TEST(Cli, HelpAndVersion) {
   EXPECT_EQ(RunCli({"--version"}).Out, "Twinsweep 01.02\n");
-  TRun h = RunCli({"--help"});
-  EXPECT_EQ(h.Status, 0);
-  EXPECT_NE(h.Out.find("Usage: twinsweep-cli"), std::string::npos);
+  EXPECT_EQ(RunCli({"-V"}).Out, "Twinsweep 01.02\n");
+  for (const char* help : {"--help", "-h"}) {
+    TRun h = RunCli({help});
+    EXPECT_EQ(h.Status, 0) << help;
+    EXPECT_NE(h.Out.find("Usage: twinsweep-cli"), std::string::npos) << help;
+  }
+}
+
+// Help, version and the result into a full or a closed output: a failure, said with the
+// system's reason, never a silent success.
+TEST(Cli, AnOutputThatCannotBeWrittenIsAFailureWithTheReason) {
+  TTempTree t, io;
+  Fixture(t);
+  const struct {
+    std::vector<std::string> Args;
+    const char* What;
+  } runs[] = {{{"--help"}, "help"},
+              {{"-V"}, "version"},
+              {{"--mask=*.zip", t.Root()}, "result"},
+              {{"--format=json", t.Root()}, "result"}};
+  const struct {
+    const char* Redirect;
+    int Errno;
+  } outputs[] = {{">/dev/full", ENOSPC}, {">&-", EBADF}};
+  for (const auto& run : runs) {
+    for (const auto& output : outputs) {
+      std::string cmd = Quote(TWINSWEEP_CLI);
+      for (const auto& a : run.Args) cmd += " " + Quote(a);
+      cmd += std::string(" ") + output.Redirect + " 2>" + Quote(io / "err") + " </dev/null";
+      const int st = std::system(cmd.c_str());
+      SCOPED_TRACE(cmd);
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
+      EXPECT_EQ(ReadAll(io / "err"), std::string("twinsweep-cli: cannot write the ") + run.What + ": " +
+                                         strerror(output.Errno) + "\n");
+    }
+  }
+}
+
+// The folder and the mask are taken byte for byte: a blank is part of a name.
+TEST(Cli, TheFolderAndTheMaskAreTakenExactlyAsGiven) {
+  TTempTree t;
+  t.Add({{"x/a.zip", 1, T1},
+         {"x/1/a.zip", 1, T1},
+         {"x /b.zip", 1, T1},
+         {"x /1/b.zip", 1, T1},
+         {"x /2/b.zip", 1, T1},
+         {"y/ a.zip", 1, T1},
+         {"y/1/ a.zip", 1, T1},
+         {"y/a.zip", 1, T1},
+         {"y/1/a.zip", 1, T1},
+         {"y/2/a.zip", 1, T1}});
+  TRun blank = RunCli({t / "x "});
+  EXPECT_EQ(blank.Status, 0) << blank.Err;
+  EXPECT_TRUE(blank.Out.ends_with("1 / 3\n")) << blank.Out;
+  EXPECT_NE(blank.Out.find("B.ZIP\n"), std::string::npos) << blank.Out;
+  TRun missing = RunCli({" " + t / "x"});
+  EXPECT_EQ(missing.Status, 2);
+  EXPECT_EQ(missing.Err,
+            "twinsweep-cli: cannot read the folder ' " + t / "x" + "': " + strerror(ENOENT) + "\n");
+  TRun mask = RunCli({"--mask", " a.zip", t / "y"});
+  EXPECT_EQ(mask.Status, 0) << mask.Err;
+  EXPECT_EQ(mask.Out, " A.ZIP\n1\t01.06.2021 12:00:02\t" + t / "y/1/ a.zip" + "\t\n1\t01.06.2021 12:00:02\t" +
+                          t / "y/ a.zip" + "\t\n1 / 2\n");
+}
+
+// The progress line counts in words that agree with the number.
+TEST(Cli, ProgressSaysOneFolderAndOneName) {
+  TTempTree t;
+  t.Add({{"a.zip", 1, T1}, {"A.ZIP", 1, T1}});
+  TRun r = RunCli({"--progress", t.Root()});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(r.Err.find("\033[K1 folder, 2 files recorded, 1 name listed"), std::string::npos) << r.Err;
 }
 
 TEST(Cli, AnUnreadableSubFolderIsSkipped) {
@@ -230,12 +316,15 @@ TEST(Cli, AnUnreadableSubFolderIsSkipped) {
   const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
   TRun r = RunCli({t.Root()}, nobody);
   EXPECT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(r.Out, "A.ZIP\n1\t01.06.2021 12:00:02\t" + t / "open/a.zip" + "\n1\t01.06.2021 12:00:02\t" +
-                       t / "a.zip" + "\n1 / 2\n");
-  // ... but never silently: a partial result says so.
-  EXPECT_EQ(r.Err, "twinsweep-cli: 1 folder could not be read\n");
+  EXPECT_EQ(r.Out, "A.ZIP\n1\t01.06.2021 12:00:02\t" + t / "open/a.zip" + "\t\n1\t01.06.2021 12:00:02\t" +
+                       t / "a.zip" + "\t\n1 / 2\n");
+  // ... but never silently: each folder is named with the reason, as find does, and counted.
+  EXPECT_EQ(r.Err, "twinsweep-cli: cannot read '" + t / "closed" + "': " + strerror(EACCES) +
+                       "\ntwinsweep-cli: 1 folder could not be read\n");
   TRun json = RunCli({"--format=json", "--progress", t.Root()}, nobody);
-  EXPECT_TRUE(json.Out.starts_with("{\"listed\": 1, \"recorded\": 2, \"skipped\": 1, \"names\": "))
+  EXPECT_TRUE(
+      json.Out.starts_with("{\"listed\": 1, \"recorded\": 2, \"skipped\": 1, \"skipped_folders\": [\"" +
+                           t / "closed" + "\"], \"complete\": true, \"names\": "))
       << json.Out;
   EXPECT_NE(json.Err.find(", 1 unreadable, 2 files recorded"), std::string::npos) << json.Err;
   EXPECT_NE(json.Err.find("twinsweep-cli: 1 folder could not be read\n"), std::string::npos) << json.Err;
@@ -244,7 +333,7 @@ TEST(Cli, AnUnreadableSubFolderIsSkipped) {
 namespace {
 
 // The text report read back as the README describes it: a line without a tab is a name, a
-// line "size<TAB>time<TAB>path" is a copy of the name above, the last line is the counter;
+// line "size<TAB>time<TAB>path<TAB>flag" is a copy of the name above, the last line is the counter;
 // \\, \n, \t, \r and \xNN are undone in names and paths.
 using TCopyLine = std::tuple<std::string, std::string, std::string, std::string>;  // name, size, time, path
 
@@ -292,8 +381,10 @@ std::set<TCopyLine> ParseText(const std::string& AOut, std::string& ACounter) {
     }
     const size_t tab2 = line.find('\t', tab1 + 1);
     EXPECT_NE(tab2, std::string::npos) << line;
+    const size_t tab3 = line.find('\t', tab2 + 1);  // the flag follows the path
+    EXPECT_NE(tab3, std::string::npos) << line;
     copies.insert({Unescape(name), line.substr(0, tab1), line.substr(tab1 + 1, tab2 - tab1 - 1),
-                   Unescape(line.substr(tab2 + 1))});
+                   Unescape(line.substr(tab2 + 1, tab3 - tab2 - 1))});
   }
   return copies;
 }
@@ -540,6 +631,24 @@ TEST(Cli, CtrlCDuringTheWalkPrintsTheResultSoFar) {
   EXPECT_LT(recorded, 100u) << "the walk went on to the end";
 }
 
+// JSON tells a stopped search from a finished one, whichever signal stopped it.
+TEST(Cli, JsonSaysWhetherTheResultIsComplete) {
+  TTempTree t;
+  ManyCopies(t, 20, 5);
+  const TRun whole = RunCli({"--format=json", t.Root()});
+  EXPECT_NE(whole.Out.find(", \"complete\": true, "), std::string::npos) << whole.Out.substr(0, 200);
+  for (const int signal : {SIGINT, SIGTERM}) {
+    TChild c({"--format=json", "--progress", t.Root()}, STDERR_FILENO);
+    ASSERT_TRUE(TChild::WaitFor([&] { return c.Writing(STDERR_FILENO); }));
+    ASSERT_TRUE(c.Catches(signal));
+    kill(c.Pid, signal);
+    std::string out, err;
+    const int st = c.Finish(out, err);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + signal) << st;
+    EXPECT_NE(out.find(", \"complete\": false, "), std::string::npos) << signal << out.substr(0, 200);
+  }
+}
+
 TEST(Cli, ATreeDeeperThanThePathLimitIsWalkedCompletely) {
   TTempTree t;
   const std::string deep = t.AddDeepFolders("x", 10000, "d", "f.zip");
@@ -547,7 +656,7 @@ TEST(Cli, ATreeDeeperThanThePathLimitIsWalkedCompletely) {
   TRun r = RunCli({"--mask", "*.zip", t.Root()});
   EXPECT_EQ(r.Status, 0) << r.Err;
   // The deep copy is listed with its whole path, and present (no "D" flag in JSON).
-  EXPECT_NE(r.Out.find("\t" + deep + "\n"), std::string::npos);
+  EXPECT_NE(r.Out.find("\t" + deep + "\t\n"), std::string::npos);
   EXPECT_NE(r.Out.find("1 / 2\n"), std::string::npos);
   r = RunCli({"--format", "json", "--mask", "*.zip", t.Root()});
   EXPECT_EQ(r.Out.find("\"flag\": \"D\""), std::string::npos) << r.Out.substr(0, 300);
@@ -574,23 +683,23 @@ TEST(Cli, ContentGivesEachCopyTheLetterOfItsBytesInTextAndJson) {
             "X.ZIP\n"
             "5" +
                 time + t / "1/2/3/x.zip" +
-                "\tA\n"
+                "\t\tA\n"
                 "5" +
                 time + t / "1/2/x.zip" +
-                "\tB\n"
+                "\t\tB\n"
                 "5" +
                 time + t / "1/x.zip" +
-                "\tA\n"
+                "\t\tA\n"
                 "5" +
                 time + t / "x.zip" +
-                "\tA\n"
+                "\t\tA\n"
                 "Y.ZIP\n"
                 "4" +
                 time + t / "1/y.zip" +
-                "\tA\n"
+                "\t\tA\n"
                 "3" +
                 time + t / "y.zip" +
-                "\tB\n"
+                "\t\tB\n"
                 "2 / 6\n");
   // The copies of a size no other copy has are not read: 4 x 5 bytes in all.
   EXPECT_NE(r.Err.find("comparing contents: 20 bytes read, 6 of 6 copies"), std::string::npos) << r.Err;
@@ -604,7 +713,9 @@ TEST(Cli, ContentGivesEachCopyTheLetterOfItsBytesInTextAndJson) {
   TRun json = RunCli({"--mask=*.zip", "--content", "--format=json", t.Root()},
                      "setpriv --reuid=65534 --regid=65534 --clear-groups ");
   EXPECT_EQ(json.Status, 0) << json.Err;
-  const std::string jtime = "\"time\": \"01.06.2021 12:00:02\", \"path\": \"";
+  const std::string jtime =
+      "\"time\": \"01.06.2021 12:00:02\", \"time_iso\": \"2021-06-01T12:00:02+02:00\", \"mtime_ns\": "
+      "1622541602000000000, \"path\": \"";
   EXPECT_NE(json.Out.find("{\"name\": \"X.ZIP\", \"copies\": [\n"
                           "    {\"size\": 5, " +
                           jtime + t / "1/2/3/x.zip" +

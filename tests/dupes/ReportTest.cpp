@@ -27,6 +27,17 @@ std::string Json(const TFileList& AList) {
   return r;
 }
 
+std::string Text(const TFileList& AList, const TReportContent* AContent = nullptr) {
+  char* data = nullptr;
+  size_t size = 0;
+  std::FILE* f = open_memstream(&data, &size);
+  EXPECT_TRUE(WriteTextReport(f, AList, AContent));
+  std::fclose(f);
+  std::string r(data, size);
+  std::free(data);
+  return r;
+}
+
 // AList filled by a walk of ARoot, as the command line fills it.
 void Walk(TFileList& AList, const std::string& ARoot) {
   TKvDirScan scan;
@@ -46,14 +57,22 @@ std::string FlagOf(const std::string& AJson, const std::string& APath) {
   if (at == std::string::npos) return "?";
   return AJson[at + key.size()] == 'D' ? "D" : "";
 }
+
+// The same from the text report, where the flag is the field after the path.
+std::string TextFlagOf(const std::string& AText, const std::string& APath) {
+  const std::string key = "\t" + APath + "\t";
+  const size_t at = AText.find(key);
+  if (at == std::string::npos) return "?";
+  return AText[at + key.size()] == 'D' ? "D" : "";
+}
 }  // namespace
 
 TEST(Report, ACopyGoneBeforeTheReportIsFlaggedD) {
   TTempTree t;
-  t.Add({{"a.zip"}, {"x/a.zip"}, {"x/y/a.zip"}, {"x/z/a.zip"}, {"w/a.zip"}});
+  t.Add({{"a.zip"}, {"x/a.zip"}, {"x/y/a.zip"}, {"x/z/a.zip"}, {"w/a.zip"}, {"u/a.zip"}, {"s/a.zip"}});
   TFileList l;
   Walk(l, t.Root());
-  ASSERT_EQ(l.Count(), 5u);
+  ASSERT_EQ(l.Count(), 7u);
   std::remove((t / "x/a.zip").c_str());
   std::filesystem::remove_all(t / "w");
   // Something else in a copy's place is a change, not a copy gone: a folder, or the file
@@ -61,16 +80,55 @@ TEST(Report, ACopyGoneBeforeTheReportIsFlaggedD) {
   std::remove((t / "x/y/a.zip").c_str());
   std::filesystem::create_directory(t / "x/y/a.zip");
   std::filesystem::resize_file(t / "x/z/a.zip", 5);
-  const std::string json = Json(l);
-  EXPECT_EQ(FlagOf(json, t / "x/a.zip"), "D") << json;
-  EXPECT_EQ(FlagOf(json, t / "w/a.zip"), "D") << json;
-  EXPECT_EQ(FlagOf(json, t / "x/y/a.zip"), "") << json;
-  EXPECT_EQ(FlagOf(json, t / "x/z/a.zip"), "") << json;
-  EXPECT_EQ(FlagOf(json, t / "a.zip"), "") << json;
+  // A folder swapped for a link: a path that still names a file through it is not gone; one
+  // that names nothing is.
+  std::filesystem::rename(t / "u", t / "u.old");
+  std::filesystem::create_directory_symlink("x/z", t / "u");
+  std::filesystem::rename(t / "s", t / "s.old");
+  std::filesystem::create_directory_symlink("w", t / "s");
+  const std::string json = Json(l), text = Text(l);
+  for (const auto& [path, flag] :
+       {std::pair{t / "x/a.zip", "D"}, std::pair{t / "w/a.zip", "D"}, std::pair{t / "x/y/a.zip", ""},
+        std::pair{t / "x/z/a.zip", ""}, std::pair{t / "a.zip", ""}, std::pair{t / "u/a.zip", ""},
+        std::pair{t / "s/a.zip", "D"}}) {
+    EXPECT_EQ(FlagOf(json, path), flag) << path << "\n" << json;
+    EXPECT_EQ(TextFlagOf(text, path), flag) << path << "\n" << text;
+  }
   // A copy already marked in the window stays marked, whatever is on the disk now.
   ASSERT_EQ(l[0].FullPath, t / "a.zip");
   l.MarkGone(0);
   EXPECT_EQ(FlagOf(Json(l), t / "a.zip"), "D");
+  EXPECT_EQ(TextFlagOf(Text(l), t / "a.zip"), "D");
+}
+
+// A comparison stopped before a copy leaves it with a mark a script and any terminal read.
+TEST(Report, ACopyNotComparedIsMarkedInAscii) {
+  TTempTree t;
+  t.Add({{"a.zip"}, {"x/a.zip"}});
+  TFileList l;
+  Walk(l, t.Root());
+  TContentMark pending, letter;
+  pending.State = TContentState::csPending;
+  letter.State = TContentState::csLetter;
+  const TReportContent content{{pending, letter}};
+  EXPECT_EQ(Text(l, &content), "A.ZIP\n0\t" + ReportTime(l[1].FileTime) + "\t" + t / "x/a.zip" +
+                                   "\t\t...\n0\t" + ReportTime(l[0].FileTime) + "\t" + t / "a.zip" +
+                                   "\t\tA\n1 / 2\n");
+}
+
+// The exact time beside the shown one: ISO 8601 with the offset of that moment, in the local
+// zone (the tests run in Berlin's), whole seconds also before 1970.
+TEST(Report, IsoTimeGivesTheLocalOffsetOfThatMoment) {
+  const struct {
+    int64_t Ns;
+    const char* Iso;
+  } cases[] = {
+      {1622541602'000000000, "2021-06-01T12:00:02+02:00"},  // summer time
+      {1609459200'999999999, "2021-01-01T01:00:00+01:00"},  // winter, fraction dropped
+      {0, "1970-01-01T01:00:00+01:00"},
+      {-1, "1970-01-01T00:59:59+01:00"},  // rounded down, not towards zero
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsoTime(c.Ns), c.Iso) << c.Ns;
 }
 
 // What a lookup cannot reach is not known to be gone.
