@@ -25,7 +25,7 @@
 #include "dupes/DateTimeFormats.h"
 #include "dupes/FileList.h"
 #include "dupes/Report.h"
-#include "fscomp/KvDir.h"
+#include "dupes/Search.h"
 #include "rtl/DateTime.h"
 #include "rtl/Hooks.h"
 #include "rtl/SysUtils.h"
@@ -333,22 +333,23 @@ bool ProgressOnScreen = false;
 // One line on standard error, rewritten in place at most ten times a second.
 class TProgressLine {
  public:
-  void Show(const TKvDirScan& AScan, const TFileList& AList, bool AForce = false) {
+  void Show(const TSearch& ASearch, bool AForce = false) {
     const auto now = std::chrono::steady_clock::now();
     if (!AForce && now - FLast < std::chrono::milliseconds(100)) return;
     FLast = now;
     // Escaped: a name must not move the cursor or change the terminal.
-    std::string folder = TextEscaped(AScan.CurrentFolder());
+    std::string folder = TextEscaped(ASearch.CurrentFolder());
     if (folder.size() > 60) {
       size_t from = folder.size() - 57;
       while (from < folder.size() && (static_cast<unsigned char>(folder[from]) & 0xC0) == 0x80) ++from;
       folder = "..." + folder.substr(from);
     }
     std::string skipped;
-    if (AScan.FoldersSkipped() > 0) skipped = ", " + std::to_string(AScan.FoldersSkipped()) + " unreadable";
+    if (ASearch.FoldersSkipped() > 0)
+      skipped = ", " + std::to_string(ASearch.FoldersSkipped()) + " unreadable";
     std::fprintf(stderr, "\r\033[K%s%s, %s recorded, %s listed  %s",
-                 Counted(AScan.FoldersRead(), "folder").c_str(), skipped.c_str(),
-                 Counted(AList.Count(), "file").c_str(), Counted(AList.ListedCount(), "name").c_str(),
+                 Counted(ASearch.FoldersRead(), "folder").c_str(), skipped.c_str(),
+                 Counted(ASearch.Recorded(), "file").c_str(), Counted(ASearch.Listed(), "name").c_str(),
                  folder.c_str());
     std::fflush(stderr);
     ProgressOnScreen = true;
@@ -396,18 +397,18 @@ static TReportContent CompareListedContent(const TFileList& AList, bool AShowPro
 }
 
 // The content comparison when asked for, the result on standard output and the status.
-static int WriteResult(const TOptions& opt, const TFileList& list, const TKvDirScan& scan, bool progress,
-                       TProgressLine& line) {
+static int WriteResult(const TOptions& opt, const TSearch& search, bool progress, TProgressLine& line) {
+  const TFileList& list = search.List();
   TReportContent content;
   if (opt.Content && !Interrupted) content = CompareListedContent(list, progress, line);
   const TReportContent* marks = opt.Content ? &content : nullptr;
 
   TWalkSummary summary;
-  summary.Skipped = scan.FoldersSkipped();
-  for (const TSkippedFolder& f : scan.SkippedFolders()) summary.SkippedFolders.push_back(f.Path);
+  summary.Skipped = search.FoldersSkipped();
+  for (const TSkippedFolder& f : search.SkippedFolders()) summary.SkippedFolders.push_back(f.Path);
   summary.Complete = !Interrupted;
   // Each folder that could not be read, as find names it, before the result.
-  for (const TSkippedFolder& f : scan.SkippedFolders())
+  for (const TSkippedFolder& f : search.SkippedFolders())
     std::fprintf(stderr, "twinsweep-cli: cannot read '%s': %s\n", TextEscaped(f.Path).c_str(),
                  std::strerror(f.Error));
   const bool written = opt.Format == "json" ? WriteJsonReport(stdout, list, summary, marks)
@@ -447,37 +448,31 @@ static int Run(int argc, char** argv) {
   ApplyDateTimeFormats(FormatSettings());
 
   TFileList list;
-  TKvDirScan scan;
+  TSearch search(list);
   TProgressLine line;
   // Taken as given: a blank is part of a name here (the window trims its boxes).
-  scan.SetTrimInputs(false);
-  scan.SetFileSpec(opt.Mask);
-  scan.SetDirectory(dir);
-  scan.SetSubdirectories(true);
-  if (opt.Threads > 0) scan.SetThreads(opt.Threads);
-  const std::string& minKb = opt.MinKb;
-  const bool checkTime = opt.CheckTime, checkSize = opt.CheckSize;
-  scan.OnFileFound = [&](TObject*, const std::string& AFilename, int64_t ASize, int, TDateTime ATime) {
-    if (Interrupted) scan.Stop();
-    if (!list.Root().Valid) list.SetRoot(scan.Root());
-    RecordFoundFile(list, AFilename, ASize, ATime, minKb, checkTime, checkSize, scan.FoundIdentity());
-  };
+  search.Scanner().SetTrimInputs(false);
+  search.SetMask(opt.Mask);
+  search.SetFolder(dir);
+  if (opt.Threads > 0) search.SetThreads(opt.Threads);
+  search.Options = {opt.MinKb, opt.CheckTime, opt.CheckSize};
+  search.StopWanted = [] { return Interrupted != 0; };
   // A stop signal also ends a walk that meets no more matching files.
-  scan.OnProgress = [&](TObject*) {
-    if (Interrupted) scan.Stop();
+  search.OnProgress = [&](TObject*) {
+    if (Interrupted) search.Stop();
   };
-  if (progress) SetProcessMessagesHook([&] { line.Show(scan, list); });
+  if (progress) SetProcessMessagesHook([&] { line.Show(search); });
 
   CatchInterrupts();
-  scan.Scan();
+  search.Run();
   if (progress) {
-    line.Show(scan, list, true);
+    line.Show(search, true);
     line.End();
   }
   SetProcessMessagesHook(nullptr);
 
   // The records are freed by the process's end; tearing them down one by one only costs time.
-  std::_Exit(WriteResult(opt, list, scan, progress, line));
+  std::_Exit(WriteResult(opt, search, progress, line));
 }
 
 // Memory so short that even the exception for it cannot be made (a tight address-space
