@@ -21,6 +21,7 @@
 #include <tuple>
 
 #include "TempTree.h"
+#include "TwinsweepVersion.h"
 #include "dupes/FileList.h"
 
 namespace {
@@ -213,7 +214,7 @@ TEST(Cli, OptionsAreReadTheGnuWay) {
 }
 
 TEST(Cli, HelpAndVersion) {
-  EXPECT_EQ(RunCli({"--version"}).Out, "Twinsweep 01.02\n");
+  EXPECT_EQ(RunCli({"--version"}).Out, "twinsweep-cli " TWINSWEEP_VERSION "\n");
   TRun h = RunCli({"--help"});
   EXPECT_EQ(h.Status, 0);
   EXPECT_NE(h.Out.find("Usage: twinsweep-cli"), std::string::npos);
