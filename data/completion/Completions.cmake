@@ -1,8 +1,9 @@
 # Writes the completions of twinsweep-cli for bash, zsh and fish from its --help, so that
 # the options, whether each takes a value and their descriptions are written in one place.
 #   cmake -DCLI=path/to/twinsweep-cli -DIN=source/folder -DOUT=output/folder -P Completions.cmake
-# An option line of the help reads "  --name VALUE   description" or "  --name   description";
-# the lines that continue a description are not read.
+# An option line of the help reads "  --name VALUE   description" or "  --name   description"
+# (the description may also begin on the next line); the lines that continue a description
+# are not read.
 cmake_policy(VERSION 3.25)
 execute_process(COMMAND ${CLI} --help OUTPUT_VARIABLE usage RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -18,12 +19,12 @@ set(BASH_VALUE_OPTIONS)
 set(ZSH_SPECS)
 set(FISH_LINES)
 foreach(line IN LISTS lines)
-  if(NOT line MATCHES "^  (-[A-Za-z0-9], )?--([a-z0-9][-a-z0-9]*)([ =][A-Z][A-Z_]*)?  +(.*)$")
+  if(NOT line MATCHES "^  (-[A-Za-z0-9], )?--([a-z0-9][-a-z0-9]*)([ =][A-Z][^ ]*)?( +(.*))?$")
     continue()
   endif()
   set(name ${CMAKE_MATCH_2})
   set(value "${CMAKE_MATCH_3}")
-  string(STRIP "${CMAKE_MATCH_4}" what)
+  string(STRIP "${CMAKE_MATCH_5}" what)
   list(APPEND BASH_OPTIONS --${name})
   # zsh: the description in [...] of a single-quoted word.
   string(REPLACE "'" "'\\''" zwhat "${what}")
@@ -35,8 +36,8 @@ foreach(line IN LISTS lines)
   string(REPLACE "'" "\\'" fwhat "${fwhat}")
   if(value)
     list(APPEND BASH_VALUE_OPTIONS --${name})
-    string(STRIP "${value}" value)
-    string(TOLOWER "${value}" message)
+    string(REGEX MATCH "[A-Za-z_]+" message "${value}")
+    string(TOLOWER "${message}" message)
     list(APPEND ZSH_SPECS "'--${name}=[${zwhat}]:${message}:{_twinsweep_cli_value --${name}}'")
     list(APPEND FISH_LINES
          "complete -c twinsweep-cli -l ${name} -x -a '(__twinsweep_cli_values --${name})' -d '${fwhat}'")

@@ -6,7 +6,9 @@
 # the packages when it is installed, and, as root with dpkg, installs both packages, asks both
 # installed programs for their version, purges them and checks that nothing is left.
 #   check-install.sh SOURCE_DIR BUILD_DIR VERSION APP_ID
-set -euo pipefail
+# No pipefail: a check such as `zcat page | grep -q x` must not fail when grep, having found
+# x, stops reading early.
+set -eu
 source_dir=$1 build=$2 version=$3 id=$4
 deb_version=$version-1
 
@@ -102,7 +104,10 @@ check_validators() {
   if have appstreamcli; then
     out=$(appstreamcli validate --pedantic --no-net "$prefix/share/metainfo/$id.metainfo.xml" 2>&1) ||
       fail "appstreamcli validate: $out"
-    case $out in *"Validation was successful."*) ;; *) fail "appstreamcli validate --pedantic: $out" ;; esac
+    # Pedantic hints (P:) are shown; errors, warnings and informational remarks fail.
+    case $out in *"Validation was successful"*) ;; *) fail "appstreamcli validate --pedantic: $out" ;; esac
+    ! printf '%s\n' "$out" | grep -q '^[EWI]: ' || fail "appstreamcli validate --pedantic: $out"
+    printf '%s\n' "$out" | grep '^P: ' || true
     grep -q '<project_license>MIT</project_license>' "$prefix/share/metainfo/$id.metainfo.xml" ||
       fail "the AppStream metadata names no MIT project licence"
   else
@@ -181,10 +186,11 @@ check_no_display() {
 
 # The name and the version of both programs; the window answers --version and --help
 # without a display.
+#   check_versions CLI_BIN_DIR [WINDOW_BIN_DIR]
 check_versions() {
-  local bin=$1 out rc=0
-  out=$("$bin/twinsweep-cli" --version 2>&1) || rc=$?
-  [ "$rc:$out" = "0:twinsweep-cli $version" ] || fail "$bin/twinsweep-cli --version: status $rc, '$out'"
+  local cli_bin=$1 bin=${2:-$1} out rc=0
+  out=$("$cli_bin/twinsweep-cli" --version 2>&1) || rc=$?
+  [ "$rc:$out" = "0:twinsweep-cli $version" ] || fail "$cli_bin/twinsweep-cli --version: status $rc, '$out'"
   rc=0
   out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$bin/twinsweep" --version 2>&1) || rc=$?
   [ "$rc:$out" = "0:twinsweep $version" ] || fail "$bin/twinsweep --version without a display: status $rc, '$out'"
@@ -215,7 +221,7 @@ check_versions "$tmp/prefix/bin"
 # 2. The two packages, made by scripts/package in its own build folder, one run at a time.
 pkgdir=$source_dir/build-package
 mkdir -p "$pkgdir"
-exec 8>"$pkgdir.lock"
+exec 8>"$pkgdir/test.lock"
 flock -w 900 8
 start=$SECONDS
 TWINSWEEP_SANITIZE=0 "$source_dir/scripts/package" >"$tmp/debs" 2>"$tmp/package.log" ||
@@ -247,19 +253,22 @@ check_package() {
     fail "$name: changelog.Debian.gz does not begin with version $deb_version"
   grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' "$root/usr/share/doc/$name/copyright" &&
     grep -q '^License: Expat$' "$root/usr/share/doc/$name/copyright" || fail "$name: copyright is not the MIT licence in DEP-5 form"
+  local sections dynamic segments symbols
   for f in "$root"/usr/bin/*; do
     file -b "$f" | grep -q ', stripped' || fail "$name: $f is not stripped"
-    ! readelf -S "$f" | grep -q '\.comment' || fail "$name: $f keeps its .comment section"
-    readelf -d "$f" | grep -q 'FLAGS.*BIND_NOW' || fail "$name: $f is not linked with -z now"
-    readelf -l "$f" | grep -q 'GNU_RELRO' || fail "$name: $f is not linked with -z relro"
-    readelf --dyn-syms "$f" | grep -q '__[a-z_]*_chk' || fail "$name: $f uses no fortified function"
-    readelf --dyn-syms "$f" | grep -q '__stack_chk_fail' || fail "$name: $f has no stack protector"
+    sections=$(readelf -SW "$f") dynamic=$(readelf -dW "$f") segments=$(readelf -lW "$f")
+    symbols=$(readelf --dyn-syms -W "$f")
+    [[ $sections != *" .comment "* ]] || fail "$name: $f keeps its .comment section"
+    [[ $dynamic == *FLAGS*BIND_NOW* ]] || fail "$name: $f is not linked with -z now"
+    [[ $segments == *GNU_RELRO* ]] || fail "$name: $f is not linked with -z relro"
+    [[ $symbols =~ __[a-z_]+_chk ]] || fail "$name: $f uses no fortified function"
+    [[ $symbols == *__stack_chk_fail* ]] || fail "$name: $f has no stack protector"
   done
 }
 check_package "$cli_deb" twinsweep-cli "${cli_files[@]}"
 check_package "$window_deb" twinsweep "${window_files[@]}"
 check_version_record "$tmp/root-twinsweep/usr/bin/twinsweep"
-check_versions "$tmp/root-twinsweep/usr/bin" 2>/dev/null || true
+check_versions "$tmp/root-twinsweep-cli/usr/bin" "$tmp/root-twinsweep/usr/bin"
 # The command line depends on what it links, and that is no Qt and no sound library.
 cli_depends=$(dpkg-deb -f "$cli_deb" Depends)
 case $cli_depends in *libc6*) ;; *) fail "twinsweep-cli depends on: $cli_depends" ;; esac
