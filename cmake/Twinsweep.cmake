@@ -118,3 +118,20 @@ function(twinsweep_rfc2822_date date out)
   list(GET months ${i} month)
   set(${out} "${day}, ${dd} ${month} ${y} 12:00:00 +0000" PARENT_SCOPE)
 endfunction()
+
+# twinsweep_harden(<target>)
+# Gives <target> the hardening a Debian package is expected to have, when TWINSWEEP_HARDEN is
+# on: checked buffer functions (_FORTIFY_SOURCE, which needs an optimised build), stack
+# protection, and for a program read-only relocations resolved at start. The test build and
+# the package build share these flags, so the package's build finds the objects in the
+# compiler cache. The tests themselves are not hardened: nothing ships them.
+function(twinsweep_harden target)
+  if(NOT TWINSWEEP_HARDEN)
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE -fstack-protector-strong "$<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>")
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    target_link_options(${target} PRIVATE -Wl,-z,relro -Wl,-z,now)
+  endif()
+endfunction()

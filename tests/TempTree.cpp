@@ -39,8 +39,7 @@ void RemoveBelow(int ADir) {
       closedir(d);
     }
     if (!sub.empty()) {
-      // Best effort: a folder it leaves unreadable fails the open below.
-      [[maybe_unused]] const int readable = fchmodat(fd, sub.c_str(), 0700, 0);
+      fchmodat(fd, sub.c_str(), 0700, 0);
       const int child = openat(fd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child >= 0) {
         close(fd);
