@@ -90,3 +90,48 @@ endfunction()
 function(twinsweep_count_heap target)
   target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/about/HeapCount.cpp)
 endfunction()
+
+# twinsweep_rfc2822_date(<yyyy-mm-dd> <out>)
+# Sets <out> to that day at noon UTC, as a Debian changelog writes it
+# ("Wed, 16 Dec 2026 12:00:00 +0000"), noon so that the day reads the same in most time zones. The
+# weekday by Sakamoto's method.
+function(twinsweep_rfc2822_date date out)
+  if(NOT date MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
+    message(FATAL_ERROR "twinsweep_rfc2822_date: '${date}' is not yyyy-mm-dd")
+  endif()
+  set(y ${CMAKE_MATCH_1})
+  set(mm ${CMAKE_MATCH_2})
+  set(dd ${CMAKE_MATCH_3})
+  string(REGEX REPLACE "^0" "" m ${mm})
+  string(REGEX REPLACE "^0" "" d ${dd})
+  set(offsets 0 3 2 5 0 3 5 1 4 6 2 4)
+  math(EXPR i "${m} - 1")
+  list(GET offsets ${i} t)
+  set(yy ${y})
+  if(m LESS 3)
+    math(EXPR yy "${y} - 1")
+  endif()
+  math(EXPR w "(${yy} + ${yy} / 4 - ${yy} / 100 + ${yy} / 400 + ${t} + ${d}) % 7")
+  set(days Sun Mon Tue Wed Thu Fri Sat)
+  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  list(GET days ${w} day)
+  list(GET months ${i} month)
+  set(${out} "${day}, ${dd} ${month} ${y} 12:00:00 +0000" PARENT_SCOPE)
+endfunction()
+
+# twinsweep_harden(<target>)
+# Gives <target> the hardening a Debian package is expected to have, when TWINSWEEP_HARDEN is
+# on: checked buffer functions (_FORTIFY_SOURCE, which needs an optimised build), stack
+# protection, and for a program read-only relocations resolved at start. The test build and
+# the package build share these flags, so the package's build finds the objects in the
+# compiler cache. The tests themselves are not hardened: nothing ships them.
+function(twinsweep_harden target)
+  if(NOT TWINSWEEP_HARDEN)
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE -fstack-protector-strong "$<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>")
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    target_link_options(${target} PRIVATE -Wl,-z,relro -Wl,-z,now)
+  endif()
+endfunction()

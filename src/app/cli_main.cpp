@@ -32,7 +32,7 @@
 
 namespace {
 
-constexpr const char* Version = "Twinsweep " TWINSWEEP_VERSION_TEXT;
+constexpr const char* Version = "twinsweep-cli " TWINSWEEP_VERSION;
 
 // The signal that asked the program to stop (SIGINT or SIGTERM), or 0.
 volatile std::sig_atomic_t Interrupted = 0;

@@ -21,6 +21,7 @@
 #include <tuple>
 
 #include "TempTree.h"
+#include "TwinsweepVersion.h"
 #include "dupes/FileList.h"
 
 namespace {
@@ -230,8 +231,8 @@ TEST(Cli, OptionsAreReadTheGnuWay) {
 }
 
 TEST(Cli, HelpAndVersion) {
-  EXPECT_EQ(RunCli({"--version"}).Out, "Twinsweep 01.02\n");
-  EXPECT_EQ(RunCli({"-V"}).Out, "Twinsweep 01.02\n");
+  EXPECT_EQ(RunCli({"--version"}).Out, "twinsweep-cli " TWINSWEEP_VERSION "\n");
+  EXPECT_EQ(RunCli({"-V"}).Out, "twinsweep-cli " TWINSWEEP_VERSION "\n");
   for (const char* help : {"--help", "-h"}) {
     TRun h = RunCli({help});
     EXPECT_EQ(h.Status, 0) << help;

@@ -1,0 +1,65 @@
+# Writes the completions of twinsweep-cli for bash, zsh and fish from its --help, so that
+# the options, whether each takes a value and their descriptions are written in one place.
+#   cmake -DCLI=path/to/twinsweep-cli -DIN=source/folder -DOUT=output/folder -P Completions.cmake
+# An option line of the help reads "  --name VALUE   description" or "  --name   description"
+# (the description may also begin on the next line); the lines that continue a description
+# are not read.
+cmake_policy(VERSION 3.25)
+execute_process(COMMAND ${CLI} --help OUTPUT_VARIABLE usage RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${CLI} --help failed (${rc})")
+endif()
+# A semicolon would split CMake's lists: kept aside until the files are written.
+set(semicolon "@SEMICOLON@")
+string(REPLACE ";" "${semicolon}" usage "${usage}")
+string(REPLACE "\n" ";" lines "${usage}")
+
+set(BASH_OPTIONS)
+set(BASH_VALUE_OPTIONS)
+set(ZSH_SPECS)
+set(FISH_LINES)
+foreach(line IN LISTS lines)
+  if(NOT line MATCHES "^  (-[A-Za-z0-9], )?--([a-z0-9][-a-z0-9]*)([ =][A-Z][^ ]*)?( +(.*))?$")
+    continue()
+  endif()
+  set(name ${CMAKE_MATCH_2})
+  set(value "${CMAKE_MATCH_3}")
+  string(STRIP "${CMAKE_MATCH_5}" what)
+  list(APPEND BASH_OPTIONS --${name})
+  # zsh: the description in [...] of a single-quoted word.
+  string(REPLACE "'" "'\\''" zwhat "${what}")
+  foreach(c [ ] :)
+    string(REPLACE "${c}" "\\${c}" zwhat "${zwhat}")
+  endforeach()
+  # fish: a single-quoted word.
+  string(REPLACE "\\" "\\\\" fwhat "${what}")
+  string(REPLACE "'" "\\'" fwhat "${fwhat}")
+  if(value)
+    list(APPEND BASH_VALUE_OPTIONS --${name})
+    string(REGEX MATCH "[A-Za-z_]+" message "${value}")
+    string(TOLOWER "${message}" message)
+    list(APPEND ZSH_SPECS "'--${name}=[${zwhat}]:${message}:{_twinsweep_cli_value --${name}}'")
+    list(APPEND FISH_LINES
+         "complete -c twinsweep-cli -l ${name} -x -a '(__twinsweep_cli_values --${name})' -d '${fwhat}'")
+  elseif(name STREQUAL "help" OR name STREQUAL "version")
+    list(APPEND ZSH_SPECS "'(- :)--${name}[${zwhat}]'")
+    list(APPEND FISH_LINES "complete -c twinsweep-cli -l ${name} -d '${fwhat}'")
+  else()
+    # A switch: alone, or with =1 or =0 in the same word.
+    list(APPEND ZSH_SPECS "'--${name}=-[${zwhat}]::1 or 0:(1 0)'")
+    list(APPEND FISH_LINES "complete -c twinsweep-cli -l ${name} -d '${fwhat}'")
+  endif()
+endforeach()
+if(NOT BASH_OPTIONS)
+  message(FATAL_ERROR "no option found in the output of ${CLI} --help")
+endif()
+list(JOIN BASH_OPTIONS " " BASH_OPTIONS)
+list(JOIN BASH_VALUE_OPTIONS " " BASH_VALUE_OPTIONS)
+list(JOIN ZSH_SPECS " \\\n  " ZSH_SPECS)
+list(JOIN FISH_LINES "\n" FISH_LINES)
+foreach(v ZSH_SPECS FISH_LINES)
+  string(REPLACE "${semicolon}" ";" ${v} "${${v}}")
+endforeach()
+configure_file(${IN}/twinsweep-cli.bash.in ${OUT}/twinsweep-cli @ONLY)
+configure_file(${IN}/_twinsweep-cli.in ${OUT}/_twinsweep-cli @ONLY)
+configure_file(${IN}/twinsweep-cli.fish.in ${OUT}/twinsweep-cli.fish @ONLY)
