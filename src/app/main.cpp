@@ -8,6 +8,7 @@
 #include "app/DisplayCheck.h"
 #include "app/Unit1.h"
 #include "qt/Application.h"
+#include "rtl/SysUtils.h"
 
 int main(int argc, char** argv) {
   // Without a display Qt would abort with a text about reinstalling its plugins.
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", NoDisplayMessage("twinsweep").c_str());
     return 1;
   }
+  RaiseDescriptorLimit();
   QApplication app(argc, argv);
   QGuiApplication::setDesktopFileName(QStringLiteral(TWINSWEEP_APP_ID));
   TApplication::Initialize();
