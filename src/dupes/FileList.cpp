@@ -321,18 +321,13 @@ void TFileList::Clear() {
 
 std::vector<char> GoneCopies(const TFileList& AList, const std::vector<size_t>& AIndices) {
   std::vector<char> gone(AIndices.size(), 0);
-  std::vector<std::string> paths;
-  paths.reserve(AIndices.size());
-  for (size_t i : AIndices) paths.push_back(AList.FullPath(i));
-  // Sorted by path, each lookup reuses the folders the one before opened.
-  std::vector<size_t> order(AIndices.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return paths[a] < paths[b]; });
+  // Each path is made when its turn comes, not kept: a large report holds many copies. A
+  // lookup is one call from the start folder, so the order does not matter.
   auto check = [&](size_t ABegin, size_t AEnd) {
     TFileFinder finder(AList.Root());
     for (size_t k = ABegin; k < AEnd; ++k) {
-      const size_t i = AIndices[order[k]];
-      gone[order[k]] = AList.IsGone(i) || finder.IsGone(paths[order[k]], AList.Identity(i));
+      const size_t i = AIndices[k];
+      gone[k] = AList.IsGone(i) || finder.IsGone(AList.FullPath(i), AList.Identity(i));
     }
   };
   const size_t n = AIndices.size();

@@ -176,6 +176,10 @@ class TListingSource {
     // The caller's old listing goes back to the readers, buffers and all.
     FEntries -= FReady.front().Entries.size() + 1;
     std::swap(AOut, FReady.front());
+    // Kept for reuse with room for a usual folder, not for the largest one it ever held.
+    if (FReady.front().Entries.capacity() > SpareEntries ||
+        FReady.front().Names.capacity() > SpareEntries * 64)
+      FReady.front() = {};
     FSpare.push_back(std::move(FReady.front()));
     FReady.pop_front();
     // Readers are woken only once the queue has room for a good batch: a wake-up per
@@ -189,9 +193,10 @@ class TListingSource {
  private:
   // Bounds of the read-ahead queue: memory stays bounded however wide the tree is.
   static constexpr size_t MaxEntries = 1 << 14;
-  static constexpr size_t MaxListings = 1024;
+  static constexpr size_t MaxListings = 256;
   static constexpr size_t WakeEntries = MaxEntries / 8;
   static constexpr size_t WakeListings = MaxListings / 8;
+  static constexpr size_t SpareEntries = 64;
 
   // A folder claimed by a reader; Done once read, then committed in claim order.
   struct TSlot {
