@@ -81,7 +81,7 @@ bool TFolderWalk::TWalkedSet::Insert(uint64_t ADev, uint64_t AIno) {
     FHasZero = true;
     return fresh;
   }
-  if ((FCount + 1) * 4 > FSlots.size() * 3) {
+  if ((FCount + 1) * 8 > FSlots.size() * 7) {
     std::vector<std::pair<uint64_t, uint64_t>> old(std::max<size_t>(1024, FSlots.size() * 2));
     old.swap(FSlots);
     FCount = 0;

@@ -180,7 +180,7 @@ class TListingSource {
     if (FReady.front().Entries.capacity() > SpareEntries ||
         FReady.front().Names.capacity() > SpareEntries * 64)
       FReady.front() = {};
-    FSpare.push_back(std::move(FReady.front()));
+    if (FSpare.size() < MaxSpare) FSpare.push_back(std::move(FReady.front()));
     FReady.pop_front();
     // Readers are woken only once the queue has room for a good batch: a wake-up per
     // folder would cost more than reading it.
@@ -197,6 +197,7 @@ class TListingSource {
   static constexpr size_t WakeEntries = MaxEntries / 8;
   static constexpr size_t WakeListings = MaxListings / 8;
   static constexpr size_t SpareEntries = 64;
+  static constexpr size_t MaxSpare = 64;
 
   // A folder claimed by a reader; Done once read, then committed in claim order.
   struct TSlot {
