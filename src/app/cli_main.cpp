@@ -433,6 +433,13 @@ static int Run(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+  // So short of memory that not even the exception saying so can be made: the runtime then
+  // terminates with no exception in flight. Said as plainly as a caught one, nothing printed.
+  std::set_terminate([] {
+    static const char message[] = "twinsweep-cli: not enough memory\n";
+    if (!std::current_exception() && write(STDERR_FILENO, message, sizeof message - 1) >= 0) std::_Exit(1);
+    std::abort();
+  });
   // Out of memory, or more files than one run can hold: said plainly, with a failure status.
   try {
     return Run(argc, argv);
