@@ -1,8 +1,10 @@
 // Scan benchmark: files per second of a walk with duplicate detection, beside find on the
 // same tree, the same walk run by the window (offscreen, pumping messages) and by
-// twinsweep-cli --format json, fd with two threads; the peak memory per recorded file; and,
-// as root, cold-cache figures. Warm cache: every walk runs once before it is timed; each
-// figure is the median of RUNS runs (5), the cases taking turns.
+// twinsweep-cli --format json, fd with two threads; the peak memory per recorded file; the
+// opening calls per folder (strace); and, as root, cold-cache figures. Warm cache: every
+// walk runs once before it is timed; each figure is the median of RUNS runs (5), the cases
+// taking turns. The descriptor limit is the one it is started with (raised as the programs
+// raise it): run it under "ulimit -n 1024" for a limit that cannot be raised.
 //   twinsweep-scan-bench DIR [MASK] [RUNS]
 #include <malloc.h>
 #include <sys/resource.h>
@@ -28,6 +30,7 @@
 #include "fscomp/KvDir.h"
 #include "qt/Application.h"
 #include "rtl/Hooks.h"
+#include "rtl/SysUtils.h"
 
 namespace {
 
@@ -51,6 +54,7 @@ struct TScanResult {
   uint64_t Entries = 0;
   size_t Recorded = 0;
   size_t Listed = 0;
+  uint64_t Folders = 0;
 };
 
 // The core walk with detection, exactly as the command line runs it (without the report).
@@ -62,6 +66,7 @@ TScanResult CoreScan(const std::string& ADir, const std::string& AMask, TFileLis
   search.SetMask(AMask);
   search.OnProgress = [&](TObject*) { ++r.Entries; };
   search.Run();
+  r.Folders = search.FoldersRead();
   r.Recorded = AList.Count();
   r.Listed = AList.ListedCount();
   return r;
@@ -98,6 +103,28 @@ int PrintPeakRss(const std::string& ACmd) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }
 
+// The calls that open a file or folder (openat, openat2, open) a command makes, counted by
+// strace over all its threads; -1 without strace.
+long OpenCallsOf(const std::string& ACmd) {
+  const std::string out = "/tmp/twinsweep-bench-strace.txt";
+  if (std::system(("strace -f -c -e trace=open,openat,openat2 -o " + out + " " + ACmd + " >/dev/null 2>&1")
+                      .c_str()) != 0)
+    return -1;
+  std::ifstream f(out);
+  long calls = 0;
+  for (std::string line; std::getline(f, line);) {
+    // "% time seconds usecs/call calls errors syscall": the calls column, on a syscall's row.
+    char name[64];
+    double pct, secs;
+    long usecs, n;
+    if (std::sscanf(line.c_str(), "%lf %lf %ld %ld %*s %63s", &pct, &secs, &usecs, &n, name) >= 4 &&
+        line.find("total") == std::string::npos)
+      calls += n;
+  }
+  std::remove(out.c_str());
+  return calls;
+}
+
 bool DropCaches() {
   Shell("sync");
   std::ofstream f("/proc/sys/vm/drop_caches");
@@ -110,6 +137,8 @@ bool DropCaches() {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--peak-rss") return PrintPeakRss(argv[2]);
+  // As the programs do at their start.
+  RaiseDescriptorLimit();
   if (argc < 2) {
     std::fprintf(stderr, "usage: twinsweep-scan-bench DIR [MASK] [RUNS]\n");
     return 2;
@@ -192,18 +221,25 @@ int main(int argc, char** argv) {
     stopLatency.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count());
   }
 
-  // Memory: the command line with every file recorded.
+  // Memory: the command line with every file recorded, JSON and two readers.
   size_t recordedAll = 0;
   {
     TFileList all;
     recordedAll = CoreScan(dir, "*.*", all).Recorded;
   }
   const long peakKb =
-      PeakRssKbOf(Quote(TWINSWEEP_CLI) + " --no-progress --mask '*.*' " + Quote(dir) + " >/dev/null");
+      PeakRssKbOf(Quote(TWINSWEEP_CLI) + " --no-progress --threads 2 --format json --mask '*.*' " +
+                  Quote(dir) + " >/dev/null");
+  const long opens = OpenCallsOf(cli + Quote(dir));
 
+  struct rlimit rl {};
+  getrlimit(RLIMIT_NOFILE, &rl);
   std::printf(
-      "tree %s, mask %s: %llu entries walked, %zu files recorded, %zu names listed; medians of %d runs\n",
-      dir.c_str(), mask.c_str(), static_cast<unsigned long long>(entries), res.Recorded, res.Listed, runs);
+      "tree %s, mask %s, descriptor limit %llu (hard %llu): %llu folders and %llu entries walked, %zu files "
+      "recorded, %zu names listed; medians of %d runs\n",
+      dir.c_str(), mask.c_str(), static_cast<unsigned long long>(rl.rlim_cur),
+      static_cast<unsigned long long>(rl.rlim_max), static_cast<unsigned long long>(res.Folders),
+      static_cast<unsigned long long>(entries), res.Recorded, res.Listed, runs);
   const double readAhead = Median(cases[0].Times), oneThread = Median(cases[1].Times);
   const double find = Median(cases[2].Times), cliTime = Median(cases[3].Times);
   const double fd = cases.size() > 4 ? Median(cases[4].Times) : 0;
@@ -213,32 +249,42 @@ int main(int argc, char** argv) {
   std::printf("  %-36s %8.3f s  %12.0f entries/s\n", "window (offscreen, pumping)", Median(window),
               entries / Median(window));
   std::printf("\nratios (goal)\n");
-  std::printf("  read-ahead / find         %6.2f  (<= 0.60)\n", readAhead / find);
-  if (fd > 0) std::printf("  read-ahead / fd -j 2      %6.2f  (<= 0.80)\n", readAhead / fd);
-  std::printf("  one thread / find         %6.2f  (<= 0.80)\n", oneThread / find);
-  std::printf("  window / command line     %6.2f  (<= 1.10)\n", Median(window) / cliTime);
+  if (fd > 0) std::printf("  command line / fd -j 2       %6.2f  (<= 0.75)\n", cliTime / fd);
+  std::printf("  command line / find -printf  %6.2f  (<= 0.55)\n", cliTime / find);
+  std::printf("  one thread / find -printf    %6.2f  (<= 0.50)\n", oneThread / find);
+  std::printf("  command line / in-process    %6.2f  (<= 1.10)\n", cliTime / readAhead);
+  if (fd > 0) std::printf("  read-ahead / fd -j 2         %6.2f\n", readAhead / fd);
+  std::printf("  window / command line        %6.2f  (<= 1.10)\n", Median(window) / cliTime);
   std::printf("\nstop 0.3 s into the walk, until Scan returns: read-ahead %.0f ms, one thread %.0f ms\n",
               stopLatency[0] * 1000, stopLatency[1] * 1000);
   if (peakKb > 0)
     std::printf(
-        "\nmemory: twinsweep-cli --mask '*.*', peak %ld KiB for %zu files: %.0f bytes per recorded file (<= "
-        "120)\n",
+        "\nmemory: twinsweep-cli --format json --mask '*.*', peak %ld KiB for %zu files: %.0f bytes per "
+        "recorded "
+        "file (<= 110)\n",
         peakKb, recordedAll, recordedAll ? peakKb * 1024.0 / recordedAll : 0.0);
   else
     std::printf("\nmemory: twinsweep-cli --mask '*.*' failed\n");
+  if (opens >= 0 && res.Folders > 0)
+    std::printf(
+        "opening calls (open, openat, openat2) of the command line: %ld for %llu folders, %.3f per folder "
+        "(<= 1.05)\n",
+        opens, static_cast<unsigned long long>(res.Folders), static_cast<double>(opens) / res.Folders);
+  else
+    std::printf("opening calls: skipped (needs strace)\n");
 
   if (getuid() == 0 && fd > 0 && DropCaches()) {
-    std::vector<double> coldOurs, coldFd;
+    std::vector<double> coldCli, coldFd;
     for (int i = 0; i < std::max(1, runs / 2); ++i) {
       DropCaches();
-      coldOurs.push_back(Seconds(cases[0].Work));
+      coldCli.push_back(Seconds(cases[3].Work));
       DropCaches();
       coldFd.push_back(Seconds(cases[4].Work));
     }
     std::printf("\ncold cache (page cache dropped before each run)\n");
-    std::printf("  %-36s %8.3f s\n  %-36s %8.3f s\n  read-ahead / fd -j 2      %6.2f  (<= 0.85)\n",
-                cases[0].Name, Median(coldOurs), cases[4].Name, Median(coldFd),
-                Median(coldOurs) / Median(coldFd));
+    std::printf("  %-36s %8.3f s\n  %-36s %8.3f s\n  command line / fd -j 2       %6.2f  (<= 0.75)\n",
+                cases[3].Name, Median(coldCli), cases[4].Name, Median(coldFd),
+                Median(coldCli) / Median(coldFd));
   } else {
     std::printf("\ncold cache: skipped (needs root and fdfind)\n");
   }

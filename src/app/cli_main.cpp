@@ -444,6 +444,7 @@ static int Run(int argc, char** argv) {
     return 2;
   }
   const bool progress = opt.Progress < 0 ? isatty(STDERR_FILENO) : opt.Progress > 0;
+  RaiseDescriptorLimit();
 
   ApplyDateTimeFormats(FormatSettings());
 

@@ -9,6 +9,7 @@
 #include "app/DisplayCheck.h"
 #include "app/Unit1.h"
 #include "qt/Application.h"
+#include "rtl/SysUtils.h"
 
 // --help and --version answer without a display, as a program's first try on a server.
 // True when one of them was given and answered.
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", NoDisplayMessage("twinsweep").c_str());
     return 1;
   }
+  RaiseDescriptorLimit();
   QApplication app(argc, argv);
   QGuiApplication::setDesktopFileName(QStringLiteral(TWINSWEEP_APP_ID));
   TApplication::Initialize();

@@ -65,35 +65,42 @@ uint64_t TFileList::StoreText(std::string_view AText) {
   return pos;
 }
 
-std::string_view TFileList::FolderText(const TRecord& ARec) const {
-  const TFolder& f = FFolders[ARec.Folder];
-  return f.Length ? std::string_view(Text(f.Text), f.Length) : std::string_view();
+void TFileList::AppendFolder(uint32_t AFolder, std::string& AOut) const {
+  const size_t base = AOut.size();
+  for (uint32_t k = AFolder - AFolder % RestartEvery; k <= AFolder; ++k) {
+    const TFolder& f = FFolders[k];
+    AOut.resize(base + f.Shared);
+    if (f.Length > f.Shared) AOut.append(Text(f.Text), f.Length - f.Shared);
+  }
 }
 
 std::string_view TFileList::NameOf(const TRecord& ARec) const {
   const TFolder& f = FFolders[ARec.Folder];
   if (!ARec.NameLength) return {};
-  return {Text(f.Text + f.Length + ARec.NameOffset), ARec.NameLength};
+  return {Text(OwnEnd(f) + ARec.NameOffset), ARec.NameLength};
 }
 
 // The folder entry for a file of AFolder: the last one when the file's folder is the last
 // folder's (its files come one after another), otherwise a new one.
 uint32_t TFileList::FolderFor(std::string_view AFolder, uint64_t ADev) {
+  size_t shared = 0;
   if (FFolders.Size() > 0) {
     const uint32_t last = static_cast<uint32_t>(FFolders.Size() - 1);
-    const TFolder& f = FFolders[last];
     // A name's offset from its folder's text must fit its 22 bits; a file adds at most two
     // texts of 255 bytes, each perhaps at the start of a fresh chunk.
-    const bool near = FTextEnd - (f.Text + f.Length) < (uint64_t{1} << 22) - 4096;
-    if (near && f.Length == AFolder.size() &&
-        (f.Length == 0 || std::memcmp(Text(f.Text), AFolder.data(), f.Length) == 0))
-      return last;
+    const bool near = FTextEnd - OwnEnd(FFolders[last]) < (uint64_t{1} << 22) - 4096;
+    if (near && AFolder == FLastFolder) return last;
+    if ((last + 1) % RestartEvery != 0)
+      while (shared < AFolder.size() && shared < FLastFolder.size() && AFolder[shared] == FLastFolder[shared])
+        ++shared;
   }
-  const uint64_t text = StoreText(AFolder);
+  const uint64_t text = StoreText(AFolder.substr(shared));
   TFolder& f = FFolders.Append();
   f.Text = text;
   f.Dev = ADev;
   f.Length = static_cast<uint32_t>(AFolder.size());
+  f.Shared = static_cast<uint32_t>(shared);
+  FLastFolder.assign(AFolder);
   return static_cast<uint32_t>(FFolders.Size() - 1);
 }
 
@@ -114,18 +121,17 @@ TFileRec TFileList::operator[](size_t AIndex) const {
 
 std::string TFileList::FullPath(size_t AIndex) const {
   const TRecord& r = Rec(AIndex);
-  const std::string_view folder = FolderText(r), name = NameOf(r);
   std::string path;
-  path.reserve(folder.size() + name.size());
-  path.append(folder).append(name);
+  path.reserve(FFolders[r.Folder].Length + r.NameLength);
+  AppendFolder(r.Folder, path);
+  path.append(NameOf(r));
   return path;
 }
 
 bool TFileList::HasPath(size_t AIndex, std::string_view APath) const {
   const TRecord& r = Rec(AIndex);
-  const std::string_view folder = FolderText(r);
-  return APath.size() == folder.size() + r.NameLength && APath.starts_with(folder) &&
-         APath.substr(folder.size()) == NameOf(r);
+  if (APath.size() != FFolders[r.Folder].Length + r.NameLength) return false;
+  return FullPath(AIndex) == APath;
 }
 
 std::string_view TFileList::Name(size_t AIndex) const { return NameOf(Rec(AIndex)); }
@@ -222,7 +228,7 @@ TFileList::TRecord TFileList::Store(std::string_view AFullPath, size_t ANameStar
   const TFolder& f = FFolders[folder];
   const uint64_t name = StoreText(AFullPath.substr(ANameStart));
   r.Folder = folder;
-  r.NameOffset = static_cast<uint32_t>(name - (f.Text + f.Length)) & ((1u << 22) - 1);
+  r.NameOffset = static_cast<uint32_t>(name - OwnEnd(f)) & ((1u << 22) - 1);
   r.NameLength = static_cast<uint32_t>(AFullPath.size() - ANameStart) & 0xFFu;
   r.Gone = 0;
   r.OwnDev = AId.Dev != f.Dev;
@@ -247,7 +253,9 @@ bool TFileList::Add(std::string_view AFullPath, TDateTime ATime, uint64_t ASize,
   for (char& c : FKey) c = UpCase(c);
 
   // 1. The name's slot: expected O(1) through the hash index.
-  if ((FNames + 1) * 4 > FSlots.size() * 3) Rehash(FSlots.empty() ? 1024 : FSlots.size() * 2);
+  // Filled up to 7/8: a slot holds the hash's high half, so a probe rarely looks at a record,
+  // and the index is a good part of the memory of a large run.
+  if ((FNames + 1) * 8 > FSlots.size() * 7) Rehash(FSlots.empty() ? 1024 : FSlots.size() * 2);
   const uint64_t hash = HashOf(FKey);
   const size_t slot = FindSlot(FKey, hash);
   const uint32_t index = static_cast<uint32_t>(Count());
@@ -315,6 +323,8 @@ void TFileList::Clear() {
   FTexts.clear();
   FTextOwners.clear();
   FTextEnd = 0;
+  FLastFolder.clear();
+  FLastFolder.shrink_to_fit();
 }
 
 std::vector<char> GoneCopies(const TFileList& AList, const std::vector<size_t>& AIndices) {

@@ -37,7 +37,8 @@ struct TFileRec {
 bool NameLess(std::string_view A, std::string_view B);
 
 // Memory: 44 bytes per record plus its name; each folder path is kept once for the
-// files recorded from it one after another (a walk reports a folder's files together), a
+// files recorded from it one after another (a walk reports a folder's files together), and
+// then only the part that differs from the folder before, a
 // name's key is not kept at all but compared with the name of one of its copies, and a
 // name with a single copy costs only its slot in the index.
 class TFileList {
@@ -68,6 +69,7 @@ class TFileList {
   std::string_view Name(size_t AIndex) const;
   std::string Key(size_t AIndex) const;
   TFileIdentity Identity(size_t AIndex) const;
+  TDateTime Time(size_t AIndex) const { return Rec(AIndex).FileTime; }
   bool IsGone(size_t AIndex) const;
   // Marks the copy deleted or found missing: its FileFlag is "D" from then on.
   void MarkGone(size_t AIndex);
@@ -125,12 +127,17 @@ class TFileList {
   static constexpr size_t MaxRecords = 0x7FFFFFFE;  // record indices + 1 fit in a slot's 31 bits
 
   // The part of a path up to its last '/' (included; empty without one), and the device of
-  // the first file recorded from it.
+  // the first file recorded from it. Deep trees have long folder texts that differ from the
+  // folder before only in their last parts (a walk goes breadth-first), so a folder keeps
+  // only what follows the part it shares with the folder before it; every RestartEvery-th
+  // keeps its whole text, so making a text again takes a few steps at most.
   struct TFolder {
-    uint64_t Text;  // position in the texts
+    uint64_t Text;  // position of its own part in the texts
     uint64_t Dev;
-    uint32_t Length;
+    uint32_t Length;  // of the whole text
+    uint32_t Shared;  // bytes at its start taken from the folder before
   };
+  static constexpr uint32_t RestartEvery = 16;
 
   // A name with two or more copies (a name with one is its slot alone). Names unlisted
   // with two or more copies keep their sets in FSets.
@@ -156,7 +163,10 @@ class TFileList {
   uint64_t StoreText(std::string_view AText);
   const char* Text(uint64_t APos) const { return FTexts[APos >> TextBits] + (APos & ((1u << TextBits) - 1)); }
   const TRecord& Rec(size_t AIndex) const { return FRecords[AIndex]; }
-  std::string_view FolderText(const TRecord& ARec) const;
+  // Appends the whole text of folder AFolder to AOut.
+  void AppendFolder(uint32_t AFolder, std::string& AOut) const;
+  // Where a folder's own part ends in the texts: its files' names are counted from there.
+  static uint64_t OwnEnd(const TFolder& AFolder) { return AFolder.Text + AFolder.Length - AFolder.Shared; }
   std::string_view NameOf(const TRecord& ARec) const;
   uint32_t FolderFor(std::string_view AFolder, uint64_t ADev);
   TRecord Store(std::string_view AFullPath, size_t ANameStart, TDateTime ATime, uint64_t ASize,
@@ -177,8 +187,9 @@ class TFileList {
   std::vector<std::string_view> FListed;
   std::vector<char*> FTexts;  // chunk n starts at FTexts[n]
   std::vector<std::unique_ptr<char[]>> FTextOwners;
-  uint64_t FTextEnd = 0;  // position of the next text
-  std::string FKey;       // the key of the file being added, reused
+  uint64_t FTextEnd = 0;    // position of the next text
+  std::string FKey;         // the key of the file being added, reused
+  std::string FLastFolder;  // the whole text of the last folder
 };
 
 // Whether each of the records AIndices counts as gone now: marked already, or found gone by

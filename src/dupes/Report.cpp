@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -173,6 +174,75 @@ std::vector<char> GoneNow(const TFileList& AList, const std::vector<TGroupView>&
   return GoneCopies(AList, copies);
 }
 
+// A copy of the JSON report, as the group view shows it, gone check included.
+struct TJsonCopy {
+  size_t Group, Copy, Index;
+};
+
+// The JSON objects of the copies ACopies[ABegin, AEnd) appended to AText, each one's end in
+// AEnds. A copy that is gone when the report is written carries the flag, as the grid
+// marks it; its path is made once, for the lookup and the text.
+void FormatJsonCopies(const TFileList& AList, const std::vector<TJsonCopy>& ACopies, size_t ABegin,
+                      size_t AEnd, const TReportContent* AContent, const std::string& ATimeFormat,
+                      std::string& AText, std::vector<size_t>& AEnds) {
+  TFileFinder finder(AList.Root());
+  for (size_t k = ABegin; k < AEnd; ++k) {
+    const TJsonCopy& c = ACopies[k];
+    const std::string path = AList.FullPath(c.Index);
+    const TFileIdentity id = AList.Identity(c.Index);
+    const bool gone = AList.IsGone(c.Index) || finder.IsGone(path, id);
+    AText.append("    {\"size\": ")
+        .append(std::to_string(static_cast<uint64_t>(id.Size)))
+        .append(", \"time\": \"")
+        .append(FormatDateTime(ATimeFormat, AList.Time(c.Index)))
+        .append("\", \"time_iso\": \"")
+        .append(IsoTime(id.MtimeNs))
+        .append("\", \"mtime_ns\": ")
+        .append(std::to_string(id.MtimeNs))
+        .append(", \"path\": ")
+        .append(JsonString(path))
+        .append(", \"flag\": \"")
+        .append(gone ? "D" : "")
+        .append("\"");
+    if (AContent) AText.append(", \"content\": ").append(JsonString(ContentOf(AContent, c.Group, c.Copy)));
+    AText.append("}");
+    AEnds.push_back(AText.size());
+  }
+}
+
+// The copies of one block formatted on the cores, in order; a part whose thread the system
+// refuses is formatted here, and an error of any part reaches the caller.
+void FormatJsonBlock(const TFileList& AList, const std::vector<TJsonCopy>& ABlock,
+                     const TReportContent* AContent, const std::string& ATimeFormat,
+                     std::vector<std::string>& ATexts, std::vector<std::vector<size_t>>& AEnds) {
+  const size_t n = ABlock.size();
+  const size_t parts = n < 256 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+  const size_t per = (n + parts - 1) / parts;
+  ATexts.assign(parts, {});
+  AEnds.assign(parts, {});
+  std::vector<std::exception_ptr> errors(parts);
+  auto part = [&](size_t AP) {
+    try {
+      FormatJsonCopies(AList, ABlock, std::min(AP * per, n), std::min((AP + 1) * per, n), AContent,
+                       ATimeFormat, ATexts[AP], AEnds[AP]);
+    } catch (...) {
+      errors[AP] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> pool;
+  for (size_t p = 1; p < parts; ++p) {
+    try {
+      pool.emplace_back(part, p);
+    } catch (const std::exception&) {
+      part(p);
+    }
+  }
+  part(0);
+  for (auto& th : pool) th.join();
+  for (const std::exception_ptr& e : errors)
+    if (e) std::rethrow_exception(e);
+}
+
 }  // namespace
 
 bool WriteTextReport(std::FILE* AOut, const TFileList& AList, const TReportContent* AContent) {
@@ -200,8 +270,8 @@ bool WriteTextReport(std::FILE* AOut, const TFileList& AList, const TReportConte
 bool WriteJsonReport(std::FILE* AOut, const TFileList& AList, const TWalkSummary& ASummary,
                      const TReportContent* AContent) {
   const std::vector<TGroupView> groups = Groups(AList);
-  const std::vector<char> gone = GoneNow(AList, groups);
-  size_t next = 0;
+  const TFormatSettings& fs = FormatSettings();
+  const std::string timeFormat = fs.ShortDateFormat + " " + fs.LongTimeFormat;
   TOutput out(AOut);
   std::string& buf = out.Buf;
   buf = "{\"listed\": " + std::to_string(AList.ListedCount()) +
@@ -210,35 +280,47 @@ bool WriteJsonReport(std::FILE* AOut, const TFileList& AList, const TWalkSummary
   for (size_t i = 0; i < ASummary.SkippedFolders.size(); ++i)
     buf.append(i ? ", " : "").append(JsonString(ASummary.SkippedFolders[i]));
   buf.append("], \"complete\": ").append(ASummary.Complete ? "true" : "false").append(", \"names\": [");
-  for (size_t gi = 0; gi < groups.size(); ++gi) {
-    const TGroupView& g = groups[gi];
-    buf.append(gi ? ",\n" : "\n")
-        .append("  {\"name\": ")
-        .append(JsonString(g.Name))
-        .append(", \"copies\": [");
-    for (size_t ci = 0; ci < g.Copies.size(); ++ci) {
-      const TFileRec& r = AList[g.Copies[ci]];
-      // A copy that is gone when the report is written carries the flag, as the grid marks it.
-      buf.append(ci ? ",\n" : "\n")
-          .append("    {\"size\": ")
-          .append(std::to_string(r.FileSize))
-          .append(", \"time\": \"")
-          .append(ReportTime(r.FileTime))
-          .append("\", \"time_iso\": \"")
-          .append(IsoTime(r.MtimeNs))
-          .append("\", \"mtime_ns\": ")
-          .append(std::to_string(r.MtimeNs))
-          .append(", \"path\": ")
-          .append(JsonString(r.FullPath))
-          .append(", \"flag\": \"")
-          .append(gone[next++] ? "D" : "")
-          .append("\"");
-      if (AContent) buf.append(", \"content\": ").append(JsonString(ContentOf(AContent, gi, ci)));
-      buf.append("}");
+  // The copies go in blocks: a block's lines are made by all cores, then written in order.
+  constexpr size_t BlockCopies = 2048;
+  std::vector<TJsonCopy> block;
+  std::vector<std::string> texts;
+  std::vector<std::vector<size_t>> ends;
+  auto writeBlock = [&] {
+    FormatJsonBlock(AList, block, AContent, timeFormat, texts, ends);
+    size_t part = 0, inPart = 0, from = 0;
+    for (const TJsonCopy& c : block) {
+      while (inPart == ends[part].size()) {
+        ++part;
+        inPart = from = 0;
+      }
+      if (c.Copy == 0)
+        buf.append(c.Group ? ",\n" : "\n")
+            .append("  {\"name\": ")
+            .append(JsonString(groups[c.Group].Name))
+            .append(", \"copies\": [");
+      buf.append(c.Copy ? ",\n" : "\n").append(texts[part], from, ends[part][inPart] - from);
+      from = ends[part][inPart++];
+      if (c.Copy + 1 == groups[c.Group].Copies.size()) buf.append("\n  ]}");
       out.Put();
     }
-    buf.append(g.Copies.empty() ? "]}" : "\n  ]}");
+    block.clear();
+  };
+  for (size_t gi = 0; gi < groups.size(); ++gi) {
+    const TGroupView& g = groups[gi];
+    if (g.Copies.empty()) {
+      if (!block.empty()) writeBlock();
+      buf.append(gi ? ",\n" : "\n")
+          .append("  {\"name\": ")
+          .append(JsonString(g.Name))
+          .append(", \"copies\": []}");
+      continue;
+    }
+    for (size_t ci = 0; ci < g.Copies.size(); ++ci) {
+      block.push_back({gi, ci, g.Copies[ci]});
+      if (block.size() == BlockCopies) writeBlock();
+    }
   }
+  if (!block.empty()) writeBlock();
   buf.append(groups.empty() ? "]}\n" : "\n]}\n");
   return out.Finish();
 }

@@ -1,10 +1,14 @@
 #include "fscomp/FileIdentity.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <utility>
 
 #include "rtl/DateTime.h"
@@ -27,9 +31,85 @@ TFoundFile Failed(int AErr) {
   return r;
 }
 
-// Opens the folder AName below ADir without following a link.
-int OpenFolderAt(int ADir, const char* AName) {
-  return openat(ADir, AName, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// Cleared for good the first time the kernel says it has no openat2.
+std::atomic<bool> HaveOpenat2{true};
+
+// Tries again after EAGAIN (a rename or mount elsewhere raced the lookup) this many times
+// before the step-by-step lookup answers instead.
+constexpr int Openat2Tries = 4;
+
+// One openat2 below ADir; -2 where it cannot answer (no openat2, or it kept racing).
+int Openat2Beneath(int ADir, const char* APath, int AFlags) {
+  struct open_how how {};
+  how.flags = static_cast<uint64_t>(AFlags);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  for (int tries = 0;;) {
+    const long fd = syscall(SYS_openat2, ADir, APath, &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN && ++tries < Openat2Tries) continue;
+    if (errno == ENOSYS) HaveOpenat2.store(false, std::memory_order_relaxed);
+    return errno == ENOSYS || errno == EAGAIN ? -2 : -1;
+  }
+}
+
+// The same one component at a time: folders on the way as O_PATH, none of them a link.
+int OpenStepByStep(int ADir, std::string_view ARel, int AFlags) {
+  int fd = -1;
+  for (;;) {
+    const size_t slash = ARel.find('/');
+    const bool last = slash == std::string_view::npos;
+    const std::string part(ARel.substr(0, slash));
+    const int flags = last ? AFlags | O_NOFOLLOW : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int next = openat(fd >= 0 ? fd : ADir, part.empty() ? "." : part.c_str(), flags);
+    const int err = errno;
+    struct stat st;
+    // O_PATH with O_NOFOLLOW opens a link itself: refused as openat2 refuses it.
+    if (next >= 0 && last && (AFlags & O_PATH) && fstat(next, &st) == 0 && S_ISLNK(st.st_mode)) {
+      close(next);
+      next = -1;
+      errno = ELOOP;
+    } else {
+      errno = err;
+    }
+    if (fd >= 0) {
+      const int keep = errno;
+      close(fd);
+      errno = keep;
+    }
+    fd = next;
+    if (fd < 0 || last) return fd;
+    ARel.remove_prefix(slash + 1);
+  }
+}
+
+// The pieces of a path longer than the kernel takes in one call are opened in turn, each
+// below the one before: without links or "..", each stays below ADir.
+int OpenPiecesBeneath(int ADir, std::string_view ARel, int AFlags) {
+  constexpr size_t piece = PATH_MAX - 256;
+  int fd = -1;
+  while (ARel.size() >= PATH_MAX) {
+    const size_t cut = ARel.rfind('/', piece);
+    if (cut == std::string_view::npos || cut == 0) {
+      if (fd >= 0) close(fd);
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    const int next = Openat2Beneath(fd >= 0 ? fd : ADir, std::string(ARel.substr(0, cut)).c_str(),
+                                    O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int err = errno;
+    if (fd >= 0) close(fd);
+    if (next == -2) return -2;
+    errno = err;
+    if (next < 0) return -1;
+    fd = next;
+    ARel.remove_prefix(cut + 1);
+  }
+  const int r = Openat2Beneath(fd >= 0 ? fd : ADir, std::string(ARel).c_str(), AFlags);
+  const int err = errno;
+  if (fd >= 0) close(fd);
+  errno = err;
+  return r;
 }
 
 // A folder on the way (AParts[AStep] in the verified folder ADir) could not be opened as a
@@ -49,6 +129,26 @@ TFoundFile FolderStepFailed(int ADir, const std::vector<std::string_view>& APart
   // Something is there, or a loop of links or a refusal hides what is: not gone.
   TFoundFile r;
   r.Status = TLookupStatus::lsChanged;
+  return r;
+}
+
+// The copy's folder could not be opened in one call because a component is not a plain
+// folder: found step by step which one, and whether that means gone or changed.
+TFoundFile WhyFolderFailed(int ARootFd, const std::vector<std::string_view>& AParts) {
+  int dir = ARootFd;
+  TFoundFile r;
+  r.Status = TLookupStatus::lsChanged;  // every step opened: the tree changed meanwhile
+  for (size_t i = 0; i + 1 < AParts.size(); ++i) {
+    const std::string name(AParts[i]);
+    const int fd = openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      r = FolderStepFailed(dir, AParts, i, errno);
+      break;
+    }
+    if (dir != ARootFd) close(dir);
+    dir = fd;
+  }
+  if (dir != ARootFd) close(dir);
   return r;
 }
 
@@ -95,6 +195,17 @@ bool SplitBelow(const TWalkRoot& ARoot, std::string_view AFullPath, std::vector<
 
 }  // namespace
 
+int OpenBeneath(int ADir, std::string_view ARel, int AFlags) {
+  if (ARel.empty()) return openat(ADir, ".", AFlags);
+  if (HaveOpenat2.load(std::memory_order_relaxed)) {
+    const int fd = OpenPiecesBeneath(ADir, ARel, AFlags);
+    if (fd != -2) return fd;
+  }
+  return OpenStepByStep(ADir, ARel, AFlags);
+}
+
+bool OpenBeneathHasOpenat2() { return HaveOpenat2.load(std::memory_order_relaxed); }
+
 TFoundFile::~TFoundFile() { CloseFd(ParentFd); }
 
 TFoundFile::TFoundFile(TFoundFile&& A) noexcept
@@ -137,7 +248,7 @@ bool FoundFileWritable(const TFoundFile& AFound) {
 TFileFinder::TFileFinder(TWalkRoot ARoot) : FRoot(std::move(ARoot)) {}
 
 TFileFinder::~TFileFinder() {
-  for (TLevel& l : FLevels) CloseFd(l.Fd);
+  CloseFd(FFolderFd);
   CloseFd(FRootFd);
 }
 
@@ -195,20 +306,19 @@ TFoundFile TFileFinder::Find(std::string_view AFullPath, const TFileIdentity& AI
   TFoundFile failed;
   if (!RootReady(failed)) return failed;
 
-  // Keep the folders this path shares with the last one; walk the rest afresh.
-  const size_t folders = parts.size() - 1;
-  size_t keep = 0;
-  while (keep < FLevels.size() && keep < folders && FLevels[keep].Name == parts[keep]) ++keep;
-  while (FLevels.size() > keep) {
-    CloseFd(FLevels.back().Fd);
-    FLevels.pop_back();
+  // The copy's folder in one call, kept for the next copy of the same folder.
+  const std::string_view rel = AFullPath.substr(FRoot.Path.size() + 1);
+  const std::string_view folder = rel.substr(0, rel.size() - parts.back().size() - (parts.size() > 1));
+  if (folder.empty()) return CompareAt(FRootFd, parts.back(), AId);
+  if (FFolderFd < 0 || FFolder != folder) {
+    CloseFd(FFolderFd);
+    FFolder.clear();
+    const int fd = OpenBeneath(FRootFd, folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // A link or a file where a folder was: which one, and whether the path still names
+    // something through the link, is told step by step.
+    if (fd < 0) return errno == ENOTDIR || errno == ELOOP ? WhyFolderFailed(FRootFd, parts) : Failed(errno);
+    FFolderFd = fd;
+    FFolder.assign(folder);
   }
-  for (size_t i = keep; i < folders; ++i) {
-    const int parent = FLevels.empty() ? FRootFd : FLevels.back().Fd;
-    const std::string name(parts[i]);
-    const int fd = OpenFolderAt(parent, name.c_str());
-    if (fd < 0) return FolderStepFailed(parent, parts, i, errno);
-    FLevels.push_back({name, fd});
-  }
-  return CompareAt(FLevels.empty() ? FRootFd : FLevels.back().Fd, parts.back(), AId);
+  return CompareAt(FFolderFd, parts.back(), AId);
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Finding a file of a walk again, safely. A walk records each file's identity; everything
 // that later acts on that file (deleting it, moving it to the trash, telling whether it is
-// gone) re-finds it from the walk's start folder one component at a time, never following a
-// symbolic link, and acts only when what it finds is the very file the walk saw.
+// gone) re-finds it from the walk's start folder in one openat2 call that refuses every
+// symbolic link and every way out of that folder (one component at a time where the kernel
+// has no openat2), and acts only when what it finds is the very file the walk saw.
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -10,6 +11,18 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+// Opens ARel, a relative path of plain components ("a/b/c": no "." or "..", no empty part),
+// below the folder ADir, following no symbolic link on the way or at its end and never
+// leaving ADir: with openat2 (RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS),
+// in pieces shorter than the path limit. Kernels without openat2 get the same answer one
+// component at a time with O_NOFOLLOW. AFlags are open's flags (no O_CREAT). Returns the
+// descriptor, or -1 with errno: ELOOP where a component is a link, ENOENT/ENOTDIR where
+// nothing (or no folder) is there, EXDEV where the path would leave ADir.
+int OpenBeneath(int ADir, std::string_view ARel, int AFlags);
+
+// Whether this process uses openat2 for OpenBeneath (false once the kernel refused it).
+bool OpenBeneathHasOpenat2();
 
 // What a walk saw of a file or folder: which object it is (device and inode) and, for files,
 // its size and modification time at full precision.
@@ -85,8 +98,8 @@ int RemoveFoundFile(const TFoundFile& AFound);
 // Whether the user may write the matched file itself (rm's "write-protected" test).
 bool FoundFileWritable(const TFoundFile& AFound);
 
-// Many lookups in a row (showing a group, writing a report): keeps the folders of the last
-// lookup open so that the next one only walks the components that differ.
+// Many lookups in a row (showing a group, writing a report): keeps the folder of the last
+// lookup open, so that the copies of one folder cost no further open.
 class TFileFinder {
  public:
   explicit TFileFinder(TWalkRoot ARoot);
@@ -104,14 +117,11 @@ class TFileFinder {
   // the folder the walk opened.
   bool RootReady(TFoundFile& AFailed);
 
-  struct TLevel {
-    std::string Name;
-    int Fd;
-  };
   TWalkRoot FRoot;
   int FRootFd = -1;
   int FRootStatus =
       0;  // 0 not opened yet, 1 open and verified, else the lookup status + 2 of the root itself
   int FRootError = 0;
-  std::vector<TLevel> FLevels;
+  std::string FFolder;  // the last lookup's folder below the start folder ("" for itself)
+  int FFolderFd = -1;
 };

@@ -82,7 +82,7 @@ bool TFolderWalk::TWalkedSet::Insert(uint64_t ADev, uint64_t AIno) {
     FHasZero = true;
     return fresh;
   }
-  if ((FCount + 1) * 4 > FSlots.size() * 3) {
+  if ((FCount + 1) * 8 > FSlots.size() * 7) {
     std::vector<std::pair<uint64_t, uint64_t>> old(std::max<size_t>(1024, FSlots.size() * 2));
     old.swap(FSlots);
     FCount = 0;
@@ -125,23 +125,33 @@ void TFolderWalk::Release(TNode& ANode, std::vector<int>& AClose) {
   }
 }
 
-// A folder again, from the start folder, when its descriptor had to be given up: one
-// component at a time without following links, and only if it is the same folder.
+// A folder again, from the start folder, when its descriptor had to be given up: never
+// through a link nor out of the start folder, and only if it is the same folder.
 int TFolderWalk::ReopenFromRoot(const std::string& APath, uint64_t ADev, uint64_t AIno) const {
   if (FRootFd < 0) return -1;
-  std::string_view rest = std::string_view(APath).substr(std::min(APath.size(), FRoot.Path.size() + 1));
-  int fd = openat(FRootFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  while (fd >= 0 && !rest.empty()) {
-    const size_t slash = rest.find('/');
-    const std::string part(rest.substr(0, slash));
-    const int next = openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    close(fd);
-    fd = next;
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-  }
+  const int fd = OpenBeneath(FRootFd, BelowRoot(APath), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || st.st_dev != ADev || st.st_ino != AIno) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string_view TFolderWalk::BelowRoot(std::string_view APath) const {
+  return APath.substr(std::min(APath.size(), FRoot.Path.size() + 1));
+}
+
+// A folder whose parent's descriptor was given up, in one call from the start folder; it
+// counts only when its ".." is still the parent the walk read. -1 when that cannot be told
+// this way (no openat2, or the parent differs), and the parent is found again instead.
+int TFolderWalk::OpenBelowRoot(const TFolderTask& ATask, const std::string& APath) const {
+  if (FRootFd < 0 || !OpenBeneathHasOpenat2()) return -1;
+  const int fd = OpenBeneath(FRootFd, BelowRoot(APath), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat up;
+  if (fstatat(fd, "..", &up, 0) != 0 || up.st_dev != ATask.ParentDev || up.st_ino != ATask.ParentIno) {
     close(fd);
     return -1;
   }
@@ -190,9 +200,13 @@ void TFolderWalk::Read(TFolderTask& ATask, TFolderListing& AOut, std::vector<cha
     if (ATask.RootFd >= 0) ATask.Fd = openat(ATask.RootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } else {
     int pfd = ATask.ParentFd;
-    if (ATask.ReopenParent)
-      pfd = ATask.OwnParentFd = ReopenFromRoot(ATask.ParentPath, ATask.ParentDev, ATask.ParentIno);
-    if (pfd >= 0) ATask.Fd = openat(pfd, ATask.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (ATask.ReopenParent) {
+      ATask.Fd = OpenBelowRoot(ATask, AOut.Path);
+      if (ATask.Fd < 0)
+        pfd = ATask.OwnParentFd = ReopenFromRoot(ATask.ParentPath, ATask.ParentDev, ATask.ParentIno);
+    }
+    if (pfd >= 0 && ATask.Fd < 0)
+      ATask.Fd = openat(pfd, ATask.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   }
   if (ATask.Fd < 0) {
     AOut.Failed = true;

@@ -7,8 +7,9 @@
 // Every folder is opened relative to its parent's open descriptor, never following a link
 // (only the start folder may be one), so a folder swapped for a link during the walk never
 // leads outside the tree, and paths of any length work. Descriptors of folders whose
-// sub-folders are still queued stay open up to a budget; beyond it a folder is found again
-// from the start folder, one component at a time, and used only if it is the same folder.
+// sub-folders are still queued stay open up to a budget; beyond it a folder is opened from
+// the start folder in one call that follows no link and cannot leave it (OpenBeneath), and
+// used only if its parent is still the folder the walk read.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -139,6 +140,8 @@ class TFolderWalk {
 
   TNode& Node(uint64_t AIndex) { return FNodes[AIndex - FBase]; }
   int ReopenFromRoot(const std::string& APath, uint64_t ADev, uint64_t AIno) const;
+  int OpenBelowRoot(const TFolderTask& ATask, const std::string& APath) const;
+  std::string_view BelowRoot(std::string_view APath) const;
   bool IsPseudo(int AFd, uint64_t ADev) const;
   void ReadEntries(int AFd, TFolderListing& AOut, std::vector<char>& ABuffer) const;
   void Queue(uint64_t AIndex, const TFolderListing& AListing);

@@ -66,7 +66,10 @@ bool TListingSource::Next(TFolderListing& AOut) {
   // The caller's old listing goes back to the readers, buffers and all.
   FEntries -= FReady.front().Entries.size() + 1;
   std::swap(AOut, FReady.front());
-  FSpare.push_back(std::move(FReady.front()));
+  // Kept for reuse with room for a usual folder, not for the largest one it ever held.
+  if (FReady.front().Entries.capacity() > SpareEntries || FReady.front().Names.capacity() > SpareEntries * 64)
+    FReady.front() = {};
+  if (FSpare.size() < MaxSpare) FSpare.push_back(std::move(FReady.front()));
   FReady.pop_front();
   // Readers are woken only once the queue has room for a good batch: a wake-up per
   // folder would cost more than reading it.

@@ -27,9 +27,11 @@ class TListingSource {
  private:
   // Bounds of the read-ahead queue: memory stays bounded however wide the tree is.
   static constexpr size_t MaxEntries = 1 << 14;
-  static constexpr size_t MaxListings = 1024;
+  static constexpr size_t MaxListings = 256;
   static constexpr size_t WakeEntries = MaxEntries / 8;
   static constexpr size_t WakeListings = MaxListings / 8;
+  static constexpr size_t SpareEntries = 64;
+  static constexpr size_t MaxSpare = 64;
 
   // A folder claimed by a reader; Done once read, then committed in claim order.
   struct TSlot {

@@ -99,3 +99,8 @@ bool DirectoryExists(const std::string& ADirectory);
 bool DeleteFile(const std::string& AFileName);
 // The user's home folder, without a trailing "/".
 std::string HomeDirectory();
+
+// Raises the soft limit of open descriptors to the hard one, as programs that walk trees
+// do: a walk keeps a folder's descriptor while its sub-folders wait. Returns the soft limit
+// in force afterwards (unchanged where the system refuses).
+uint64_t RaiseDescriptorLimit();

@@ -146,8 +146,18 @@ TEST(FileList, TheIndexGivesExactlyWhatTheLinearRuleGives) {
 // no folder at all, stray bytes, a name of 255 bytes, an empty name; a file now and then on
 // a device other than its folder's. Every part of every record must come back as given.
 TEST(FileList, RecordsGiveBackExactlyWhatWasRecorded) {
-  const std::vector<std::string> folders{
-      "/", "", "/x//y/", "/a/b\xff\x01/", "/t42/s1234/", "/t42/s1235/", "rel/", "/x/", "/y/"};
+  const std::vector<std::string> folders{"/",
+                                         "",
+                                         "/x//y/",
+                                         "/a/b\xff\x01/",
+                                         "/t42/s1234/",
+                                         "/t42/s1235/",
+                                         "rel/",
+                                         "/x/",
+                                         "/y/",
+                                         "/t42/s1234/deeper/still/",
+                                         "/t42/s1234/deeper/",
+                                         "/t42/s1234/deeper/still/and/on/"};
   const std::vector<std::string> names{"a.zip",
                                        "A.ZIP",
                                        "\xe4.zip",

@@ -1,9 +1,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -653,4 +658,132 @@ TEST(KvDirScan, ReadersTheSystemRefusesLeaveTheWalkToThoseStarted) {
     return r;
   });
   EXPECT_EQ(out, "");
+}
+
+namespace {
+
+// Runs AWork in a child process whose soft descriptor limit is ALimit, without openat2 when
+// ANoOpenat2 (the kernel then answers ENOSYS, as one older than 5.6 does). Returns what
+// the work returned, or "child failed: <status>".
+std::string InChild(rlim_t ALimit, bool ANoOpenat2, const std::function<std::string()>& AWork) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    struct rlimit rl;
+    getrlimit(RLIMIT_NOFILE, &rl);
+    rl.rlim_cur = ALimit;
+    if (setrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(3);
+    if (ANoOpenat2) {
+      struct sock_filter filter[] = {
+          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      };
+      struct sock_fprog prog = {static_cast<unsigned short>(std::size(filter)), filter};
+      if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+        _exit(5);
+    }
+    const std::string out = AWork();
+    if (write(fds[1], out.data(), out.size()) < 0) _exit(4);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed: " + std::to_string(status);
+  return got;
+}
+
+// ACHains chains of folders ADepth levels deep ("c<i>/l1/l2/..."); each folder holds a file
+// and an empty leaf folder. Breadth-first, every level has more folders with queued
+// sub-folders than a low descriptor limit lets the walk keep open.
+void AddChains(TTempTree& ATree, int AChains, int ADepth, const std::string& AFile = "f.zip") {
+  for (int c = 0; c < AChains; ++c) {
+    std::string dir = "c" + std::to_string(c);
+    for (int level = 1; level <= ADepth; ++level) {
+      ATree.AddFile(dir + "/" + AFile);
+      ATree.AddDir(dir + "/leaf");
+      dir += "/l" + std::to_string(level);
+    }
+  }
+}
+
+}  // namespace
+
+TEST(KvDirScan, UnderALowDescriptorLimitEveryFolderOfADeepTreeIsReachedWithTheSameEvents) {
+  TTempTree t;
+  AddChains(t, 40, 20);
+  const TEventLog high = LogWalk(t.Root(), 1);
+  const auto files = std::count_if(high.Lines.begin(), high.Lines.end(),
+                                   [](const std::string& l) { return l.rfind("F ", 0) == 0; });
+  ASSERT_EQ(files, 40 * 20);
+  // With openat2 and without it (one component at a time), one reader and several.
+  for (bool noOpenat2 : {false, true}) {
+    const std::string out = InChild(64, noOpenat2, [&] {
+      std::string r;
+      for (int threads : {1, 2, 3}) {
+        const TEventLog low = LogWalk(t.Root(), threads);
+        if (low.Lines != high.Lines || low.Result != high.Result || low.Skipped != 0)
+          r += std::to_string(threads) + " readers: " + FirstDifference(high, low) + " skipped " +
+               std::to_string(low.Skipped) + "\n";
+      }
+      return r;
+    });
+    EXPECT_EQ(out, "") << (noOpenat2 ? "without openat2" : "with openat2");
+  }
+}
+
+TEST(KvDirScan, AFolderSwappedForALinkIsNotFollowedWhenFoundAgainFromTheStart) {
+  // Under a low limit most folders of the chains are opened again from the start folder.
+  // Half-way down, the top of every chain becomes a link to a tree of the same shape
+  // outside: what is found from there on by path must never come from outside.
+  for (bool noOpenat2 : {false, true}) {
+    for (int threads : {1, 2}) {
+      TTempTree t, outside;
+      AddChains(t, 40, 16);
+      for (int level = 2; level <= 16; ++level) {
+        std::string dir = "l1";
+        for (int k = 2; k <= level; ++k) dir += "/l" + std::to_string(k);
+        outside.AddFile(dir + "/secret.zip");
+      }
+      const std::string out = InChild(64, noOpenat2, [&] {
+        TKvDirScan scan;
+        scan.SetDirectory(t.Root());
+        scan.SetSubdirectories(true);
+        scan.SetThreads(threads);
+        bool swapped = false;
+        std::string r;
+        scan.OnDirectoryFound = [&](TObject*, const std::string& d) {
+          if (swapped || d != "l8") return;
+          swapped = true;
+          for (int c = 0; c < 40; ++c) {
+            const std::string top = t / ("c" + std::to_string(c) + "/l1");
+            if (rename(top.c_str(), (top + ".old").c_str()) != 0 ||
+                symlink((outside.Root() + "/l1").c_str(), top.c_str()) != 0)
+              r += "swap failed\n";
+          }
+        };
+        size_t reported = 0;
+        scan.OnFileFound = [&](TObject*, const std::string& f, int64_t, int, TDateTime) {
+          ++reported;
+          if (f.find("secret") != std::string::npos) r += "followed: " + f + "\n";
+        };
+        scan.Scan();
+        if (!swapped) r += "no swap\n";
+        // Some folders below the swapped ones were found by path and refused.
+        if (scan.FoldersSkipped() == 0) r += "nothing was found again from the start folder\n";
+        if (reported >= 40 * 16) r += "every file reported\n";
+        return r;
+      });
+      EXPECT_EQ(out, "") << threads << " readers" << (noOpenat2 ? ", without openat2" : "");
+    }
+  }
 }
