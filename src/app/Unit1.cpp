@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 
@@ -113,6 +114,56 @@ void TForm1::FormCreate(TObject*) {
   Siz->setEditText(ToQ(FRegSys->LoadString("Siz", "0")));
   CDate->setChecked(FRegSys->LoadBool("Date", false));
   CSize->setChecked(FRegSys->LoadBool("Size", false));
+  RestorePlace(FRegSys->LoadString("Window", ""));
+}
+
+namespace {
+
+// "left,top,width,height" of a window; false when AText is no such text.
+bool ReadPlace(const std::string& AText, QRect& APlace) {
+  const QStringList parts = QString::fromStdString(AText).split(',');
+  if (parts.size() != 4) return false;
+  int v[4];
+  for (int i = 0; i < 4; ++i) {
+    bool ok = false;
+    v[i] = parts[i].trimmed().toInt(&ok);
+    if (!ok) return false;
+  }
+  if (v[2] <= 0 || v[3] <= 0) return false;
+  APlace = QRect(v[0], v[1], v[2], v[3]);
+  return true;
+}
+
+}  // namespace
+
+void TForm1::RestorePlace(const std::string& AText) {
+  QRect place;
+  if (!ReadPlace(AText, place)) return;  // the designed place
+  // The screen that shows most of it, else the primary one (the screen it was on may be
+  // gone); the window goes back whole onto that screen's free part.
+  const QScreen* best = QGuiApplication::primaryScreen();
+  int most = 0;
+  for (const QScreen* s : QGuiApplication::screens()) {
+    const QRect common = s->availableGeometry().intersected(place);
+    if (common.width() * common.height() > most) {
+      most = common.width() * common.height();
+      best = s;
+    }
+  }
+  if (!best) return;
+  const QRect free = best->availableGeometry();
+  const QSize size = place.size().boundedTo(free.size()).expandedTo(minimumSize());
+  const int left = std::clamp(place.x(), free.left(), std::max(free.left(), free.right() + 1 - size.width()));
+  const int top = std::clamp(place.y(), free.top(), std::max(free.top(), free.bottom() + 1 - size.height()));
+  resize(size);
+  move(left, top);
+}
+
+std::string TForm1::PlaceText() const {
+  // The place it has when not maximised; the frame's top left, as move() takes it.
+  const QRect normal = isMaximized() || isFullScreen() ? normalGeometry() : QRect(pos(), size());
+  return std::to_string(normal.x()) + "," + std::to_string(normal.y()) + "," +
+         std::to_string(normal.width()) + "," + std::to_string(normal.height());
 }
 
 void TForm1::FormDestroy(TObject*) {
@@ -125,6 +176,7 @@ void TForm1::FormDestroy(TObject*) {
   FRegSys->SaveString("Siz", ToStd(Siz->currentText()));
   FRegSys->SaveBool("Date", CDate->isChecked());
   FRegSys->SaveBool("Size", CSize->isChecked());
+  FRegSys->SaveString("Window", FPlaceAtClose.empty() ? PlaceText() : FPlaceAtClose);
 }
 
 void TForm1::ClearFileList() {
@@ -147,7 +199,7 @@ void TForm1::RunClick(TObject*) {
   ResetGroupView();
   Label1->clear();  // a run that records nothing must not show the last run's counts
   FKvDirScan->SetFileSpec(ToStd(Ext->currentText()));
-  FKvDirScan->SetDirectory(ToStd(Dir->text()));
+  FKvDirScan->SetDirectory(TypedFolder(Dir->text()));
   Run->setEnabled(false);
   FSearching = true;
   FRefresh->start();
@@ -194,8 +246,9 @@ void TForm1::sAboutClick(TObject*) { FKvAbout->ShowAboutBox("", true); }
 
 void TForm1::DirKeyDown(TObject*, int& Key) {
   if (Key != VK_F2) return;
-  FPathDlg1->SetDirectory(ToStd(Dir->text()));
-  if (FPathDlg1->Execute()) Dir->setText(ToQ(FPathDlg1->Directory()));
+  // The box shows a path in the window's form; the picker works on its bytes.
+  FPathDlg1->SetDirectory(TypedFolder(Dir->text()));
+  if (FPathDlg1->Execute()) Dir->setText(ShownPath(FPathDlg1->Directory()));
 }
 
 void TForm1::FormKeyDown(TObject*, int& Key) {
@@ -238,5 +291,6 @@ void TForm1::closeEvent(QCloseEvent* AEvent) {
   }
   // No file is read for a closed window.
   FGroup->StopComparing();
+  FPlaceAtClose = PlaceText();
   QWidget::closeEvent(AEvent);
 }

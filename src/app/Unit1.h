@@ -2,11 +2,15 @@
 // The main window: the inputs of a search, the search run, the list of duplicated names,
 // the group view of the chosen name and the counter.
 #include <QPointer>
+#include <QString>
 #include <QWidget>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dupes/ContentCompare.h"
@@ -17,6 +21,7 @@
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QFontMetrics;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
@@ -141,6 +146,7 @@ class TForm1 : public QWidget {
   void CreateControls();
   void CreateTopBar(QVBoxLayout* ALayout);
   void CreateComponents();
+  void CreateShortcuts();
   void CreateGroupView(const QFont& AFont);
   void LayoutGridColumns();
   // The context menu's events (right button, Menu key); true when handled.
@@ -149,12 +155,24 @@ class TForm1 : public QWidget {
   void RemoveCurrentCopy(TRemover& ARemover);
   // Whether every other copy of ACopy's name is already marked gone.
   bool LastRemainingCopy(const TFileRec& ACopy);
+  // The window's place kept in the settings ("left,top,width,height"), put back whole on a
+  // screen that exists; an empty or unreadable text keeps the designed place.
+  void RestorePlace(const std::string& AText);
+  std::string PlaceText() const;
   void UpdateListAndCounter();
   void ResetGroupView();
   // Starts comparing the shown copies' contents; the marks reach the grid through the
   // window's event loop (ContentChanged).
   void CompareShownContents();
   void ContentChanged(uint64_t AGeneration);
+  // The Content text of row ARecNo while its copy is being read ("…37%"); false when the
+  // field's own text stands.
+  bool ContentProgressText(TField* AField, int ARecNo, std::string& AText);
+  void ShowContentProgress();
+  // The folders all copies of AName share, in the shown form ending in "/".
+  QString CommonFolderStart(const std::string& AName);
+  // A cell's text shortened to AWidth: a path loses the folders its group shares first.
+  QString ShortenedCell(TField* AField, const QString& AText, const QFontMetrics& AMetrics, int AWidth);
   // The recorded copy in the table's current row, if the row shows one.
   std::optional<TFileRec> CurrentCopy();
   // Unit1Keys.cpp: the control of the window that a key event for AWidget belongs to, and
@@ -180,6 +198,16 @@ class TForm1 : public QWidget {
   TFolderOpener FOpenFolder;
   TContentOptions FContentOptions;
   uint64_t FContentGeneration = 0;  // which comparison a queued notification belongs to
+  // Bytes read so far of each copy (by path) in the comparison under way; written on the
+  // comparing thread.
+  struct TReadProgress {
+    std::mutex Lock;
+    std::unordered_map<std::string, uint64_t> Read;
+    std::atomic<bool> Changed{false};
+  };
+  std::shared_ptr<TReadProgress> FReadProgress;
+  QTimer* FProgressTimer = nullptr;
+  QString FCommonStart;  // of the shown group's paths
   TFileList FFileList;
   TNameListModel* FNames = nullptr;
   const QEvent* FKeyEvent = nullptr;  // the key press being delivered, and where it went first
@@ -190,4 +218,5 @@ class TForm1 : public QWidget {
   bool FCounterDirty = false;
   bool FCloseAfterRun = false;
   bool FDestroyed = false;
+  std::string FPlaceAtClose;  // where the window was when it was closed (hidden since)
 };

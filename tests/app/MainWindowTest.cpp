@@ -229,3 +229,33 @@ TEST_F(MainWindow, F2InTheFolderBoxChoosesAFolderAndCancelLeavesTheBoxAlone) {
   QTest::keyClick(Form->Dir, Qt::Key_F2);
   EXPECT_EQ(Form->Dir->text().toStdString(), t / "Photos/");
 }
+
+// Every folder can be the start folder: F2 puts a chosen folder into the box in the shown
+// form (a byte that is not UTF-8 as "\xfe", a backslash doubled), and the search reads the
+// box back to the folder's exact bytes; a typed lone backslash stands for itself.
+TEST_F(MainWindow, AFolderOfAnyNameIsChosenWithF2AndSearched) {
+  const struct {
+    const char* Name;
+    const char* Typed;  // the name as typed by hand, when a person would type it otherwise
+  } cases[] = {{"bad\xfe", "bad\\xFE"}, {"back\\slash", "back\\slash"}, {"plain", "plain"}};
+  auto& hooks = TFolderBrowserDialog::TestHooks();
+  auto saved = TScopedHook::Save(hooks);
+  for (const auto& c : cases) {
+    TTempTree t;
+    t.Add({{std::string(c.Name) + "/x/a.txt", 1}, {std::string(c.Name) + "/y/a.txt", 1}});
+    const std::string folder = t / c.Name;
+    hooks.Opened = [&](TFolderBrowserDialog& d) {
+      d.SetSelection(folder);
+      QTest::mouseClick(d.OkButton(), Qt::LeftButton);
+    };
+    Form->Dir->setText(QString::fromStdString(t.Root()));
+    Form->Dir->setFocus();
+    QTest::keyClick(Form->Dir, Qt::Key_F2);
+    EXPECT_EQ(Form->Dir->text().toStdString(), DisplayPath(folder + "/")) << c.Name;
+    QTest::mouseClick(Form->Run, Qt::LeftButton);
+    EXPECT_EQ(Names(), std::vector<std::string>{"A.TXT"}) << c.Name;
+    Form->Dir->setText(QString::fromStdString(t.Root() + "/" + c.Typed));
+    QTest::mouseClick(Form->Run, Qt::LeftButton);
+    EXPECT_EQ(Names(), std::vector<std::string>{"A.TXT"}) << c.Typed;
+  }
+}
