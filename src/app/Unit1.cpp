@@ -1,5 +1,8 @@
 #include "app/Unit1.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -12,6 +15,8 @@
 #include <QScreen>
 #include <QTimer>
 #include <QToolButton>
+#include <cerrno>
+#include <cstring>
 
 #include "TwinsweepVersion.h"
 #include "about/KvAbout.h"
@@ -193,13 +198,23 @@ void TForm1::UpdateListAndCounter() {
 
 void TForm1::RunClick(TObject*) {
   if (FSearching) return;
+  // A folder that cannot be searched is said so, with why, and the last result stays.
+  const std::string folder = TypedFolder(Dir->text());
+  if (const std::string why = WhyNotSearchable(folder); !why.empty()) {
+    Beep(50, 50);
+    MessageDlg("The folder cannot be searched:\n\n" + DisplayPath(folder) + "\n\n" + why, mtError, {mbOK}, 0);
+    return;
+  }
   ClearFileList();
+  FStopAsked = false;
+  SearchNote->clear();
+  SearchNote->setToolTip(QString());
   FLastKey = 0;
   FNames->Clear();
   ResetGroupView();
   Label1->clear();  // a run that records nothing must not show the last run's counts
   FKvDirScan->SetFileSpec(ToStd(Ext->currentText()));
-  FKvDirScan->SetDirectory(TypedFolder(Dir->text()));
+  FKvDirScan->SetDirectory(folder);
   Run->setEnabled(false);
   FSearching = true;
   FRefresh->start();
@@ -211,6 +226,7 @@ void TForm1::RunClick(TObject*) {
   }
   FRefresh->stop();
   UpdateListAndCounter();
+  ShowSearchNote();
   if (!error) Beep(500, 50);
   // However the run ended, the button comes back; an error then goes to the default handler.
   Run->setEnabled(true);
@@ -231,7 +247,10 @@ void TForm1::RunClick(TObject*) {
 }
 
 void TForm1::KvDirScanFileFound(TObject*, const std::string& Filename, int64_t Size, int, TDateTime Time) {
-  if (FLastKey == 27) FKvDirScan->Stop();
+  if (FLastKey == 27) {
+    FKvDirScan->Stop();
+    FStopAsked = true;
+  }
   if (!FFileList.Root().Valid) FFileList.SetRoot(FKvDirScan->Root());
   const TFoundResult r = RecordFoundFile(FFileList, Filename, Size, Time, ToStd(Siz->currentText()),
                                          CDate->isChecked(), CSize->isChecked(), FKvDirScan->FoundIdentity());
@@ -241,6 +260,32 @@ void TForm1::KvDirScanFileFound(TObject*, const std::string& Filename, int64_t S
 }
 
 void TForm1::KvDirScanProgress(TObject*) {}
+
+std::string TForm1::WhyNotSearchable(const std::string& AFolder) {
+  if (AFolder.empty()) return "No folder is given.";
+  const int fd = ::open(AFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  ::close(fd);
+  return std::string();
+}
+
+void TForm1::ShowSearchNote() {
+  // Beside the counter, whose text stays the counts: whether the run was stopped, and the
+  // folders it could not read, named in the tooltip.
+  QStringList parts;
+  if (FStopAsked) parts << "Search stopped";
+  const uint64_t skipped = FKvDirScan->FoldersSkipped();
+  QString names;
+  if (skipped > 0) {
+    parts << QString("%1 %2 could not be read").arg(skipped).arg(skipped == 1 ? "folder" : "folders");
+    for (const TKvDirScan::TSkippedFolder& f : FKvDirScan->SkippedFolders())
+      names += ShownPath(f.Path) + ": " + QString::fromLocal8Bit(std::strerror(f.Error)) + "\n";
+    if (skipped > FKvDirScan->SkippedFolders().size())
+      names += QString("and %1 more").arg(skipped - FKvDirScan->SkippedFolders().size());
+  }
+  SearchNote->setText(parts.join(QStringLiteral("; ")));
+  SearchNote->setToolTip(names.trimmed());
+}
 
 void TForm1::sAboutClick(TObject*) { FKvAbout->ShowAboutBox("", true); }
 

@@ -61,6 +61,9 @@ class TForm1 : public QWidget {
 
   // Controls (public, as on a form, so tests drive the real ones).
   QLabel* Label1 = nullptr;
+  // On the counter's line, at its right: a run that was stopped, folders that could not be
+  // read (named in its tooltip).
+  QLabel* SearchNote = nullptr;
   QSplitter* Splitter1 = nullptr;
   QWidget* Panel2 = nullptr;
   QLabel* Label2 = nullptr;
@@ -160,6 +163,9 @@ class TForm1 : public QWidget {
   void RestorePlace(const std::string& AText);
   std::string PlaceText() const;
   void UpdateListAndCounter();
+  // Why AFolder cannot be the start folder (the system's reason), empty when it can.
+  static std::string WhyNotSearchable(const std::string& AFolder);
+  void ShowSearchNote();
   void ResetGroupView();
   // Starts comparing the shown copies' contents; the marks reach the grid through the
   // window's event loop (ContentChanged).
@@ -215,6 +221,7 @@ class TForm1 : public QWidget {
   QTimer* FRefresh = nullptr;
   char32_t FLastKey = 0;
   bool FSearching = false;
+  bool FStopAsked = false;  // Esc stopped the run
   bool FCounterDirty = false;
   bool FCloseAfterRun = false;
   bool FDestroyed = false;

@@ -121,6 +121,13 @@ void TForm1::CreateControls() {
   Label1->setAlignment(Qt::AlignCenter);
   Label1->setStyleSheet("QLabel { color: maroon; }");
   layout->addWidget(Label1);
+  SearchNote = new QLabel(Label1);
+  SearchNote->setObjectName("SearchNote");
+  SearchNote->setStyleSheet("QLabel { color: maroon; }");
+  auto* noteRow = new QHBoxLayout(Label1);
+  noteRow->setContentsMargins(0, 0, 4, 0);
+  noteRow->addStretch(1);
+  noteRow->addWidget(SearchNote);
 
   connect(Run, &QPushButton::clicked, this, [this] { RunClick(&FOwner); });
   connect(sAbout, &QToolButton::clicked, this, [this] { Guarded([this] { sAboutClick(&FOwner); }); });

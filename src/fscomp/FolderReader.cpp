@@ -71,6 +71,7 @@ void TFolderListing::Clear() {
   Path.clear();
   Opened = false;
   Failed = false;
+  Error = 0;
   Names.clear();
   Entries.clear();
 }
@@ -195,6 +196,7 @@ void TFolderWalk::Read(TFolderTask& ATask, TFolderListing& AOut, std::vector<cha
   }
   if (ATask.Fd < 0) {
     AOut.Failed = true;
+    AOut.Error = errno;
     return;
   }
   struct stat st;
@@ -219,6 +221,7 @@ void TFolderWalk::ReadEntries(int AFd, TFolderListing& AOut, std::vector<char>& 
     if (got < 0) {
       if (errno == EINTR) continue;
       AOut.Failed = true;
+      AOut.Error = errno;
       return;
     }
     for (long pos = 0; pos < got;) {

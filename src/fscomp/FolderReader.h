@@ -46,6 +46,7 @@ struct TFolderListing {
   std::string Path;     // as reported: "" stands for the root, so "/name" follows
   bool Opened = false;  // opened and entered (not walked before, not a pseudo file system)
   bool Failed = false;  // could not be opened or read to its end
+  int Error = 0;        // with Failed: the system's error number
   std::string Names;
   std::vector<TListedEntry> Entries;
 

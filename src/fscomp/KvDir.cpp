@@ -320,6 +320,7 @@ bool TKvDirScan::Scan() {
   FFoundCount = 0;
   FFoldersRead = 0;
   FFoldersSkipped = 0;
+  FSkippedFolders.clear();
   FRoot = {};
 
   // Clean-up also on an exception from a handler.
@@ -362,7 +363,8 @@ void TKvDirScan::Deliver(TSource& ASource, const TFolderWalk& AWalk, bool ASubfo
   for (uint64_t taken = 0; taken < queued; ++taken) {
     if (!ASource.Next(listing)) break;
     if (taken == 0) FRoot = AWalk.Root();
-    if (listing.Failed) ++FFoldersSkipped;
+    if (listing.Failed && ++FFoldersSkipped <= MaxSkippedNamed)
+      FSkippedFolders.push_back({listing.Path.empty() ? "/" : listing.Path, listing.Error});
     if (!listing.Opened) continue;
     FCurrentFolder = listing.Path.empty() ? "/" : listing.Path;
     // After a stop a folder that opens still delivers its first entry, and that is all.

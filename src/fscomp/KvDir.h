@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fscomp/FileIdentity.h"
 #include "rtl/Component.h"
@@ -81,6 +82,13 @@ class TKvDirScan : public TComponent {
   uint64_t FoldersRead() const { return FFoldersRead; }
   // Folders that were queued but could not be opened or read (permission, I/O, vanished).
   uint64_t FoldersSkipped() const { return FFoldersSkipped; }
+  // The first MaxSkippedNamed of them, in the order the walk met them.
+  struct TSkippedFolder {
+    std::string Path;
+    int Error = 0;  // the system's error number
+  };
+  const std::vector<TSkippedFolder>& SkippedFolders() const { return FSkippedFolders; }
+  static constexpr size_t MaxSkippedNamed = 1000;
   // The folder being read now (empty when idle).
   const std::string& CurrentFolder() const { return FCurrentFolder; }
   // The start folder of the current or last walk, valid once the walk has opened it: the
@@ -107,6 +115,7 @@ class TKvDirScan : public TComponent {
   int64_t FFoundCount = 0;
   uint64_t FFoldersRead = 0;
   uint64_t FFoldersSkipped = 0;
+  std::vector<TSkippedFolder> FSkippedFolders;
   int FThreads = 2;
   std::string FCurrentFolder;
   TWalkRoot FRoot;

@@ -175,9 +175,11 @@ TEST_F(ContentView, ALongComparisonShowsHowFarEachCopyIsRead) {
   std::atomic<bool> release{false};
   TContentOptions options;
   options.ReadBytes = 256 << 10;
-  // Reads stop half-way until the test has looked.
-  options.BeforeRead = [&](const std::string&, uint64_t AOffset, size_t) {
-    while (AOffset >= (2u << 20) && !release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // Reads of the middle stop half-way until the test has looked (the last block, read
+  // first, passes).
+  options.BeforeRead = [&](const std::string&, uint64_t AOffset, size_t ALength) {
+    while (AOffset >= (2u << 20) && AOffset + ALength < bytes.size() && !release)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return 0;
   };
   Form->SetContentOptions(options);

@@ -12,12 +12,16 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <filesystem>
 
+#include "EnvVar.h"
 #include "TempTree.h"
 #include "WindowFixture.h"
 #include "app/NameListModel.h"
 #include "app/Unit1.h"
+#include "fscomp/KvDir.h"
 #include "qt/Application.h"
+#include "qt/Dialogs.h"
 #include "rtl/DateTime.h"
 #include "rtl/Hooks.h"
 #include "rtl/SysUtils.h"
@@ -258,4 +262,76 @@ TEST_F(MainWindow, AFolderOfAnyNameIsChosenWithF2AndSearched) {
     QTest::mouseClick(Form->Run, Qt::LeftButton);
     EXPECT_EQ(Names(), std::vector<std::string>{"A.TXT"}) << c.Typed;
   }
+}
+
+// A folder that cannot be searched is said so, with its name and the reason, and the low
+// beep; the last result stays. "~" and "~/..." are the home folder.
+TEST_F(MainWindow, AFolderThatCannotBeSearchedIsSaidSoWithTheLowBeep) {
+  std::vector<std::string> shown;
+  auto hook =
+      TScopedHook::Replace(MessageDlgHook(), [&](const std::string& AMsg, TMsgDlgType, TMsgDlgButtons) {
+        shown.push_back(AMsg);
+        return mrOk;
+      });
+  TTempTree t, home;
+  t.Add({{"a.txt", 1}, {"x/a.txt", 1}});
+  home.Add({{"sub/b.txt", 1}, {"sub/y/b.txt", 1}});
+  TEnvVar homeVar("HOME", home.Root());
+  Search(t.Root());
+  ASSERT_EQ(Names(), std::vector<std::string>{"A.TXT"});
+  const struct {
+    std::string Typed, Named, Reason;
+  } cases[] = {{t / "typo", t / "typo", "No such file or directory"},
+               {t / "a.txt", t / "a.txt", "Not a directory"},
+               {"~/nothing-here", home / "nothing-here", "No such file or directory"},
+               {"  ", "", "No folder is given."}};
+  for (const auto& c : cases) {
+    shown.clear();
+    Beeps.clear();
+    Search(c.Typed);
+    ASSERT_EQ(shown.size(), 1u) << c.Typed;
+    EXPECT_EQ(shown[0], "The folder cannot be searched:\n\n" + DisplayPath(c.Named) + "\n\n" + c.Reason);
+    EXPECT_EQ(Beeps, (std::vector<std::pair<unsigned, unsigned>>{{50, 50}})) << c.Typed;
+    EXPECT_EQ(Names(), std::vector<std::string>{"A.TXT"}) << "the last result stays";
+  }
+  for (const std::string typed : {"~", "~/sub"}) {
+    shown.clear();
+    Search(typed);
+    EXPECT_TRUE(shown.empty()) << typed;
+    EXPECT_EQ(Names(), std::vector<std::string>{"B.TXT"}) << typed;
+  }
+}
+
+// A run stopped by Esc says so beside the counter, whose text stays the counts; a run that
+// ends by itself says nothing.
+TEST_F(MainWindow, AStoppedRunSaysSoBesideTheCounter) {
+  TTempTree t;
+  for (int i = 0; i < 200; ++i) t.AddFile("d/f" + std::to_string(i) + ".zip");
+  QTimer::singleShot(0, [&] { QTest::keyClick(Form->ListBox, Qt::Key_Escape); });
+  Search(t.Root());
+  EXPECT_EQ(Form->SearchNote->text(), "Search stopped");
+  EXPECT_EQ(Form->Label1->text(), "0 / " + QString::number(Form->FileList().Count()));
+  Search(t.Root());
+  EXPECT_EQ(Form->SearchNote->text(), "");
+  EXPECT_EQ(Form->Label1->text(), "0 / 200");
+}
+
+// Folders that could not be read are counted beside the counter after the run and named,
+// with the reason, in its tooltip.
+TEST_F(MainWindow, FoldersThatCouldNotBeReadAreCountedAndNamed) {
+  TTempTree t;
+  t.Add({{"0.txt", 1}, {"a/f.txt", 1}, {"gone1/f.txt", 1}, {"gone2/f.txt", 1}});
+  Form->KvDirScan()->SetThreads(1);
+  // The "gone" folders vanish after the start folder was read, before they are.
+  auto found = Form->KvDirScan()->OnFileFound;
+  Form->KvDirScan()->OnFileFound = [&](TObject* s, const std::string& f, int64_t sz, int a, TDateTime tm) {
+    std::filesystem::remove_all(t / "gone1");
+    std::filesystem::remove_all(t / "gone2");
+    found(s, f, sz, a, tm);
+  };
+  Search(t.Root());
+  EXPECT_EQ(Form->SearchNote->text(), "2 folders could not be read");
+  EXPECT_EQ(Form->SearchNote->toolTip().toStdString(),
+            t / "gone1" + ": No such file or directory\n" + t / "gone2" + ": No such file or directory");
+  EXPECT_EQ(Form->Label1->text(), "0 / 2");
 }
