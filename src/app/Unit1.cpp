@@ -61,14 +61,25 @@ TForm1::~TForm1() {
 }
 
 void TForm1::CreateComponents() {
-  FKvDirScan = std::make_unique<TKvDirScan>(&FOwner);
-  FKvDirScan->SetName("KvDirScan");
-  FKvDirScan->SetFileSpec("*.*");
-  FKvDirScan->SetSubdirectories(true);
-  FKvDirScan->OnFileFound = [this](TObject* s, const std::string& f, int64_t sz, int a, TDateTime t) {
-    KvDirScanFileFound(s, f, sz, a, t);
+  // The search: its scanner is the window's KvDirScan. The inputs are read at every file,
+  // Esc (the last key typed) stops the walk, and each listed name and count reaches the list
+  // box and the counter.
+  FSearch = std::make_unique<TSearch>(FFileList, &FOwner);
+  FSearch->Scanner().SetName("KvDirScan");
+  FSearch->SetMask("*.*");
+  FSearch->ReadOptions = [this](TSearchOptions& AOptions) {
+    AOptions.MinKb = ToStd(Siz->currentText());
+    AOptions.CheckTime = CDate->isChecked();
+    AOptions.CheckSize = CSize->isChecked();
   };
-  FKvDirScan->OnProgress = [this](TObject* s) { KvDirScanProgress(s); };
+  FSearch->StopWanted = [this] {
+    if (FLastKey != 27) return false;
+    FStopAsked = true;  // said beside the counter when the run ends
+    return true;
+  };
+  FSearch->OnNameListed = [this](std::string_view AName) { FNames->Add(AName); };
+  FSearch->OnRecorded = [this] { FCounterDirty = true; };
+  FSearch->OnProgress = [this](TObject* s) { KvDirScanProgress(s); };
 
   // The group view's table: MemTab2 with its four fields; Size holds 64-bit sizes.
   FGroup = std::make_unique<TGroupTable>(&FOwner);
@@ -213,14 +224,14 @@ void TForm1::RunClick(TObject*) {
   FNames->Clear();
   ResetGroupView();
   Label1->clear();  // a run that records nothing must not show the last run's counts
-  FKvDirScan->SetFileSpec(ToStd(Ext->currentText()));
-  FKvDirScan->SetDirectory(folder);
+  FSearch->SetMask(ToStd(Ext->currentText()));
+  FSearch->SetFolder(folder);
   Run->setEnabled(false);
   FSearching = true;
   FRefresh->start();
   std::exception_ptr error;
   try {
-    FKvDirScan->Scan();
+    FSearch->Run();
   } catch (...) {
     error = std::current_exception();
   }
@@ -247,16 +258,7 @@ void TForm1::RunClick(TObject*) {
 }
 
 void TForm1::KvDirScanFileFound(TObject*, const std::string& Filename, int64_t Size, int, TDateTime Time) {
-  if (FLastKey == 27) {
-    FKvDirScan->Stop();
-    FStopAsked = true;
-  }
-  if (!FFileList.Root().Valid) FFileList.SetRoot(FKvDirScan->Root());
-  const TFoundResult r = RecordFoundFile(FFileList, Filename, Size, Time, ToStd(Siz->currentText()),
-                                         CDate->isChecked(), CSize->isChecked(), FKvDirScan->FoundIdentity());
-  if (r == frSkipped) return;
-  if (r == frListed) FNames->Add(FFileList.Listed().back());
-  FCounterDirty = true;
+  FSearch->FileFound(Filename, Size, Time, FSearch->Scanner().FoundIdentity());
 }
 
 void TForm1::KvDirScanProgress(TObject*) {}
@@ -274,14 +276,14 @@ void TForm1::ShowSearchNote() {
   // folders it could not read, named in the tooltip.
   QStringList parts;
   if (FStopAsked) parts << "Search stopped";
-  const uint64_t skipped = FKvDirScan->FoldersSkipped();
+  const uint64_t skipped = FSearch->FoldersSkipped();
   QString names;
   if (skipped > 0) {
     parts << QString("%1 %2 could not be read").arg(skipped).arg(skipped == 1 ? "folder" : "folders");
-    for (const TKvDirScan::TSkippedFolder& f : FKvDirScan->SkippedFolders())
+    for (const TKvDirScan::TSkippedFolder& f : FSearch->Scanner().SkippedFolders())
       names += ShownPath(f.Path) + ": " + QString::fromLocal8Bit(std::strerror(f.Error)) + "\n";
-    if (skipped > FKvDirScan->SkippedFolders().size())
-      names += QString("and %1 more").arg(skipped - FKvDirScan->SkippedFolders().size());
+    if (skipped > FSearch->Scanner().SkippedFolders().size())
+      names += QString("and %1 more").arg(skipped - FSearch->Scanner().SkippedFolders().size());
   }
   SearchNote->setText(parts.join(QStringLiteral("; ")));
   SearchNote->setToolTip(names.trimmed());
@@ -330,7 +332,7 @@ void TForm1::closeEvent(QCloseEvent* AEvent) {
   // ended, and closing asks it to end.
   if (FSearching) {
     FCloseAfterRun = true;
-    FKvDirScan->Stop();
+    FSearch->Stop();
     AEvent->ignore();
     return;
   }
