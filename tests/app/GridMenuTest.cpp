@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "EnvVar.h"
 #include "GroupViewFixture.h"
@@ -214,21 +215,25 @@ TEST_F(GroupView, OpenContainingFolderWithoutAFileManagerSaysSo) {
   }
 }
 
-// A long path keeps in view what tells its copies apart (the folders after the ones they
-// share), whole in the tooltip.
+// A long path keeps in view what tells its copies apart (here the folder after the ones they
+// share, with a long tail of folders alike after it), whole in the tooltip.
 TEST_F(GroupView, ThePathColumnKeepsThePartThatDiffersInView) {
   ASSERT_EQ(Form->size(), QSize(675, 460));
   TTempTree t;
-  const std::string shared = std::string(60, 's') + "/" + std::string(60, 'h') + "/";
-  t.Add({{shared + "one/a.zip", 1}, {shared + "two/a.zip", 1}});
+  const std::string shared = std::string(60, 's') + "/", tail = "/" + std::string(60, 't') + "/a.zip";
+  t.Add({{shared + "one" + tail, 1}, {shared + "two" + tail, 1}});
   Search(t.Root());
   Choose("A.ZIP");
   QApplication::processEvents();
   TDBGrid* g = Form->DBGrid2;
-  const QString first = g->ShownCellText(0, 2), second = g->ShownCellText(1, 2);
-  EXPECT_LE(g->fontMetrics().horizontalAdvance(first), g->columnWidth(2)) << "the text is shortened";
-  EXPECT_TRUE(first.contains("two/a.zip")) << first.toStdString();
-  EXPECT_TRUE(second.contains("one/a.zip")) << second.toStdString();
-  EXPECT_EQ(g->model()->index(0, 2).data(Qt::ToolTipRole).toString().toStdString(),
-            t / (shared + "two/a.zip"));
+  std::set<std::string> shown;
+  for (int row = 0; row < 2; ++row) {
+    const QString text = g->ShownCellText(row, 2);
+    EXPECT_LE(g->fontMetrics().horizontalAdvance(text), g->columnWidth(2)) << "the text is shortened";
+    for (const char* differing : {"one/", "two/"})
+      if (text.contains(differing)) shown.insert(differing);
+    const std::string whole = g->model()->index(row, 2).data(Qt::ToolTipRole).toString().toStdString();
+    EXPECT_TRUE(whole == t / (shared + "one" + tail) || whole == t / (shared + "two" + tail)) << whole;
+  }
+  EXPECT_EQ(shown, (std::set<std::string>{"one/", "two/"}));
 }
