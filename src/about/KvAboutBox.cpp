@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QStyle>
+#include <QWindow>
 #include <algorithm>
 #include <functional>
 #include <limits>
@@ -40,6 +41,14 @@ QString WholeText(const QLabel* ALabel) {
   const QString shown = ALabel->property(ShownTextProperty).toString();
   if (!shown.isEmpty() && shown == ALabel->text()) return ALabel->property(WholeTextProperty).toString();
   return ALabel->text();
+}
+
+// Gives ALabel a new whole text, forgetting the one it had shortened.
+void SetWholeText(QLabel* ALabel, const QString& AText) {
+  ALabel->setProperty(WholeTextProperty, QVariant());
+  ALabel->setProperty(ShownTextProperty, QVariant());
+  ALabel->setToolTip(QString());
+  ALabel->setText(AText);
 }
 
 // Shows ALabel's whole text if it fits in AWidth pixels, else the text shortened in the
@@ -261,8 +270,20 @@ void TKvAboutBox::CreateControls() {
 int TKvAboutBox::WidestWidth() const {
   const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
   if (!s) return std::numeric_limits<int>::max();
-  const int frame = frameGeometry().width() - width();
-  return std::max(ClientWidth, s->availableGeometry().width() - frame);
+  const QMargins frame = FrameMargins();
+  return std::max(ClientWidth, s->availableGeometry().width() - frame.left() - frame.right());
+}
+
+QMargins TKvAboutBox::FrameMargins() const {
+  // The frame the window system gives this window once it has one; before that, the widest
+  // frame of the other windows shown (none: no frame).
+  if (const QWindow* w = windowHandle(); w && w->isVisible()) return w->frameMargins();
+  QMargins widest;
+  for (const QWindow* w : QGuiApplication::topLevelWindows())
+    if (w->isVisible() && w != windowHandle() &&
+        w->frameMargins().left() + w->frameMargins().right() > widest.left() + widest.right())
+      widest = w->frameMargins();
+  return widest;
 }
 
 void TKvAboutBox::FitToTexts() {
@@ -313,17 +334,20 @@ void TKvAboutBox::FormKeyPress(TObject*, char32_t& Key) {
 void TKvAboutBox::IconMouseDown(TObject*, TMouseButton, TShiftState Shift, int, int) {
   using enum TShiftStateItem;
   if (Shift != TShiftState{ssRight, ssShift, ssCtrl, ssAlt}) return;
-  const QList<uint> chars = Copyright->text().toUcs4();
+  // The caption is the whole copyright, not the shortened text a narrow label shows.
+  const QList<uint> chars = WholeText(Copyright).toUcs4();
   FSavedCopyright = QString::fromUcs4(reinterpret_cast<const char32_t*>(chars.constData()),
                                       std::min<qsizetype>(chars.size(), CopyrightCapacity));
-  Copyright->clear();
+  SetWholeText(Copyright, QString());
   for (unsigned char stored : HiddenText)
     Copyright->setText(Copyright->text() + QChar(static_cast<char16_t>(stored ^ HiddenKey)));
 }
 
 void TKvAboutBox::IconMouseUp(TObject*, TMouseButton, TShiftState, int, int) {
   if (FSavedCopyright.isEmpty()) return;
-  Copyright->setText(FSavedCopyright);
+  // What was saved, cut to its capacity, is the copyright from now on.
+  SetWholeText(Copyright, FSavedCopyright);
+  FitText(Copyright, Copyright->width());
   FSavedCopyright.clear();
 }
 
@@ -355,17 +379,25 @@ bool TKvAboutBox::eventFilter(QObject* AWatched, QEvent* AEvent) {
   return true;
 }
 
+void TKvAboutBox::PlaceOnScreen() {
+  // Fitted again with the frame the window now has, then centred on the screen and kept
+  // on its free part.
+  FitToTexts();
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect free = screen->availableGeometry();
+  const QSize frame = size().grownBy(FrameMargins());
+  QPoint at = screen->geometry().center() - QPoint(frame.width() / 2, frame.height() / 2);
+  at.setX(std::clamp(at.x(), free.left(), std::max(free.left(), free.right() + 1 - frame.width())));
+  at.setY(std::clamp(at.y(), free.top(), std::max(free.top(), free.bottom() + 1 - frame.height())));
+  move(at);
+}
+
 void TKvAboutBox::showEvent(QShowEvent* AEvent) {
   if (!AEvent->spontaneous()) {
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-      // Centred on the screen, and kept on its free part.
-      const QRect free = screen->availableGeometry();
-      const QSize frame = frameGeometry().size();
-      QPoint at = screen->geometry().center() - QPoint(frame.width() / 2, frame.height() / 2);
-      at.setX(std::clamp(at.x(), free.left(), std::max(free.left(), free.right() + 1 - frame.width())));
-      at.setY(std::clamp(at.y(), free.top(), std::max(free.top(), free.bottom() + 1 - frame.height())));
-      move(at);
-    }
+    PlaceOnScreen();
+    // The window system may give the frame only once the window is up: measured again then.
+    QMetaObject::invokeMethod(this, &TKvAboutBox::PlaceOnScreen, Qt::QueuedConnection);
   }
   QDialog::showEvent(AEvent);
   FormShow(nullptr);

@@ -4,6 +4,7 @@
 // InstallAboutBox puts in place; any character key closes it. With applets allowed, the
 // four underlined captions open the desktop's matching settings panel.
 #include <QDialog>
+#include <QMargins>
 #include <QString>
 #include <string>
 
@@ -90,6 +91,9 @@ class TKvAboutBox : public QDialog {
   void FitToTexts();
   // The widest the box may be: the screen's free width, less the window frame.
   int WidestWidth() const;
+  QMargins FrameMargins() const;
+  // Fits the texts with the frame known now and centres the box on the screen's free part.
+  void PlaceOnScreen();
 
   QString FSavedCopyright;  // the Copyright caption while the hidden text is shown
   bool FAllowApplets = false;

@@ -1,5 +1,8 @@
 #include "app/Unit1.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -9,8 +12,12 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "TwinsweepVersion.h"
 #include "about/KvAbout.h"
@@ -66,7 +73,11 @@ void TForm1::CreateComponents() {
     AOptions.CheckTime = CDate->isChecked();
     AOptions.CheckSize = CSize->isChecked();
   };
-  FSearch->StopWanted = [this] { return FLastKey == 27; };
+  FSearch->StopWanted = [this] {
+    if (FLastKey != 27) return false;
+    FStopAsked = true;  // said beside the counter when the run ends
+    return true;
+  };
   FSearch->OnNameListed = [this](std::string_view AName) { FNames->Add(AName); };
   FSearch->OnRecorded = [this] { FCounterDirty = true; };
   FSearch->OnProgress = [this](TObject* s) { KvDirScanProgress(s); };
@@ -120,6 +131,56 @@ void TForm1::FormCreate(TObject*) {
   Siz->setEditText(ToQ(FRegSys->LoadString("Siz", "0")));
   CDate->setChecked(FRegSys->LoadBool("Date", false));
   CSize->setChecked(FRegSys->LoadBool("Size", false));
+  RestorePlace(FRegSys->LoadString("Window", ""));
+}
+
+namespace {
+
+// "left,top,width,height" of a window; false when AText is no such text.
+bool ReadPlace(const std::string& AText, QRect& APlace) {
+  const QStringList parts = QString::fromStdString(AText).split(',');
+  if (parts.size() != 4) return false;
+  int v[4];
+  for (int i = 0; i < 4; ++i) {
+    bool ok = false;
+    v[i] = parts[i].trimmed().toInt(&ok);
+    if (!ok) return false;
+  }
+  if (v[2] <= 0 || v[3] <= 0) return false;
+  APlace = QRect(v[0], v[1], v[2], v[3]);
+  return true;
+}
+
+}  // namespace
+
+void TForm1::RestorePlace(const std::string& AText) {
+  QRect place;
+  if (!ReadPlace(AText, place)) return;  // the designed place
+  // The screen that shows most of it, else the primary one (the screen it was on may be
+  // gone); the window goes back whole onto that screen's free part.
+  const QScreen* best = QGuiApplication::primaryScreen();
+  int most = 0;
+  for (const QScreen* s : QGuiApplication::screens()) {
+    const QRect common = s->availableGeometry().intersected(place);
+    if (common.width() * common.height() > most) {
+      most = common.width() * common.height();
+      best = s;
+    }
+  }
+  if (!best) return;
+  const QRect free = best->availableGeometry();
+  const QSize size = place.size().boundedTo(free.size()).expandedTo(minimumSize());
+  const int left = std::clamp(place.x(), free.left(), std::max(free.left(), free.right() + 1 - size.width()));
+  const int top = std::clamp(place.y(), free.top(), std::max(free.top(), free.bottom() + 1 - size.height()));
+  resize(size);
+  move(left, top);
+}
+
+std::string TForm1::PlaceText() const {
+  // The place it has when not maximised; the frame's top left, as move() takes it.
+  const QRect normal = isMaximized() || isFullScreen() ? normalGeometry() : QRect(pos(), size());
+  return std::to_string(normal.x()) + "," + std::to_string(normal.y()) + "," +
+         std::to_string(normal.width()) + "," + std::to_string(normal.height());
 }
 
 void TForm1::FormDestroy(TObject*) {
@@ -132,6 +193,7 @@ void TForm1::FormDestroy(TObject*) {
   FRegSys->SaveString("Siz", ToStd(Siz->currentText()));
   FRegSys->SaveBool("Date", CDate->isChecked());
   FRegSys->SaveBool("Size", CSize->isChecked());
+  FRegSys->SaveString("Window", FPlaceAtClose.empty() ? PlaceText() : FPlaceAtClose);
 }
 
 void TForm1::ClearFileList() {
@@ -148,13 +210,23 @@ void TForm1::UpdateListAndCounter() {
 
 void TForm1::RunClick(TObject*) {
   if (FSearching) return;
+  // A folder that cannot be searched is said so, with why, and the last result stays.
+  const std::string folder = TypedFolder(Dir->text());
+  if (const std::string why = WhyNotSearchable(folder); !why.empty()) {
+    Beep(50, 50);
+    MessageDlg("The folder cannot be searched:\n\n" + DisplayPath(folder) + "\n\n" + why, mtError, {mbOK}, 0);
+    return;
+  }
   ClearFileList();
+  FStopAsked = false;
+  SearchNote->clear();
+  SearchNote->setToolTip(QString());
   FLastKey = 0;
   FNames->Clear();
   ResetGroupView();
   Label1->clear();  // a run that records nothing must not show the last run's counts
   FSearch->SetMask(ToStd(Ext->currentText()));
-  FSearch->SetFolder(ToStd(Dir->text()));
+  FSearch->SetFolder(folder);
   Run->setEnabled(false);
   FSearching = true;
   FRefresh->start();
@@ -166,6 +238,7 @@ void TForm1::RunClick(TObject*) {
   }
   FRefresh->stop();
   UpdateListAndCounter();
+  ShowSearchNote();
   if (!error) Beep(500, 50);
   // However the run ended, the button comes back; an error then goes to the default handler.
   Run->setEnabled(true);
@@ -191,12 +264,42 @@ void TForm1::KvDirScanFileFound(TObject*, const std::string& Filename, int64_t S
 
 void TForm1::KvDirScanProgress(TObject*) {}
 
+std::string TForm1::WhyNotSearchable(const std::string& AFolder) {
+  if (AFolder.empty()) return "No folder is given.";
+  const int fd = ::open(AFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  ::close(fd);
+  return std::string();
+}
+
+void TForm1::ShowSearchNote() {
+  // Beside the counter, whose text stays the counts: whether the run was stopped, and the
+  // folders it could not read, named in the tooltip.
+  QStringList parts;
+  if (FStopAsked) parts << "Search stopped";
+  const uint64_t skipped = FSearch->FoldersSkipped();
+  QString names;
+  if (skipped > 0) {
+    parts << QString("%1 %2 could not be read").arg(skipped).arg(skipped == 1 ? "folder" : "folders");
+    // A tooltip names the first thousand; the rest are counted.
+    const std::vector<TSkippedFolder>& folders = FSearch->SkippedFolders();
+    const size_t shown = std::min<size_t>(folders.size(), 1000);
+    for (size_t i = 0; i < shown; ++i)
+      names +=
+          ShownPath(folders[i].Path) + ": " + QString::fromLocal8Bit(std::strerror(folders[i].Error)) + "\n";
+    if (skipped > shown) names += QString("and %1 more").arg(skipped - shown);
+  }
+  SearchNote->setText(parts.join(QStringLiteral("; ")));
+  SearchNote->setToolTip(names.trimmed());
+}
+
 void TForm1::sAboutClick(TObject*) { FKvAbout->ShowAboutBox("", true); }
 
 void TForm1::DirKeyDown(TObject*, int& Key) {
   if (Key != VK_F2) return;
-  FPathDlg1->SetDirectory(ToStd(Dir->text()));
-  if (FPathDlg1->Execute()) Dir->setText(ToQ(FPathDlg1->Directory()));
+  // The box shows a path in the window's form; the picker works on its bytes.
+  FPathDlg1->SetDirectory(TypedFolder(Dir->text()));
+  if (FPathDlg1->Execute()) Dir->setText(ShownPath(FPathDlg1->Directory()));
 }
 
 void TForm1::FormKeyDown(TObject*, int& Key) {
@@ -239,5 +342,6 @@ void TForm1::closeEvent(QCloseEvent* AEvent) {
   }
   // No file is read for a closed window.
   FGroup->StopComparing();
+  FPlaceAtClose = PlaceText();
   QWidget::closeEvent(AEvent);
 }

@@ -2,11 +2,15 @@
 // The main window: the inputs of a search, the search run, the list of duplicated names,
 // the group view of the chosen name and the counter.
 #include <QPointer>
+#include <QString>
 #include <QWidget>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dupes/ContentCompare.h"
@@ -18,6 +22,7 @@
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QFontMetrics;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
@@ -57,6 +62,9 @@ class TForm1 : public QWidget {
 
   // Controls (public, as on a form, so tests drive the real ones).
   QLabel* Label1 = nullptr;
+  // On the counter's line, at its right: a run that was stopped, folders that could not be
+  // read (named in its tooltip).
+  QLabel* SearchNote = nullptr;
   QSplitter* Splitter1 = nullptr;
   QWidget* Panel2 = nullptr;
   QLabel* Label2 = nullptr;
@@ -144,6 +152,7 @@ class TForm1 : public QWidget {
   void CreateControls();
   void CreateTopBar(QVBoxLayout* ALayout);
   void CreateComponents();
+  void CreateShortcuts();
   void CreateGroupView(const QFont& AFont);
   void LayoutGridColumns();
   // The context menu's events (right button, Menu key); true when handled.
@@ -152,12 +161,27 @@ class TForm1 : public QWidget {
   void RemoveCurrentCopy(TRemover& ARemover);
   // Whether every other copy of ACopy's name is already marked gone.
   bool LastRemainingCopy(const TFileRec& ACopy);
+  // The window's place kept in the settings ("left,top,width,height"), put back whole on a
+  // screen that exists; an empty or unreadable text keeps the designed place.
+  void RestorePlace(const std::string& AText);
+  std::string PlaceText() const;
   void UpdateListAndCounter();
+  // Why AFolder cannot be the start folder (the system's reason), empty when it can.
+  static std::string WhyNotSearchable(const std::string& AFolder);
+  void ShowSearchNote();
   void ResetGroupView();
   // Starts comparing the shown copies' contents; the marks reach the grid through the
   // window's event loop (ContentChanged).
   void CompareShownContents();
   void ContentChanged(uint64_t AGeneration);
+  // The Content text of row ARecNo while its copy is being read ("…37%"); false when the
+  // field's own text stands.
+  bool ContentProgressText(TField* AField, int ARecNo, std::string& AText);
+  void ShowContentProgress();
+  // The folders all copies of AName share, in the shown form ending in "/".
+  QString CommonFolderStart(const std::string& AName);
+  // A cell's text shortened to AWidth: a path loses the folders its group shares first.
+  QString ShortenedCell(TField* AField, const QString& AText, const QFontMetrics& AMetrics, int AWidth);
   // The recorded copy in the table's current row, if the row shows one.
   std::optional<TFileRec> CurrentCopy();
   // Unit1Keys.cpp: the control of the window that a key event for AWidget belongs to, and
@@ -183,6 +207,16 @@ class TForm1 : public QWidget {
   TFolderOpener FOpenFolder;
   TContentOptions FContentOptions;
   uint64_t FContentGeneration = 0;  // which comparison a queued notification belongs to
+  // Bytes read so far of each copy (by path) in the comparison under way; written on the
+  // comparing thread.
+  struct TReadProgress {
+    std::mutex Lock;
+    std::unordered_map<std::string, uint64_t> Read;
+    std::atomic<bool> Changed{false};
+  };
+  std::shared_ptr<TReadProgress> FReadProgress;
+  QTimer* FProgressTimer = nullptr;
+  QString FCommonStart;  // of the shown group's paths
   TFileList FFileList;
   TNameListModel* FNames = nullptr;
   const QEvent* FKeyEvent = nullptr;  // the key press being delivered, and where it went first
@@ -190,7 +224,9 @@ class TForm1 : public QWidget {
   QTimer* FRefresh = nullptr;
   char32_t FLastKey = 0;
   bool FSearching = false;
+  bool FStopAsked = false;  // Esc stopped the run
   bool FCounterDirty = false;
   bool FCloseAfterRun = false;
   bool FDestroyed = false;
+  std::string FPlaceAtClose;  // where the window was when it was closed (hidden since)
 };

@@ -4,14 +4,19 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QDesktopServices>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
+#include <QProcess>
 #include <QSplitter>
+#include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
+#include <mutex>
+#include <unordered_map>
 
 #include "app/NameListModel.h"
 #include "app/Unit1.h"
@@ -50,6 +55,41 @@ std::string FolderOf(std::string_view APath) {
   return std::string(APath.substr(0, slash == 0 ? 1 : slash));
 }
 
+// Opens AFolder in the desktop's file manager through xdg-open (gio where that is missing),
+// without waiting for it. AFailed hears, on the window's thread, why it could not: no
+// opener installed (at once), or the opener ended with a failure, such as no file manager
+// for folders (when it ends, with what it said).
+void StartFolderOpener(QObject* AOwner, const std::string& AFolder,
+                       std::function<void(std::string)> AFailed) {
+  QString program = QStandardPaths::findExecutable("xdg-open");
+  QStringList args{QString::fromLatin1(FileUrl(AFolder))};
+  if (program.isEmpty() && !(program = QStandardPaths::findExecutable("gio")).isEmpty()) args.prepend("open");
+  if (program.isEmpty()) {
+    AFailed("No program to open folders is installed (xdg-open, of the package xdg-utils).");
+    return;
+  }
+  auto* process = new QProcess(AOwner);
+  process->setProgram(program);
+  process->setArguments(args);
+  process->setStandardOutputFile(QProcess::nullDevice());
+  QObject::connect(process, &QProcess::errorOccurred, process, [process, AFailed](QProcess::ProcessError e) {
+    if (e != QProcess::FailedToStart) return;
+    AFailed(process->program().toStdString() +
+            " could not be started: " + process->errorString().toStdString());
+    process->deleteLater();
+  });
+  QObject::connect(process, &QProcess::finished, process,
+                   [process, AFailed](int ACode, QProcess::ExitStatus AStatus) {
+                     process->deleteLater();
+                     if (AStatus == QProcess::NormalExit && ACode == 0) return;
+                     const QByteArray said = process->readAllStandardError().trimmed();
+                     AFailed(!said.isEmpty() ? said.toStdString()
+                                             : QFileInfo(process->program()).fileName().toStdString() +
+                                                   " ended with status " + std::to_string(ACode) + ".");
+                   });
+  process->start();
+}
+
 }  // namespace
 
 // ---- The table and the grid -----------------------------------------------------------
@@ -71,16 +111,23 @@ void TForm1::CreateGroupView(const QFont& AFont) {
   DBGrid2->setFocusPolicy(Qt::StrongFocus);
   DBGrid2->setToolTip("Delete - Delete file");
   DBGrid2->horizontalHeader()->setFont(AFont);
-  // A long path loses its middle, not its file name; the tooltip shows it whole.
+  // A long path loses the start all its group's copies share, so the part that tells them
+  // apart stays in view; the tooltip shows it whole.
   DBGrid2->setTextElideMode(Qt::ElideMiddle);
+  DBGrid2->OnElideCellText = [this](TField* AField, const QString& AText, const QFontMetrics& AMetrics,
+                                    int AWidth) { return ShortenedCell(AField, AText, AMetrics, AWidth); };
   DBGrid2->OnDrawDataCell = [this](TObject* s, const TRect& r, TField* fld, TGridDrawState st) {
     DBGrid2DrawDataCell(s, r, fld, st);
   };
   // A path longer than the table's 250 characters is shown whole, from its record.
   DBGrid2->OnGetCellText = [this](TField* AField, int ARecNo, std::string& AText) {
-    return FGroup && FGroup->WholePath(AField, ARecNo, AText);
+    return FGroup && (FGroup->WholePath(AField, ARecNo, AText) || ContentProgressText(AField, ARecNo, AText));
   };
   DBGrid2->OnColumnsCreated = [this] { LayoutGridColumns(); };
+  // A long comparison shows how far each copy has been read a few times a second.
+  FProgressTimer = new QTimer(this);
+  FProgressTimer->setInterval(200);
+  connect(FProgressTimer, &QTimer::timeout, this, [this] { ShowContentProgress(); });
 
   GridMenu = new QMenu(DBGrid2);
   GridMenu->setObjectName("GridMenu");
@@ -111,8 +158,10 @@ void TForm1::CreateGroupView(const QFont& AFont) {
     ActMoveToTrash->setVisible(true);
     ActDelete->setVisible(true);
   });
-  FOpenFolder = [](const std::string& AFolder) {
-    QDesktopServices::openUrl(QUrl::fromEncoded(FileUrl(AFolder)));
+  FOpenFolder = [this](const std::string& AFolder) {
+    StartFolderOpener(this, AFolder, [AFolder](const std::string& AReason) {
+      MessageDlg("Cannot open the folder\n\n" + DisplayPath(AFolder) + "\n\n" + AReason, mtError, {mbOK}, 0);
+    });
   };
 }
 
@@ -137,6 +186,7 @@ void TForm1::LayoutGridColumns() {
 
 void TForm1::ResetGroupView() {
   ++FContentGeneration;
+  FCommonStart.clear();
   FGroup->Reset();
   DBGrid2->Refresh();  // empty at once, before anything else happens
 }
@@ -147,12 +197,55 @@ void TForm1::ListBoxClick(TObject*) {
   // The old group's comparison stops before the new group is read from the list.
   ++FContentGeneration;
   FGroup->StopComparing();
-  FGroup->ShowCopies(FFileList, FNames->Text(current.row()));
+  const std::string name = FNames->Text(current.row());
+  FGroup->ShowCopies(FFileList, name);
+  FCommonStart = CommonFolderStart(name);
   CompareShownContents();
+}
+
+QString TForm1::CommonFolderStart(const std::string& AName) {
+  std::optional<std::string> common;
+  for (size_t i : FFileList.CopiesOf(AName)) {
+    const std::string& path = FFileList[i].FullPath;
+    if (!common) {
+      common = path.substr(0, path.rfind('/') + 1);
+      continue;
+    }
+    size_t n = 0;
+    while (n < common->size() && n < path.size() && (*common)[n] == path[n]) ++n;
+    common->resize(common->rfind('/', n == 0 ? 0 : n - 1) + 1);
+  }
+  // Shown path by shown path: the shown form of a start that ends in "/" starts each one.
+  return common ? ShownPath(*common) : QString();
+}
+
+QString TForm1::ShortenedCell(TField* AField, const QString& AText, const QFontMetrics& AMetrics,
+                              int AWidth) {
+  if (AField != MemTab2Path() || FCommonStart.size() < 2 || !AText.startsWith(FCommonStart))
+    return AMetrics.elidedText(AText, Qt::ElideMiddle, AWidth);
+  // "…/" in place of the shared folders; what is left keeps its start and its end.
+  const QString ellipsis(QChar(0x2026));
+  const QString rest = AText.mid(FCommonStart.size() - 1);
+  return ellipsis + AMetrics.elidedText(rest, Qt::ElideMiddle,
+                                        std::max(1, AWidth - AMetrics.horizontalAdvance(ellipsis)));
 }
 
 void TForm1::CompareShownContents() {
   const uint64_t generation = ++FContentGeneration;
+  // How far each copy has been read, for the Content column of a copy not known yet.
+  auto progress = std::make_shared<TReadProgress>();
+  FReadProgress = progress;
+  TContentOptions options = FContentOptions;
+  options.BeforeRead = [progress, inner = FContentOptions.BeforeRead](const std::string& APath,
+                                                                      uint64_t AOffset, size_t ALength) {
+    {
+      std::lock_guard lock(progress->Lock);
+      progress->Read[APath] += ALength;
+    }
+    progress->Changed = true;
+    return inner ? inner(APath, AOffset, ALength) : 0;
+  };
+  FProgressTimer->start();
   // Called on the comparing thread: only a queued call reaches the window. One is pending
   // at most (the comparison notifies again once its marks were read), so a burst of
   // verdicts costs one repaint. The window outlives the thread (the comparison is joined
@@ -162,7 +255,37 @@ void TForm1::CompareShownContents() {
         QMetaObject::invokeMethod(
             this, [this, generation] { ContentChanged(generation); }, Qt::QueuedConnection);
       },
-      FContentOptions);
+      std::move(options));
+}
+
+bool TForm1::ContentProgressText(TField* AField, int ARecNo, std::string& AText) {
+  if (AField != MemTab2Content() || !FReadProgress || !FGroup->Comparison()) return false;
+  if (FGroup->Comparison()->Mark(static_cast<size_t>(ARecNo - 1)).State != TContentState::csPending)
+    return false;
+  const std::optional<size_t> r = FGroup->RecordAt(ARecNo);
+  if (!r) return false;
+  const TFileRec& copy = FFileList[*r];
+  uint64_t read = 0;
+  {
+    std::lock_guard lock(FReadProgress->Lock);
+    const auto it = FReadProgress->Read.find(copy.FullPath);
+    if (it == FReadProgress->Read.end()) return false;
+    read = it->second;
+  }
+  // Never 100 % before the verdict: the last read may still be under way. Below 1 % (the
+  // first and last blocks of a large file) the bare mark stands.
+  const uint64_t percent = std::min<uint64_t>(99, read * 100 / std::max<uint64_t>(copy.FileSize, 1));
+  if (percent == 0) return false;
+  AText = "\u2026" + std::to_string(percent) + "%";
+  return true;
+}
+
+void TForm1::ShowContentProgress() {
+  if (!FReadProgress || !FGroup->Comparison() || FGroup->Comparison()->Done()) {
+    FProgressTimer->stop();
+    return;
+  }
+  if (FReadProgress->Changed.exchange(false)) DBGrid2->viewport()->update();
 }
 
 void TForm1::ContentChanged(uint64_t AGeneration) {
@@ -272,7 +395,9 @@ void TForm1::CopySelectedPath() {
   if (!copy) return;
   const QByteArray raw(copy->FullPath.data(), static_cast<qsizetype>(copy->FullPath.size()));
   auto* data = new QMimeData;
-  data->setText(ToQ(copy->FullPath));
+  // A name a terminal cannot carry as text goes quoted for a shell, as ls quotes it, so a
+  // paste names the very file.
+  data->setText(NeedsShellEscape(copy->FullPath) ? ToQ(ShellEscaped(copy->FullPath)) : ToQ(copy->FullPath));
   // The exact bytes beside the text, which cannot carry a name that is not UTF-8.
   data->setData("text/uri-list", FileUrl(copy->FullPath) + "\r\n");
   data->setData("application/octet-stream", raw);

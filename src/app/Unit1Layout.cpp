@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTimer>
 #include <QToolButton>
@@ -106,6 +107,13 @@ void TForm1::CreateControls() {
   Splitter1->setSizes({124, 548});
   Splitter1->setStretchFactor(1, 1);
   setTabOrder(ListBox, DBGrid2);
+  // Which of the two tab stops has the focus shows at a glance: its frame in the
+  // selection colour, the other's in a quiet one.
+  for (QWidget* w : {static_cast<QWidget*>(ListBox), static_cast<QWidget*>(DBGrid2)})
+    w->setStyleSheet(QStringLiteral("#%1 { border: 2px solid palette(mid); } #%1:focus { border: 2px solid "
+                                    "palette(highlight); }")
+                         .arg(w->objectName()));
+  CreateShortcuts();
 
   Label1 = new QLabel(this);
   Label1->setObjectName("Label1");
@@ -113,6 +121,13 @@ void TForm1::CreateControls() {
   Label1->setAlignment(Qt::AlignCenter);
   Label1->setStyleSheet("QLabel { color: maroon; }");
   layout->addWidget(Label1);
+  SearchNote = new QLabel(Label1);
+  SearchNote->setObjectName("SearchNote");
+  SearchNote->setStyleSheet("QLabel { color: maroon; }");
+  auto* noteRow = new QHBoxLayout(Label1);
+  noteRow->setContentsMargins(0, 0, 4, 0);
+  noteRow->addStretch(1);
+  noteRow->addWidget(SearchNote);
 
   connect(Run, &QPushButton::clicked, this, [this] { RunClick(&FOwner); });
   connect(sAbout, &QToolButton::clicked, this, [this] { Guarded([this] { sAboutClick(&FOwner); }); });
@@ -125,6 +140,21 @@ void TForm1::CreateControls() {
   FRefresh = new QTimer(this);
   FRefresh->setInterval(100);
   connect(FRefresh, &QTimer::timeout, this, [this] { UpdateListAndCounter(); });
+}
+
+void TForm1::CreateShortcuts() {
+  // The folder and mask boxes are no tab stops: Ctrl+L reaches the folder box, as in file
+  // managers and browsers, and Ctrl+M the mask box; each selects its text for typing over.
+  auto focusing = [this](QKeySequence AKeys, QLineEdit* ABox) {
+    auto* s = new QShortcut(AKeys, this);
+    s->setContext(Qt::WindowShortcut);
+    connect(s, &QShortcut::activated, this, [ABox] {
+      ABox->setFocus(Qt::ShortcutFocusReason);
+      ABox->selectAll();
+    });
+  };
+  focusing(QKeySequence(Qt::CTRL | Qt::Key_L), Dir);
+  focusing(QKeySequence(Qt::CTRL | Qt::Key_M), Ext->lineEdit());
 }
 
 void TForm1::CreateTopBar(QVBoxLayout* ALayout) {

@@ -194,6 +194,20 @@ std::string TDBGrid::CellText(TField* AField, int ARecNo) {
   return text;
 }
 
+QString TDBGrid::Shortened(TField* AField, const QString& AText, const QFontMetrics& AMetrics, int AWidth) {
+  if (AMetrics.horizontalAdvance(AText) <= AWidth) return AText;
+  if (OnElideCellText) return OnElideCellText(AField, AText, AMetrics, AWidth);
+  return AMetrics.elidedText(AText, textElideMode(), AWidth);
+}
+
+QString TDBGrid::ShownCellText(int ARow, int AColumn) {
+  TField* field = ColumnField(AColumn);
+  if (!field) return QString();
+  // The cell's text area, as DefaultDrawDataCell draws into it.
+  const int width = columnWidth(AColumn) - (showGrid() ? 1 : 0) - 4;
+  return Shortened(field, ShownPath(CellText(field, ARow + 1)), fontMetrics(), width);
+}
+
 void TDBGrid::DefaultDrawDataCell(const TRect& Rect, TField* Field, TGridDrawState State) {
   if (!FPainter || !FOption || !Field) return;
   QPainter& p = *FPainter;
@@ -210,8 +224,8 @@ void TDBGrid::DefaultDrawDataCell(const TRect& Rect, TField* Field, TGridDrawSta
                                : Field->Alignment() == taCenter     ? Qt::AlignHCenter
                                                                     : Qt::AlignLeft) |
                               Qt::AlignVCenter;
-  const QString text = ShownPath(CellText(Field, FDrawRecNo));
-  p.drawText(r, static_cast<int>(align), p.fontMetrics().elidedText(text, textElideMode(), r.width()));
+  p.drawText(r, static_cast<int>(align),
+             Shortened(Field, ShownPath(CellText(Field, FDrawRecNo)), p.fontMetrics(), r.width()));
   p.restore();
 }
 

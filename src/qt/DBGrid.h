@@ -68,12 +68,20 @@ class TDBGrid : public QTableView {
   // false to keep the field's text.
   std::function<bool(TField* Field, int ARecNo, std::string& AText)> OnGetCellText;
 
+  // Optional: how the shown text of a cell that is wider than AWidth pixels is shortened
+  // (the default: as textElideMode() says). The result should fit AWidth.
+  std::function<QString(TField* Field, const QString& AText, const QFontMetrics& AMetrics, int AWidth)>
+      OnElideCellText;
+
   // Optional: called when the grid has made its columns (after the dataset's fields
   // changed), to set their widths and resize modes.
   std::function<void()> OnColumnsCreated;
 
   // The text of a cell (ARecNo from 1), as shown.
   std::string CellText(TField* AField, int ARecNo);
+  // The text the cell of row ARow and column AColumn (both from 0) shows at the column's
+  // width, shortened as it is drawn.
+  QString ShownCellText(int ARow, int AColumn);
   // The field of a column, or nullptr.
   TField* ColumnField(int AColumn) const;
   // Applies pending data events now (normally done when control returns to the event loop).
@@ -86,6 +94,7 @@ class TDBGrid : public QTableView {
   friend class TDBGridLink;
   friend class TDBGridDelegate;
   void ScheduleRefresh();
+  QString Shortened(TField* AField, const QString& AText, const QFontMetrics& AMetrics, int AWidth);
   void SyncCurrentRow();
 
   std::unique_ptr<TDBGridLink> FLink;

@@ -1,10 +1,11 @@
 #include "qt/FolderBrowserDialog.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QFileIconProvider>
-#include <QFileInfo>
-#include <QFileSystemModel>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -21,28 +22,57 @@
 #include <cmath>
 
 #include "qt/Dialogs.h"
+#include "qt/FolderModel.h"
 #include "qt/Text.h"
+#include "rtl/SysUtils.h"
 
 namespace {
 
-QString Parent(const QString& APath) {
-  if (APath == "/") return QString();
-  const qsizetype slash = APath.lastIndexOf('/');
-  if (slash < 0) return QString();
-  return slash == 0 ? QStringLiteral("/") : APath.left(slash);
+// Paths here are the file system's bytes, never re-encoded: a name need not be UTF-8.
+std::string Parent(const std::string& APath) {
+  if (APath == "/") return std::string();
+  const size_t slash = APath.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return slash == 0 ? std::string("/") : APath.substr(0, slash);
 }
 
 // True when AAncestor is APath or a folder above it.
-bool IsAncestorOrSelf(const QString& AAncestor, const QString& APath) {
+bool IsAncestorOrSelf(const std::string& AAncestor, const std::string& APath) {
   if (AAncestor == APath) return true;
-  if (AAncestor == "/") return APath.startsWith('/');
-  return APath.startsWith(AAncestor) && APath.size() > AAncestor.size() && APath[AAncestor.size()] == '/';
+  if (AAncestor == "/") return APath.starts_with('/');
+  return APath.starts_with(AAncestor) && APath.size() > AAncestor.size() && APath[AAncestor.size()] == '/';
 }
 
-QString AbsoluteClean(const QString& APath) {
-  QString p = QDir::cleanPath(QFileInfo(APath).absoluteFilePath());
-  while (p.size() > 1 && p.endsWith('/')) p.chop(1);
-  return p;
+// APath made absolute (from the current folder) with ".", ".." and doubled "/" resolved
+// by name, without a trailing "/".
+std::string AbsoluteClean(const std::string& APath) {
+  std::string path = APath;
+  if (!path.starts_with('/')) {
+    char cwd[4096];
+    path = std::string(::getcwd(cwd, sizeof cwd) ? cwd : "/") + "/" + path;
+  }
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    const size_t end = std::min(path.find('/', i), path.size());
+    const std::string part = path.substr(i, end - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = end + 1;
+  }
+  std::string r;
+  for (const std::string& p : parts) r += "/" + p;
+  return r.empty() ? std::string("/") : r;
+}
+
+bool Exists(const std::string& APath, bool& AIsDir) {
+  struct stat st {};
+  if (::stat(APath.c_str(), &st) != 0) return false;
+  AIsDir = S_ISDIR(st.st_mode);
+  return true;
 }
 
 }  // namespace
@@ -55,7 +85,7 @@ TFolderBrowserDialog::THooks& TFolderBrowserDialog::TestHooks() {
 TFolderBrowserDialog::TFolderBrowserDialog(const TFolderBrowserOptions& AOptions,
                                            TFolderBrowserClient& AClient, TFolderBrowser& ABrowser,
                                            QWidget* AParent)
-    : QDialog(AParent), FOptions(AOptions), FClient(AClient), FBrowser(ABrowser), FRoot(ToQ(AOptions.Root)) {
+    : QDialog(AParent), FOptions(AOptions), FClient(AClient), FBrowser(ABrowser), FRoot(AOptions.Root) {
   setWindowTitle(FOptions.Title.empty() ? QStringLiteral("Browse for Folder") : DisplayText(FOptions.Title));
   setModal(true);
 
@@ -68,15 +98,10 @@ TFolderBrowserDialog::TFolderBrowserDialog(const TFolderBrowserOptions& AOptions
 void TFolderBrowserDialog::BuildModel() {
   FIconProvider = std::make_unique<QFileIconProvider>();
   FIconProvider->setOptions(QFileIconProvider::DontUseCustomDirectoryIcons);
-  FModel = std::make_unique<QFileSystemModel>();
-  FModel->setIconProvider(FIconProvider.get());
-  FModel->setOption(QFileSystemModel::DontUseCustomDirectoryIcons);
   // Hidden entries are left out; a path asked for by name (the root, a start folder) is
-  // shown all the same, as the model lets such a path bypass its filter.
-  QDir::Filters filters = QDir::AllDirs | QDir::NoDotAndDotDot;
-  if (FOptions.Flags.Contains(pdfBrowseIncludeFiles)) filters |= QDir::Files;
-  FModel->setFilter(filters);
-  FModel->setRootPath(FRoot);
+  // shown all the same.
+  FModel =
+      std::make_unique<TFolderModel>(FOptions.Flags.Contains(pdfBrowseIncludeFiles), FIconProvider.get());
 }
 
 void TFolderBrowserDialog::BuildControls() {
@@ -89,7 +114,7 @@ void TFolderBrowserDialog::BuildControls() {
   FTree->setModel(FModel.get());
   // The root is the single top item, so it can be chosen itself: the tree starts at its
   // parent and hides the root's siblings ("/" is already alone at the top).
-  FTopParent = FModel->index(Parent(FRoot));
+  FTopParent = FModel->IndexOf(Parent(FRoot));
   FTree->setRootIndex(FTopParent);
   if (FTopParent.isValid()) {
     connect(FModel.get(), &QAbstractItemModel::rowsInserted, this,
@@ -98,14 +123,13 @@ void TFolderBrowserDialog::BuildControls() {
             });
     HideRootSiblings(0, FModel->rowCount(FTopParent) - 1);
   }
-  for (int c = 1; c < FModel->columnCount(); ++c) FTree->setColumnHidden(c, true);
   FTree->setHeaderHidden(true);
   FTree->setUniformRowHeights(true);  // keeps a folder of 100,000 rows cheap to lay out
   FTree->setSelectionMode(QAbstractItemView::SingleSelection);
   FTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
   FTree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
   FTree->header()->setStretchLastSection(false);
-  FTree->expand(FModel->index(FRoot));
+  FTree->expand(FModel->IndexOf(FRoot));
   connect(FTree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
     CurrentChanged();
     KeepNamesInView();
@@ -171,7 +195,6 @@ void TFolderBrowserDialog::BuildFollowing() {
   };
   connect(FModel.get(), &QAbstractItemModel::layoutChanged, this, follow);
   connect(FModel.get(), &QAbstractItemModel::rowsInserted, this, follow);
-  connect(FModel.get(), &QFileSystemModel::directoryLoaded, this, follow);
   FTree->viewport()->installEventFilter(this);
   FTree->installEventFilter(this);
   for (QScrollBar* bar : {FTree->verticalScrollBar(), FTree->horizontalScrollBar()})
@@ -189,7 +212,7 @@ TFolderBrowserDialog::~TFolderBrowserDialog() {
 
 void TFolderBrowserDialog::HideRootSiblings(int AFirst, int ALast) {
   for (int row = AFirst; row <= ALast; ++row)
-    if (FModel->filePath(FModel->index(row, 0, FTopParent)) != FRoot)
+    if (FModel->PathOf(FModel->index(row, 0, FTopParent)) != FRoot)
       FTree->setRowHidden(row, FTopParent, true);
 }
 
@@ -223,25 +246,19 @@ void TFolderBrowserDialog::Centre() {
        screenRect.y() + screenRect.height() / 2 - frame.height() / 2);
 }
 
-QModelIndex TFolderBrowserDialog::NearestItem(const QString& APath) {
-  QString path = AbsoluteClean(APath);
+QModelIndex TFolderBrowserDialog::NearestItem(const std::string& APath) {
+  std::string path = AbsoluteClean(APath);
   if (!IsAncestorOrSelf(FRoot, path)) path = FRoot;
-  const bool filesListed = FOptions.Flags.Contains(pdfBrowseIncludeFiles);
-  for (QString p = path; !p.isEmpty() && IsAncestorOrSelf(FRoot, p); p = Parent(p)) {
-    // The model makes an item for any path asked for by name: a file must not turn up in a
-    // tree of folders, so its folder stands for it.
-    if (!filesListed) {
-      const QFileInfo info(p);
-      if (info.exists() && !info.isDir()) continue;
-    }
-    const QModelIndex item = FModel->index(p);
+  for (std::string p = path; !p.empty() && IsAncestorOrSelf(FRoot, p); p = Parent(p)) {
+    // A file is no item of a tree of folders: its folder stands for it.
+    const QModelIndex item = FModel->IndexOf(p);
     if (item.isValid()) return item;
   }
-  return FModel->index(FRoot);
+  return FModel->IndexOf(FRoot);
 }
 
 void TFolderBrowserDialog::SetSelection(const std::string& APath) {
-  const QModelIndex item = NearestItem(ToQ(APath));
+  const QModelIndex item = NearestItem(APath);
   if (!item.isValid()) return;
   FTree->setCurrentIndex(item);
   ScrollToCurrent();
@@ -285,21 +302,17 @@ bool TFolderBrowserDialog::eventFilter(QObject* AWatched, QEvent* AEvent) {
   return QDialog::eventFilter(AWatched, AEvent);
 }
 
-std::string TFolderBrowserDialog::SelectedPath() const {
-  const QModelIndex current = FTree->currentIndex();
-  if (!current.isValid()) return std::string();
-  return ToStd(FModel->filePath(current));
-}
+std::string TFolderBrowserDialog::SelectedPath() const { return FModel->PathOf(FTree->currentIndex()); }
 
-QModelIndex TFolderBrowserDialog::ItemOf(const std::string& APath) const {
-  return FModel->index(AbsoluteClean(ToQ(APath)));
+QModelIndex TFolderBrowserDialog::ItemOf(const std::string& APath) {
+  return FModel->IndexOf(AbsoluteClean(APath));
 }
 
 void TFolderBrowserDialog::CurrentChanged() {
   UpdateOk();
   if (!FInitialized) return;
   const std::string path = SelectedPath();
-  if (FEditBox) FEditBox->setText(ToQ(path));
+  if (FEditBox) FEditBox->setText(ShownPath(path));
   if (FReported && path == FLastReported) return;
   FReported = true;
   FLastReported = path;
@@ -309,7 +322,7 @@ void TFolderBrowserDialog::CurrentChanged() {
 void TFolderBrowserDialog::UpdateOk() {
   const QModelIndex current = FTree->currentIndex();
   bool ok = current.isValid();
-  if (ok && FOptions.Flags.Contains(pdfReturnOnlyFSDirs)) ok = FModel->isDir(current);
+  if (ok && FOptions.Flags.Contains(pdfReturnOnlyFSDirs)) ok = FModel->IsDir(current);
   // With an edit box a typed path may be chosen even when the tree has no selection.
   FOk->setEnabled(ok || FEditBox);
 }
@@ -318,27 +331,28 @@ void TFolderBrowserDialog::AcceptClicked() {
   if (FClosing) return;
   std::string chosen = SelectedPath();
   if (FEditBox) {
-    const QString typed = FEditBox->text().trimmed();
-    if (!typed.isEmpty() && ToStd(typed) != chosen) {
-      const QString base = chosen.empty() ? FRoot : ToQ(chosen);
-      const QFileInfo info(typed.startsWith('/') ? typed : base + "/" + typed);
-      const QString target = AbsoluteClean(info.absoluteFilePath());
+    // The box holds a path in the shown form; its bytes are read back from it.
+    const std::string typed = ReadDisplayPath(ToStd(FEditBox->text().trimmed()));
+    if (!typed.empty() && typed != chosen) {
+      const std::string base = chosen.empty() ? FRoot : chosen;
+      const std::string target = AbsoluteClean(typed.starts_with('/') ? typed : base + "/" + typed);
+      bool isDir = false;
       // A typed path is bound by the root as the tree is.
-      const bool fits = info.exists() && IsAncestorOrSelf(FRoot, target) &&
-                        (info.isDir() || !FOptions.Flags.Contains(pdfReturnOnlyFSDirs));
+      const bool fits = Exists(target, isDir) && IsAncestorOrSelf(FRoot, target) &&
+                        (isDir || !FOptions.Flags.Contains(pdfReturnOnlyFSDirs));
       if (fits) {
-        chosen = ToStd(target);
+        chosen = target;
       } else if (FOptions.Flags.Contains(pdfValidate)) {
-        FClient.BrowserValidateFailed(FBrowser, ToStd(typed));
+        FClient.BrowserValidateFailed(FBrowser, typed);
         return;
       }
     }
   }
-  if (chosen.empty()) return;
-  const QFileInfo info(ToQ(chosen));
-  if (FOptions.Flags.Contains(pdfReturnOnlyFSDirs) && !info.isDir()) return;
+  bool isDir = false;
+  if (chosen.empty() || !Exists(chosen, isDir)) return;
+  if (FOptions.Flags.Contains(pdfReturnOnlyFSDirs) && !isDir) return;
   FChosenPath = chosen;
-  FChosenIsFolder = info.isDir();
+  FChosenIsFolder = isDir;
   accept();
 }
 

@@ -3,10 +3,10 @@
 // with the title text above a tree of folders, an optional edit box, a status line, OK and
 // Cancel, and the picker's optional "Create" and "Delete" buttons.
 //
-// The tree sits on QFileSystemModel, which lists folders on its own thread and only when a
-// folder is expanded, so a folder with a hundred thousand sub-folders or a slow mount never
-// holds up the window. Hidden folders (dot names) are not listed, except a root or start
-// folder that is itself hidden.
+// The tree sits on TFolderModel, which lists a folder only when it is expanded or a path
+// below it is selected, and keeps every name as its bytes: a name that is not UTF-8 is
+// listed in the window's shown form ("\xNN") and chosen by its exact path. Hidden folders
+// (dot names) are not listed, except a root or start folder that is itself hidden.
 #include <QDialog>
 #include <QPersistentModelIndex>
 #include <functional>
@@ -17,13 +17,13 @@
 #include "fscomp/PathDlg.h"
 
 class QFileIconProvider;
-class QFileSystemModel;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpacerItem;
 class QTimer;
 class QTreeView;
+class TFolderModel;
 
 class TFolderBrowserDialog : public QDialog {
   Q_OBJECT
@@ -58,8 +58,9 @@ class TFolderBrowserDialog : public QDialog {
   QPushButton* CancelButton() const { return FCancel; }
   QPushButton* CreateButton() const { return FCreate; }
   QPushButton* DeleteButton() const { return FDelete; }
-  // The tree's item for APath, invalid while its folder has not been listed yet.
-  QModelIndex ItemOf(const std::string& APath) const;
+  // The tree's item for APath (raw bytes; its folders are listed on the way), invalid when
+  // the tree has none.
+  QModelIndex ItemOf(const std::string& APath);
 
   // Hooks for tests (all unset in the program). Opened runs once per opening, after the
   // picker has handled it, inside the dialog's modal loop: a test drives the dialog from
@@ -102,17 +103,16 @@ class TFolderBrowserDialog : public QDialog {
   void ElideStatus();
   int PixelsPerInch() const;
   // The source index of APath, or of its nearest ancestor that is listed under the root.
-  QModelIndex NearestItem(const QString& APath);
+  QModelIndex NearestItem(const std::string& APath);
 
   TFolderBrowserOptions FOptions;
   TFolderBrowserClient& FClient;
   TFolderBrowser& FBrowser;
-  QString FRoot;
+  std::string FRoot;
 
-  // Destroyed in reverse order: the model (and its lister thread) before the icon
-  // provider it uses.
+  // Destroyed in reverse order: the model before the icon provider it uses.
   std::unique_ptr<QFileIconProvider> FIconProvider;
-  std::unique_ptr<QFileSystemModel> FModel;
+  std::unique_ptr<TFolderModel> FModel;
   QPersistentModelIndex FTopParent;  // the root's parent: the tree's invisible top
 
   QLabel* FTitleLabel = nullptr;

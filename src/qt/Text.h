@@ -10,6 +10,11 @@ QString DisplayText(std::string_view AText);
 // A path or file name as shown in the window: never the same text for two different paths
 // (DisplayPath). Every place that shows a path goes through it.
 QString ShownPath(std::string_view APath);
+// The folder a folder box names, as bytes: its text with leading and trailing blanks cut,
+// read back from the shown form (ReadDisplayPath), and "~" or "~/..." standing for the home
+// folder as in a shell. When the text taken as it stands names something and its reading
+// names nothing (a name holding "\\x41" typed by hand), the text as it stands wins.
+std::string TypedFolder(const QString& AText);
 // A UTF-8 text typed by the user.
 inline std::string ToStd(const QString& AText) { return AText.toStdString(); }
 inline QString ToQ(std::string_view AText) {

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <climits>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwctype>
 #include <utility>
 
@@ -266,6 +268,81 @@ std::string DisplayPath(std::string_view APath) {
   std::string r;
   r.reserve(APath.size());
   AppendEscaped(r, APath, ShownPathRules);
+  return r;
+}
+
+std::string ReadDisplayPath(std::string_view AText) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string r;
+  r.reserve(AText.size());
+  for (size_t i = 0; i < AText.size(); ++i) {
+    if (AText[i] == '\\' && i + 1 < AText.size() && AText[i + 1] == '\\') {
+      r += '\\';
+      ++i;
+    } else if (AText[i] == '\\' && i + 3 < AText.size() && AText[i + 1] == 'x' && hex(AText[i + 2]) >= 0 &&
+               hex(AText[i + 3]) >= 0) {
+      r += static_cast<char>(hex(AText[i + 2]) * 16 + hex(AText[i + 3]));
+      i += 3;
+    } else {
+      r += AText[i];
+    }
+  }
+  return r;
+}
+
+namespace {
+// A character a terminal does not show as itself: a byte outside valid UTF-8, a C0 or C1
+// control, DEL.
+bool ShellUnprintable(char32_t C) { return IsEscaped(C) || C < 0x20 || (C >= 0x7F && C < 0xA0); }
+
+void AppendShellByte(std::string& AResult, unsigned char AByte) {
+  static const char* const named = "\a\b\t\n\v\f\r";
+  static const char* const letters = "abtnvfr";
+  if (AByte != 0)
+    if (const char* at = std::strchr(named, AByte)) {
+      AResult += '\\';
+      AResult += letters[at - named];
+      return;
+    }
+  char octal[5];
+  std::snprintf(octal, sizeof octal, "\\%03o", AByte);
+  AResult += octal;
+}
+}  // namespace
+
+bool NeedsShellEscape(std::string_view APath) {
+  size_t i = 0;
+  while (i < APath.size())
+    if (ShellUnprintable(NextChar(APath, i))) return true;
+  return false;
+}
+
+std::string ShellEscaped(std::string_view APath) {
+  std::string r = "'";
+  bool inEscape = false;  // inside $'...'
+  size_t i = 0;
+  while (i < APath.size()) {
+    const size_t start = i;
+    const char32_t c = NextChar(APath, i);
+    if (ShellUnprintable(c)) {
+      if (!inEscape) r += "'$'";
+      inEscape = true;
+      for (size_t b = start; b < i; ++b) AppendShellByte(r, static_cast<unsigned char>(APath[b]));
+      continue;
+    }
+    if (inEscape) r += "''";
+    inEscape = false;
+    if (c == '\'')
+      r += "'\\''";
+    else
+      r.append(APath.substr(start, i - start));
+  }
+  r += "'";
   return r;
 }
 

@@ -85,6 +85,18 @@ char32_t NextChar(std::string_view S, size_t& APos);
 // than the plain one, and a blank at the very end. Every "\" of the result starts one of
 // the two escapes, so the bytes can always be read back.
 std::string DisplayPath(std::string_view APath);
+// Reads a path shown by DisplayPath back to its exact bytes: "\\" is one backslash and
+// "\xNN" (either case) the byte NN. Any other backslash stands for itself, so a path typed
+// with a lone backslash (a folder named "a\b") keeps it.
+std::string ReadDisplayPath(std::string_view AText);
+// APath quoted for a POSIX shell as GNU ls quotes a name that a terminal cannot show
+// (--quoting-style=shell-escape): inside single quotes, each run of bytes that are not
+// valid UTF-8 or are control characters as $'...' with C escapes (\n, \t...) or octal
+// (\377), a single quote as '\''. So 'bad'$'\377'' name.txt' pastes back as the exact bytes.
+std::string ShellEscaped(std::string_view APath);
+// Whether APath needs ShellEscaped to reach a terminal intact (bytes that are not valid
+// UTF-8, control characters).
+bool NeedsShellEscape(std::string_view APath);
 // Appends each byte of ABytes as "\xNN" (lower-case hexadecimal).
 void AppendByteEscapes(std::string& AResult, std::string_view ABytes);
 // Unicode lower case of one character (escaped bytes unchanged).

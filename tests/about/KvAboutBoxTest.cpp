@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -253,6 +254,23 @@ TEST_F(AboutBox, ALongValueIsElidedInTheMiddleAndTheBoxStaysOnTheScreen) {
   });
 }
 
+// Measured once the box is up, with the frame the window system gave it: a value of 400
+// characters on a screen of 800 pixels (the offscreen one) leaves it whole on the screen.
+TEST_F(AboutBox, AVeryLongValueKeepsTheFramedBoxOnTheScreen) {
+  TmpDir.emplace("TMPDIR", "/" + std::string(399, 'w'));
+  auto about = MakeAbout();
+  Show(*about, [&](TKvAboutBox& box) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    QTest::qWait(20);
+    const QRect available = box.screen()->availableGeometry();
+    ASSERT_LE(available.width(), 1024) << "a screen as narrow as the case";
+    const QMargins frame = box.windowHandle()->frameMargins();
+    const QRect framed = box.geometry().marginsAdded(frame);
+    EXPECT_TRUE(available.contains(framed)) << framed.right() << " past " << available.right();
+    EXPECT_LE(box.TmpDir->geometry().right(), box.width() - 1);
+  });
+}
+
 TEST_F(AboutBox, EveryLabelShowsItsCharactersNeverMarkup) {
   Model = "<b>cpu</b>";
   Distribution = "<i>distribution</i>";
@@ -359,6 +377,25 @@ TEST_F(AboutBox, IconChordShowsTheHiddenTextWhileHeld) {
     EXPECT_EQ(box.Copyright->text().size(), 12);
     QTest::mouseRelease(box.Icon, Qt::RightButton, chord, QPoint(10, 10));
     EXPECT_EQ(box.Copyright->text(), copyright);
+  });
+}
+
+// The chord keeps what it saved, cut to 255 characters: a copyright of 300 characters
+// comes back as its first 255, whole in the tooltip where the label shortens it.
+TEST_F(AboutBox, IconChordCutsTheCopyrightTo255Characters) {
+  auto about = MakeAbout();
+  const QString copyright = QString(300, QChar('c'));
+  about->SetCopyright(copyright.toStdString());
+  Show(*about, [&](TKvAboutBox& box) {
+    const Qt::KeyboardModifiers chord = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier;
+    QTest::mousePress(box.Icon, Qt::RightButton, chord, QPoint(10, 10));
+    EXPECT_EQ(box.Copyright->text(), "Kv was here!");
+    EXPECT_TRUE(box.Copyright->toolTip().isEmpty()) << "the hidden text has no other text behind it";
+    QTest::mouseRelease(box.Icon, Qt::RightButton, chord, QPoint(10, 10));
+    const QString whole =
+        box.Copyright->toolTip().isEmpty() ? box.Copyright->text() : box.Copyright->toolTip();
+    EXPECT_EQ(whole, copyright.left(255));
+    EXPECT_LE(box.Copyright->sizeHint().width(), box.Copyright->width());
   });
 }
 

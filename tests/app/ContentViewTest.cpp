@@ -165,3 +165,39 @@ TEST_F(ContentView, ChoosingAnotherNameASearchOrClosingStopsTheReadsAtOnce) {
   Form->close();
   EXPECT_TRUE(readsStopped());
 }
+
+// A long comparison says how far each copy has been read instead of a bare "…".
+TEST_F(ContentView, ALongComparisonShowsHowFarEachCopyIsRead) {
+  TTempTree t;
+  const std::string bytes(4 << 20, 'x');
+  Write(t / "a/big.bin", bytes);
+  Write(t / "b/big.bin", bytes);
+  std::atomic<bool> release{false};
+  TContentOptions options;
+  options.ReadBytes = 256 << 10;
+  // Reads of the middle stop half-way until the test has looked (the last block, read
+  // first, passes).
+  options.BeforeRead = [&](const std::string&, uint64_t AOffset, size_t ALength) {
+    while (AOffset >= (2u << 20) && AOffset + ALength < bytes.size() && !release)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return 0;
+  };
+  Form->SetContentOptions(options);
+  Search(t.Root());
+  Choose("BIG.BIN", false);
+  std::string shown;
+  const bool progressed = QTest::qWaitFor(
+      [&] {
+        for (const auto& [path, mark] : Contents())
+          if (mark.size() > 3 && mark.rfind("\u2026", 0) == 0 && mark.back() == '%') shown = mark;
+        return !shown.empty();
+      },
+      5000);
+  release = true;
+  EXPECT_TRUE(progressed) << "the Content column shows no progress";
+  const int percent = progressed ? std::stoi(shown.substr(3, shown.size() - 4)) : -1;
+  EXPECT_GT(percent, 0) << shown;
+  EXPECT_LT(percent, 100) << shown;
+  WaitForContent();
+  EXPECT_EQ(Contents(), (std::map<std::string, std::string>{{t / "a/big.bin", "A"}, {t / "b/big.bin", "A"}}));
+}

@@ -6,6 +6,8 @@
 #include <QMenu>
 #include <QMimeData>
 #include <filesystem>
+#include <fstream>
+#include <set>
 
 #include "EnvVar.h"
 #include "GroupViewFixture.h"
@@ -148,4 +150,90 @@ TEST_F(GroupView, AtTheDefaultSizeAllFiveColumnsFitAndASelectedGreyRowStaysReada
   const QColor highlight = Form->DBGrid2->palette().color(QPalette::Highlight);
   EXPECT_GT(Contrast(grey, light), Contrast(grey, highlight));
   EXPECT_GE(Contrast(grey, light), 2.5);
+}
+
+// Copy Path puts a name a terminal cannot carry as text in the plain text quoted as GNU ls
+// quotes it for a shell; the URI list and the raw bytes keep the exact bytes.
+TEST_F(GroupView, CopyPathQuotesANameThatIsNotUtf8ForAShell) {
+  TTempTree t;
+  const struct {
+    std::string Name, Text;  // Text: the plain text after the folder, "" for the path as it is
+  } cases[] = {{"bad\377 name.txt", "/bad'$'\\377'' name.txt'"},
+               {"new\nline.txt", "/new'$'\\n''line.txt'"},
+               {"caf\xc3\xa9 au lait.txt", ""}};
+  for (const auto& c : cases) t.Add({{"1/" + c.Name, 1}, {"2/" + c.Name, 1}});
+  Search(t.Root());
+  for (const auto& c : cases) {
+    Choose(UpperCase(c.Name));
+    Form->MemTab2()->SetRecNo(1);
+    Form->ActCopyPath->trigger();
+    const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+    ASSERT_TRUE(copied);
+    const std::string path = Form->DBGrid2->CellText(Form->DBGrid2->ColumnField(2), 1);
+    ASSERT_EQ(ExtractFileName(path), c.Name);
+    const std::string text = c.Text.empty() ? path : "'" + path.substr(0, path.rfind('/')) + c.Text;
+    EXPECT_EQ(copied->text().toStdString(), text) << c.Name;
+    EXPECT_EQ(copied->data("application/octet-stream").toStdString(), path);
+    EXPECT_EQ(copied->data("text/uri-list").toStdString(),
+              "file://" + QByteArray::fromStdString(path).toPercentEncoding("/").toStdString() + "\r\n");
+  }
+}
+
+// Open Containing Folder says why nothing opens: no opener installed (at once), or the
+// opener finds no file manager (when it ends, with what it said).
+TEST_F(GroupView, OpenContainingFolderWithoutAFileManagerSaysSo) {
+  TTempTree t, bin;
+  t.Add({{"1/a.txt", 1}, {"2/a.txt", 1}});
+  bin.AddDir("none");
+  bin.AddDir("failing");
+  {
+    std::ofstream script(bin / "failing/xdg-open");
+    script << "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n";
+  }
+  std::filesystem::permissions(bin / "failing/xdg-open", std::filesystem::perms::owner_all);
+  Search(t.Root());
+  Choose("A.TXT");
+  const struct {
+    const char* Path;
+    const char* Says;
+  } cases[] = {{"none", "No program to open folders is installed"}, {"failing", "no method available"}};
+  for (const auto& c : cases) {
+    TEnvVar path("PATH", bin / c.Path);
+    Shown.clear();
+    Form->MemTab2()->SetRecNo(1);
+    Form->ActOpenFolder->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Shown.empty(); }, 5000)) << c.Path;
+    EXPECT_EQ(Shown.size(), 1u);
+    EXPECT_EQ(Shown[0].second, mtError);
+    const std::string folder = ExtractFilePath(Form->DBGrid2->CellText(Form->DBGrid2->ColumnField(2), 1));
+    EXPECT_EQ(
+        Shown[0].first.rfind(
+            "Cannot open the folder\n\n" + DisplayPath(folder.substr(0, folder.size() - 1)) + "\n\n", 0),
+        0u)
+        << Shown[0].first;
+    EXPECT_NE(Shown[0].first.find(c.Says), std::string::npos) << Shown[0].first;
+  }
+}
+
+// A long path keeps in view what tells its copies apart (here the folder after the ones they
+// share, with a long tail of folders alike after it), whole in the tooltip.
+TEST_F(GroupView, ThePathColumnKeepsThePartThatDiffersInView) {
+  ASSERT_EQ(Form->size(), QSize(675, 460));
+  TTempTree t;
+  const std::string shared = std::string(60, 's') + "/", tail = "/" + std::string(60, 't') + "/a.zip";
+  t.Add({{shared + "one" + tail, 1}, {shared + "two" + tail, 1}});
+  Search(t.Root());
+  Choose("A.ZIP");
+  QApplication::processEvents();
+  TDBGrid* g = Form->DBGrid2;
+  std::set<std::string> shown;
+  for (int row = 0; row < 2; ++row) {
+    const QString text = g->ShownCellText(row, 2);
+    EXPECT_LE(g->fontMetrics().horizontalAdvance(text), g->columnWidth(2)) << "the text is shortened";
+    for (const char* differing : {"one/", "two/"})
+      if (text.contains(differing)) shown.insert(differing);
+    const std::string whole = g->model()->index(row, 2).data(Qt::ToolTipRole).toString().toStdString();
+    EXPECT_TRUE(whole == t / (shared + "one" + tail) || whole == t / (shared + "two" + tail)) << whole;
+  }
+  EXPECT_EQ(shown, (std::set<std::string>{"one/", "two/"}));
 }

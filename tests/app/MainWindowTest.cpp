@@ -12,12 +12,16 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <filesystem>
 
+#include "EnvVar.h"
 #include "TempTree.h"
 #include "WindowFixture.h"
 #include "app/NameListModel.h"
 #include "app/Unit1.h"
+#include "fscomp/KvDir.h"
 #include "qt/Application.h"
+#include "qt/Dialogs.h"
 #include "rtl/DateTime.h"
 #include "rtl/Hooks.h"
 #include "rtl/SysUtils.h"
@@ -228,4 +232,106 @@ TEST_F(MainWindow, F2InTheFolderBoxChoosesAFolderAndCancelLeavesTheBoxAlone) {
   };
   QTest::keyClick(Form->Dir, Qt::Key_F2);
   EXPECT_EQ(Form->Dir->text().toStdString(), t / "Photos/");
+}
+
+// Every folder can be the start folder: F2 puts a chosen folder into the box in the shown
+// form (a byte that is not UTF-8 as "\xfe", a backslash doubled), and the search reads the
+// box back to the folder's exact bytes; a typed lone backslash stands for itself.
+TEST_F(MainWindow, AFolderOfAnyNameIsChosenWithF2AndSearched) {
+  const struct {
+    const char* Name;
+    const char* Typed;  // the name as typed by hand, when a person would type it otherwise
+  } cases[] = {{"bad\xfe", "bad\\xFE"}, {"back\\slash", "back\\slash"}, {"plain", "plain"}};
+  auto& hooks = TFolderBrowserDialog::TestHooks();
+  auto saved = TScopedHook::Save(hooks);
+  for (const auto& c : cases) {
+    TTempTree t;
+    t.Add({{std::string(c.Name) + "/x/a.txt", 1}, {std::string(c.Name) + "/y/a.txt", 1}});
+    const std::string folder = t / c.Name;
+    hooks.Opened = [&](TFolderBrowserDialog& d) {
+      d.SetSelection(folder);
+      QTest::mouseClick(d.OkButton(), Qt::LeftButton);
+    };
+    Form->Dir->setText(QString::fromStdString(t.Root()));
+    Form->Dir->setFocus();
+    QTest::keyClick(Form->Dir, Qt::Key_F2);
+    EXPECT_EQ(Form->Dir->text().toStdString(), DisplayPath(folder + "/")) << c.Name;
+    QTest::mouseClick(Form->Run, Qt::LeftButton);
+    EXPECT_EQ(Names(), std::vector<std::string>{"A.TXT"}) << c.Name;
+    Form->Dir->setText(QString::fromStdString(t.Root() + "/" + c.Typed));
+    QTest::mouseClick(Form->Run, Qt::LeftButton);
+    EXPECT_EQ(Names(), std::vector<std::string>{"A.TXT"}) << c.Typed;
+  }
+}
+
+// A folder that cannot be searched is said so, with its name and the reason, and the low
+// beep; the last result stays. "~" and "~/..." are the home folder.
+TEST_F(MainWindow, AFolderThatCannotBeSearchedIsSaidSoWithTheLowBeep) {
+  std::vector<std::string> shown;
+  auto hook =
+      TScopedHook::Replace(MessageDlgHook(), [&](const std::string& AMsg, TMsgDlgType, TMsgDlgButtons) {
+        shown.push_back(AMsg);
+        return mrOk;
+      });
+  TTempTree t, home;
+  t.Add({{"a.txt", 1}, {"x/a.txt", 1}});
+  home.Add({{"sub/b.txt", 1}, {"sub/y/b.txt", 1}});
+  TEnvVar homeVar("HOME", home.Root());
+  Search(t.Root());
+  ASSERT_EQ(Names(), std::vector<std::string>{"A.TXT"});
+  const struct {
+    std::string Typed, Named, Reason;
+  } cases[] = {{t / "typo", t / "typo", "No such file or directory"},
+               {t / "a.txt", t / "a.txt", "Not a directory"},
+               {"~/nothing-here", home / "nothing-here", "No such file or directory"},
+               {"  ", "", "No folder is given."}};
+  for (const auto& c : cases) {
+    shown.clear();
+    Beeps.clear();
+    Search(c.Typed);
+    ASSERT_EQ(shown.size(), 1u) << c.Typed;
+    EXPECT_EQ(shown[0], "The folder cannot be searched:\n\n" + DisplayPath(c.Named) + "\n\n" + c.Reason);
+    EXPECT_EQ(Beeps, (std::vector<std::pair<unsigned, unsigned>>{{50, 50}})) << c.Typed;
+    EXPECT_EQ(Names(), std::vector<std::string>{"A.TXT"}) << "the last result stays";
+  }
+  for (const std::string typed : {"~", "~/sub"}) {
+    shown.clear();
+    Search(typed);
+    EXPECT_TRUE(shown.empty()) << typed;
+    EXPECT_EQ(Names(), std::vector<std::string>{"B.TXT"}) << typed;
+  }
+}
+
+// A run stopped by Esc says so beside the counter, whose text stays the counts; a run that
+// ends by itself says nothing.
+TEST_F(MainWindow, AStoppedRunSaysSoBesideTheCounter) {
+  TTempTree t;
+  for (int i = 0; i < 200; ++i) t.AddFile("d/f" + std::to_string(i) + ".zip");
+  QTimer::singleShot(0, [&] { QTest::keyClick(Form->ListBox, Qt::Key_Escape); });
+  Search(t.Root());
+  EXPECT_EQ(Form->SearchNote->text(), "Search stopped");
+  EXPECT_EQ(Form->Label1->text(), "0 / " + QString::number(Form->FileList().Count()));
+  Search(t.Root());
+  EXPECT_EQ(Form->SearchNote->text(), "");
+  EXPECT_EQ(Form->Label1->text(), "0 / 200");
+}
+
+// Folders that could not be read are counted beside the counter after the run and named,
+// with the reason, in its tooltip.
+TEST_F(MainWindow, FoldersThatCouldNotBeReadAreCountedAndNamed) {
+  TTempTree t;
+  t.Add({{"0.txt", 1}, {"a/f.txt", 1}, {"gone1/f.txt", 1}, {"gone2/f.txt", 1}});
+  Form->KvDirScan()->SetThreads(1);
+  // The "gone" folders vanish after the start folder was read, before they are.
+  auto found = Form->KvDirScan()->OnFileFound;
+  Form->KvDirScan()->OnFileFound = [&](TObject* s, const std::string& f, int64_t sz, int a, TDateTime tm) {
+    std::filesystem::remove_all(t / "gone1");
+    std::filesystem::remove_all(t / "gone2");
+    found(s, f, sz, a, tm);
+  };
+  Search(t.Root());
+  EXPECT_EQ(Form->SearchNote->text(), "2 folders could not be read");
+  EXPECT_EQ(Form->SearchNote->toolTip().toStdString(),
+            t / "gone1" + ": No such file or directory\n" + t / "gone2" + ": No such file or directory");
+  EXPECT_EQ(Form->Label1->text(), "0 / 2");
 }

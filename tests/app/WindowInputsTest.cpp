@@ -237,3 +237,77 @@ TEST_F(WindowInputs, TwoDifferentPathsNeverLookTheSameInTheGridOrTheConfirmation
 }
 
 }  // namespace
+
+// The folder and mask boxes are reached by keyboard (Ctrl+L, Ctrl+M), their text selected
+// for typing over, without becoming tab stops: Tab still goes list, grid, list.
+TEST_F(WindowInputs, CtrlLAndCtrlMReachTheFolderAndMaskBoxes) {
+  const struct {
+    Qt::Key Key;
+    QLineEdit* Box;
+  } cases[] = {{Qt::Key_L, Form->Dir}, {Qt::Key_M, Form->Ext->lineEdit()}, {Qt::Key_L, Form->Dir}};
+  for (const auto& c : cases) {
+    Form->ListBox->setFocus();
+    QTRY_VERIFY(Form->ListBox->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), c.Key, Qt::ControlModifier);
+    EXPECT_TRUE(c.Box->hasFocus()) << c.Box->objectName().toStdString();
+    EXPECT_EQ(c.Box->selectedText(), c.Box->text());
+  }
+  Form->ListBox->setFocus();
+  QTest::keyClick(Form->ListBox, Qt::Key_Tab);
+  EXPECT_TRUE(Form->DBGrid2->hasFocus());
+  QTest::keyClick(Form->DBGrid2, Qt::Key_Tab);
+  EXPECT_TRUE(Form->ListBox->hasFocus());
+}
+
+// Whether the list or the grid has the focus shows in its frame.
+TEST_F(WindowInputs, TheListOrTheGridShowsThatItHasTheFocus) {
+  auto frameColour = [](QWidget* AView) {
+    return AView->grab().toImage().pixelColor(0, AView->height() / 2);
+  };
+  const QColor highlight = Form->palette().color(QPalette::Active, QPalette::Highlight);
+  Form->ListBox->setFocus();
+  QTRY_VERIFY(Form->ListBox->hasFocus());
+  EXPECT_EQ(frameColour(Form->ListBox), highlight);
+  EXPECT_NE(frameColour(Form->DBGrid2), highlight);
+  Form->DBGrid2->setFocus();
+  QTRY_VERIFY(Form->DBGrid2->hasFocus());
+  EXPECT_EQ(frameColour(Form->DBGrid2), highlight);
+  EXPECT_NE(frameColour(Form->ListBox), highlight);
+}
+
+// The window comes back where it was left, whole on a screen that exists (the offscreen
+// screen is 800 x 600 at 0,0); a place that cannot be read keeps the designed one.
+TEST_F(WindowInputs, TheWindowComesBackWhereItWasLeftOnAScreenThatExists) {
+  const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+  Form->resize(640, 400);
+  Form->move(30, 40);
+  Restart();
+  EXPECT_EQ(Form->size(), QSize(640, 400));
+  EXPECT_EQ(Form->pos(), QPoint(30, 40));
+  const struct {
+    const char* Stored;
+    QRect Expected;  // empty: anywhere whole on the screen
+  } cases[] = {
+      {"5000,4000,640,400", {}},  // a screen that is gone
+      {"-3000,20,600,400", {}},   // left of every screen
+      {"10,20,5000,5000", {}},    // larger than the screen
+      {"12,34,650,420", {12, 34, 650, 420}},
+      {"garbage", {236, 102, 675, 460}},
+      {"1,2,0,5", {236, 102, 675, 460}},
+  };
+  for (const auto& c : cases) {
+    Form.reset();
+    {
+      TRegSys reg;
+      reg.SetOpenKey("\\Software\\Twinsweep\\");
+      reg.SaveString("Window", c.Stored);
+    }
+    Form = std::make_unique<TForm1>();
+    const QRect place(Form->pos(), Form->size());
+    if (c.Expected.isEmpty())
+      EXPECT_TRUE(free.contains(place)) << c.Stored;
+    else
+      EXPECT_EQ(place, c.Expected) << c.Stored;
+    Form->show();
+  }
+}

@@ -264,16 +264,22 @@ TEST_F(PathDlgUi, AHiddenStartFolderIsStillShownAndSelected) {
   EXPECT_EQ(Dlg.Directory(), T / ".hid/");
 }
 
-// Qt cannot name such a folder (its bad bytes would come back replaced), so it must not
-// be offered at all: choosing, creating in or deleting it would act on another path.
-TEST_F(PathDlgUi, AFolderNameThatIsNotUtf8IsNotOffered) {
-  T.AddDir("b/bad\xff");
+// Every folder can be chosen: a name that is not UTF-8 is listed in the window's shown form
+// and comes back as its exact bytes; a name holding a backslash shows it doubled.
+TEST_F(PathDlgUi, AFolderNameThatIsNotUtf8IsListedInTheShownFormAndChosenByItsBytes) {
+  T.AddDir("b/bad\xfe");
+  T.AddDir("b/back\\slash");
   T.AddDir("b/good");
   Dlg.SetDirectory(T / "b");
   TDriver drv({[&](TFolderBrowserDialog& d) {
-    EXPECT_EQ(ListedNames(d, T / "b", 1), std::vector<std::string>{"good"});
+    EXPECT_EQ(ListedNames(d, T / "b", 3), (std::vector<std::string>{"back\\\\slash", "bad\\xfe", "good"}));
+    ClickItem(d, T / "b/bad\xfe");
+    EXPECT_EQ(d.SelectedPath(), T / "b/bad\xfe");
+    EXPECT_EQ(d.StatusLine()->toolTip().toStdString(), DisplayPath(T / "b/bad\xfe"));
+    ClickOk(d);
   }});
-  Dlg.Execute();
+  ASSERT_TRUE(Dlg.Execute());
+  EXPECT_EQ(Dlg.Directory(), T / "b/bad\xfe/");
 }
 
 TEST_F(PathDlgUi, IncludeFilesListsFilesAndOnlyFsDirsKeepsThemFromBeingChosen) {

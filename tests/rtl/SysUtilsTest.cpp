@@ -120,6 +120,55 @@ TEST(DisplayPath, EscapesTheBackslashStrayBytesAndInvisibleCharacters) {
   for (const auto& c : cases) EXPECT_EQ(DisplayPath(c.Path), c.Shown) << c.Path;
 }
 
+// The shown form reads back to the exact bytes, so a shown path can be typed or pasted in.
+TEST(ReadDisplayPath, GivesBackTheBytesOfEveryShownPath) {
+  const std::vector<std::string> paths = {"/data/n\xff.zip",
+                                          "/data/n\\xff.zip",
+                                          "a\\b",
+                                          "n\\",
+                                          "n\\x",
+                                          "\xff\xff",
+                                          "a\nb\tc\x7f",
+                                          std::string("a\0b", 3),
+                                          "a b ",
+                                          "/home/ann/caf\xc3\xa9",
+                                          "/x/bad\xfe/",
+                                          "n\xe2\x80\x8b"};
+  for (const std::string& p : paths) EXPECT_EQ(ReadDisplayPath(DisplayPath(p)), p) << DisplayPath(p);
+}
+
+// What a person types: hexadecimal digits of either case, and a backslash that starts no
+// escape stands for itself.
+TEST(ReadDisplayPath, ReadsTypedEscapesAndKeepsALoneBackslash) {
+  const struct {
+    const char *Typed, *Bytes;
+  } cases[] = {
+      {"/x/bad\\xFE", "/x/bad\xfe"}, {"/x/bad\\xfe", "/x/bad\xfe"}, {"/x/a\\b", "/x/a\\b"},
+      {"/x/a\\\\b", "/x/a\\b"},      {"/x/a\\xZZ", "/x/a\\xZZ"},    {"/x/a\\", "/x/a\\"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadDisplayPath(c.Typed), c.Bytes) << c.Typed;
+}
+
+// As GNU ls quotes for a shell a name a terminal cannot show, so a paste names the file.
+TEST(ShellEscaped, QuotesAsGnuLsDoesForAShell) {
+  const struct {
+    std::string Path, Quoted;
+  } cases[] = {
+      {"bad\377 name.txt", "'bad'$'\\377'' name.txt'"},
+      {"/t/a\nb", "'/t/a'$'\\n''b'"},
+      {"\377abc", "''$'\\377''abc'"},
+      {"abc\377\376", "'abc'$'\\377\\376'"},
+      {"it's\377", "'it'\\''s'$'\\377'"},
+      {"tab\tcaf\xc3\xa9", "'tab'$'\\t''caf\xc3\xa9'"},
+      {std::string("nul\0", 4), "'nul'$'\\000'"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShellEscaped(c.Path), c.Quoted) << c.Path;
+    EXPECT_TRUE(NeedsShellEscape(c.Path)) << c.Path;
+  }
+  EXPECT_FALSE(NeedsShellEscape("/home/ann/caf\xc3\xa9 au lait.zip"));
+}
+
 // Whatever the bytes, two different paths are shown differently.
 TEST(DisplayPath, DifferentPathsNeverLookTheSame) {
   const std::vector<std::string> paths = {
