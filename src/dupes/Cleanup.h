@@ -93,7 +93,7 @@ class TKeepPlanner {
   TKeepOptions FOptions;
   const TRecordContent* FContent;
   size_t FNext = 0;
-  std::vector<std::vector<std::string>> FKeepParts;  // KeepUnder split into components
+  std::vector<std::string> FKeepPrefixes;  // KeepUnder, each with one '/' at its end
 };
 
 // The rule for every listed name at once, on the caller's thread (the command line).

@@ -72,6 +72,7 @@ struct TBatchReport {
   bool Stopped = false;
   std::vector<TBatchFileResult> NotRemoved;  // every vanished, changed and refused file, in order
   std::vector<TTrashedFile> Trashed;         // caTrash: the files moved, for undo
+  std::vector<size_t> RemovedRecords;        // the items' Record of every file removed
   // Whether every file was removed (nothing vanished, changed, refused or left by a stop).
   bool AllDone() const { return Vanished + Changed + Refused + NotReached == 0 && !Stopped; }
   // A few lines for a message box or standard error: the counts with sizes, then each file

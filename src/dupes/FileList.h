@@ -69,6 +69,14 @@ class TFileList {
   std::string Key(size_t AIndex) const;
   TFileIdentity Identity(size_t AIndex) const;
   bool IsGone(size_t AIndex) const;
+  // Parts of record AIndex without a copy: its size, its modification time in nanoseconds and
+  // the length of its full path in bytes.
+  uint64_t FileSize(size_t AIndex) const;
+  int64_t MtimeNs(size_t AIndex) const;
+  size_t PathLength(size_t AIndex) const;
+  // The full path up to its last '/' (included): FullPath is FolderPart then Name. Valid
+  // until Clear.
+  std::string_view FolderPart(size_t AIndex) const { return FolderText(Rec(AIndex)); }
   // Marks the copy deleted or found missing: its FileFlag is "D" from then on, and its mark
   // for removal (below) is dropped.
   void MarkGone(size_t AIndex);

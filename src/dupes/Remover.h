@@ -22,6 +22,8 @@ struct TRemoveResult {
   // For roChanged and roRefused: what happened in plain words, with the path, for a
   // message box. Empty otherwise.
   std::string Message;
+  // For roRemoved by a move to the trash: the trash folder and the entry's name there.
+  std::string TrashDir, TrashEntry;
 };
 
 class TRemover {
@@ -34,8 +36,9 @@ class TRemover {
 
  protected:
   struct TActResult {
-    int Error = 0;       // 0: done; else the errno of the refusal
-    std::string Reason;  // optional: the reason in words (else the system's text for Error)
+    int Error = 0;                     // 0: done; else the errno of the refusal
+    std::string Reason;                // optional: the reason in words (else the system's text for Error)
+    std::string TrashDir, TrashEntry;  // where a move to the trash put the file
   };
   // The action on a file the lookup matched, relative to its verified folder.
   virtual TActResult Act(const TFoundFile& AFound, std::string_view AFullPath) = 0;
