@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 
@@ -43,6 +44,12 @@ TForm1::TForm1(QWidget* AParent) : QWidget(AParent) {
 
 TForm1::~TForm1() {
   qApp->removeEventFilter(this);
+  StopApplying();
+  if (FWorker) {
+    // The worker works on copies, but hands results to this window: it ends first.
+    FStopWork = true;
+    FWorker->wait();
+  }
   FGroup->StopComparing();
   // The grid outlives the components (it is a child widget): detach it first.
   DBGrid2->SetDataSource(nullptr);
@@ -128,6 +135,7 @@ void TForm1::FormDestroy(TObject*) {
 }
 
 void TForm1::ClearFileList() {
+  StopApplying();                       // a rule being applied goes with the records it marks
   if (FGroup) FGroup->ForgetRecords();  // the rows' records go with the list
   FFileList.Clear();
 }
@@ -140,7 +148,7 @@ void TForm1::UpdateListAndCounter() {
 }
 
 void TForm1::RunClick(TObject*) {
-  if (FSearching) return;
+  if (FSearching || FWorker) return;
   ClearFileList();
   FLastKey = 0;
   FNames->Clear();
@@ -163,6 +171,8 @@ void TForm1::RunClick(TObject*) {
   // However the run ended, the button comes back; an error then goes to the default handler.
   Run->setEnabled(true);
   FSearching = false;
+  ++FSearchCount;
+  MarksChanged();  // a new search has no marks
   if (!error) {
     // The list takes the focus without choosing a name: a list without a current item would
     // make its first one current on focus, filling the grid unasked.
@@ -184,7 +194,7 @@ void TForm1::KvDirScanFileFound(TObject*, const std::string& Filename, int64_t S
   const TFoundResult r = RecordFoundFile(FFileList, Filename, Size, Time, ToStd(Siz->currentText()),
                                          CDate->isChecked(), CSize->isChecked(), FKvDirScan->FoundIdentity());
   if (r == frSkipped) return;
-  if (r == frListed) FNames->Add(FFileList.Listed().back());
+  if (r == frListed) FNames->Add(FFileList.Listed().back(), FFileList.ListedCount() - 1);
   FCounterDirty = true;
 }
 
@@ -233,6 +243,13 @@ void TForm1::closeEvent(QCloseEvent* AEvent) {
   if (FSearching) {
     FCloseAfterRun = true;
     FKvDirScan->Stop();
+    AEvent->ignore();
+    return;
+  }
+  // A batch ends between two files before the window closes.
+  if (FWorker) {
+    FCloseAfterRun = true;
+    FStopWork = true;
     AEvent->ignore();
     return;
   }

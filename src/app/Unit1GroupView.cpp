@@ -69,7 +69,7 @@ void TForm1::CreateGroupView(const QFont& AFont) {
   DBGrid2 = new TDBGrid(Splitter1);
   DBGrid2->setObjectName("DBGrid2");
   DBGrid2->setFocusPolicy(Qt::StrongFocus);
-  DBGrid2->setToolTip("Delete - Delete file");
+  DBGrid2->setToolTip("Delete - Delete file, Space or Insert - Mark for removal");
   DBGrid2->horizontalHeader()->setFont(AFont);
   // A long path loses its middle, not its file name; the tooltip shows it whole.
   DBGrid2->setTextElideMode(Qt::ElideMiddle);
@@ -93,6 +93,10 @@ void TForm1::CreateGroupView(const QFont& AFont) {
   ActOpenFolder = GridMenu->addAction("&Open Containing Folder");
   ActCopyPath = GridMenu->addAction("&Copy Path");
   ActCopyPath->setShortcut(QKeySequence::Copy);
+  GridMenu->addSeparator();
+  ActToggleMark = GridMenu->addAction("&Mark or Unmark Selected\tSpace");
+  connect(ActToggleMark, &QAction::triggered, this,
+          [this] { Guarded([this] { ToggleMarks(DBGrid2->SelectedRecNos()); }); });
   for (QAction* a : {ActMoveToTrash, ActCopyPath}) {
     a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     DBGrid2->addAction(a);
@@ -118,7 +122,10 @@ void TForm1::CreateGroupView(const QFont& AFont) {
 
 void TForm1::LayoutGridColumns() {
   QHeaderView* header = DBGrid2->horizontalHeader();
-  if (header->count() != 5) return;
+  if (header->count() != 6) return;
+  // The mark comes first on the screen, as a file manager's check box (its field stays
+  // last, so the other columns keep their places in the table).
+  if (header->visualIndex(5) != 0) header->moveSection(header->visualIndex(5), 0);
   // Size, Time, Flag and Content as wide as their contents need; Path takes the rest, so
   // all five fit at any width the window allows.
   const QFontMetrics cells(DBGrid2->font());
@@ -132,6 +139,8 @@ void TForm1::LayoutGridColumns() {
   DBGrid2->setColumnWidth(3, std::max(cells.horizontalAdvance("D"), titles.horizontalAdvance("Flag")) + pad);
   DBGrid2->setColumnWidth(4,
                           std::max(cells.horizontalAdvance("AA"), titles.horizontalAdvance("Content")) + pad);
+  DBGrid2->setColumnWidth(
+      5, std::max(cells.horizontalAdvance("\u2612"), titles.horizontalAdvance("Mark")) + pad);
   header->setSectionResizeMode(2, QHeaderView::Stretch);
 }
 
@@ -172,7 +181,14 @@ void TForm1::ContentChanged(uint64_t AGeneration) {
 }
 
 void TForm1::DBGrid2DrawDataCell(TObject*, const TRect& Rect, TField* Field, TGridDrawState State) {
-  if (MemTab2Flag()->AsString().find('D') == std::string::npos) return;
+  if (MemTab2Flag()->AsString().find('D') == std::string::npos) {
+    // A copy marked for removal: dark red, so the marked rows stand out at a glance.
+    if (FGroup->Mark()->AsString() != "\u2612") return;
+    DBGrid2->Canvas().Font.Color = State.Contains(gdSelected) ? clWhite : TColor(0x0000A0);
+    if (State.Contains(gdSelected)) DBGrid2->Canvas().Brush.Color = TColor(0x2020A0);
+    DBGrid2->DefaultDrawDataCell(Rect, Field, State);
+    return;
+  }
   DBGrid2->Canvas().Font.Color = clGray;
   if (State.Contains(gdSelected)) DBGrid2->Canvas().Brush.Color = LightSelection(DBGrid2->palette());
   DBGrid2->DefaultDrawDataCell(Rect, Field, State);
@@ -195,6 +211,20 @@ bool TForm1::LastRemainingCopy(const TFileRec& ACopy) {
 }
 
 void TForm1::DBGrid2KeyDown(TObject*, int& Key) {
+  // Marks, as in file managers: Space marks or unmarks the selected rows, Insert the
+  // current row and moves to the next (as mc does).
+  if (Key == VK_SPACE) {
+    Key = 0;
+    ToggleMarks(DBGrid2->SelectedRecNos());
+    return;
+  }
+  if (Key == VK_INSERT) {
+    Key = 0;
+    if (!CurrentCopy()) return;
+    ToggleMarks({MemTab2()->RecNo()});
+    MemTab2()->Next();
+    return;
+  }
   if (Key != VK_DELETE) return;
   // No row, no file: nothing to ask about.
   const std::optional<TFileRec> copy = CurrentCopy();

@@ -106,6 +106,7 @@ void TForm1::CreateControls() {
   Splitter1->setSizes({124, 548});
   Splitter1->setStretchFactor(1, 1);
   setTabOrder(ListBox, DBGrid2);
+  CreateCleanupBar(layout);
 
   Label1 = new QLabel(this);
   Label1->setObjectName("Label1");

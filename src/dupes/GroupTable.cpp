@@ -16,6 +16,7 @@ TGroupTable::TGroupTable(TComponent* AOwner, std::unique_ptr<TMemTab> ATable,
       FPath(std::make_unique<TStringField>(AOwner)),
       FFlag(std::make_unique<TStringField>(AOwner)),
       FContent(std::make_unique<TStringField>(AOwner)),
+      FMark(std::make_unique<TStringField>(AOwner)),
       FDataSource(std::make_unique<TDataSource>(AOwner)) {
   FTable->SetName("MemTab2");
   FTable->SetFiltered(true);
@@ -33,9 +34,13 @@ TGroupTable::TGroupTable(TComponent* AOwner, std::unique_ptr<TMemTab> ATable,
   FContent->SetFieldName("Content");
   FContent->SetSize(8);  // "…" takes three bytes, letters go to "ZZZ" in a group of 18,278 contents
   FContent->SetFieldKind(fkCalculated);
+  FMark->SetName("MemTab2Mark");
+  FMark->SetFieldName("Mark");
+  FMark->SetSize(4);  // one check-box character, three bytes
+  FMark->SetFieldKind(fkCalculated);
   for (TField* f : {static_cast<TField*>(FSize.get()), static_cast<TField*>(FTime.get()),
                     static_cast<TField*>(FPath.get()), static_cast<TField*>(FFlag.get()),
-                    static_cast<TField*>(FContent.get())})
+                    static_cast<TField*>(FContent.get()), static_cast<TField*>(FMark.get())})
     f->SetDataSet(FTable.get());
   FTable->OnCalcFields = [this](TDataSet*) { CalcFields(); };
   FDataSource->SetName("DataSource2");
@@ -53,6 +58,7 @@ void TGroupTable::Reset() {
   FMarks.clear();
   FTable->Close();
   FRows.clear();
+  FShownGone.clear();
   FList = nullptr;
   FTable->Open();
 }
@@ -60,6 +66,7 @@ void TGroupTable::Reset() {
 void TGroupTable::ForgetRecords() {
   StopComparing();
   FRows.clear();
+  FShownGone.clear();
   FList = nullptr;
 }
 
@@ -89,6 +96,8 @@ void TGroupTable::ShowCopies(TFileList& AList, std::string_view AName) {
   if (!copies.empty()) FTable->First();
   FList = &AList;
   FRows.assign(copies.rbegin(), copies.rend());
+  FShownGone.resize(FRows.size());
+  for (size_t row = 0; row < FRows.size(); ++row) FShownGone[row] = AList.IsGone(FRows[row]);
 }
 
 std::optional<size_t> TGroupTable::RecordAt(int ARecNo) const {
@@ -115,6 +124,7 @@ void TGroupTable::MarkPathGone(std::string_view APath) {
     const std::optional<size_t> r = RecordAt(static_cast<int>(row) + 1);
     if (!r || !FList->HasPath(*r, APath)) continue;
     FList->MarkGone(*r);
+    if (row < FShownGone.size()) FShownGone[row] = 1;
     if (FComparison) FComparison->MarkGone(row);
     if (row < FMarks.size()) FMarks[row] = {TContentState::csGone, 0};
     if (FTable->RecNo() != static_cast<int>(row) + 1) FTable->SetRecNo(static_cast<int>(row) + 1);
@@ -123,6 +133,35 @@ void TGroupTable::MarkPathGone(std::string_view APath) {
     FTable->Post();
   }
   if (FTable->RecNo() != current) FTable->SetRecNo(current);
+}
+
+void TGroupTable::RecordsChanged() {
+  if (!FTable->Active() || !FList || FTable->State() != dsBrowse || FTable->IsEmpty()) return;
+  const int current = FTable->RecNo();
+  FTable->DisableControls();
+  TFinally enable([&] { FTable->EnableControls(); });
+  for (size_t row = 0; row < FRows.size() && row < FShownGone.size(); ++row) {
+    const std::optional<size_t> r = RecordAt(static_cast<int>(row) + 1);
+    if (!r || static_cast<bool>(FShownGone[row]) == FList->IsGone(*r)) continue;
+    const bool gone = FList->IsGone(*r);
+    FShownGone[row] = gone;
+    if (gone && FComparison) FComparison->MarkGone(row);
+    if (gone && row < FMarks.size()) FMarks[row] = {TContentState::csGone, 0};
+    FTable->SetRecNo(static_cast<int>(row) + 1);
+    FTable->Edit();
+    FFlag->SetAsString(gone ? "D" : "");
+    FTable->Post();
+  }
+  if (FTable->RecNo() != current) FTable->SetRecNo(current);
+  FTable->Resync({});
+}
+
+std::vector<size_t> TGroupTable::RecordsAt(const std::vector<int>& ARecNos) const {
+  std::vector<size_t> records;
+  records.reserve(ARecNos.size());
+  for (int n : ARecNos)
+    if (const std::optional<size_t> r = RecordAt(n)) records.push_back(*r);
+  return records;
 }
 
 bool TGroupTable::WholePath(const TField* AField, int ARecNo, std::string& AText) const {
@@ -184,6 +223,9 @@ int TGroupTable::CalcRow() const {
 
 void TGroupTable::CalcFields() {
   const int row = CalcRow();
-  if (row < 0 || static_cast<size_t>(row) >= FMarks.size()) return;  // stays empty
+  if (row < 0) return;
+  if (const std::optional<size_t> r = RecordAt(row + 1); r && !FList->IsGone(*r))
+    FMark->SetAsString(FList->IsMarked(*r) ? "\u2612" : "\u2610");
+  if (static_cast<size_t>(row) >= FMarks.size()) return;  // stays empty
   FContent->SetAsString(ContentText(FMarks[static_cast<size_t>(row)]));
 }
