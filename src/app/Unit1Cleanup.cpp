@@ -391,11 +391,11 @@ void TForm1::RunBatch(TCleanupAction AAction) {
   const QString what = Copies(items.size()) + " (" + SizeText(FFileList.MarkedBytes()) + ")";
   const bool trash = AAction == caTrash;
   const std::string msg =
-      trash ? ToStd("\tMove " + what +
-                    " marked for removal to the trash?\n\nUndo Last Clean-up puts them back.")
-            : ToStd("\tDelete " + what +
-                    " marked for removal for good?\n\nThey do not go to the trash: this "
-                    "cannot be undone.");
+      trash
+          ? ToStd("Move " + what + " marked for removal to the trash?\n\nUndo Last Clean-up puts them back.")
+          : ToStd("Delete " + what +
+                  " marked for removal for good?\n\nThey do not go to the trash: this cannot "
+                  "be undone.");
   if (MessageDlg(msg, mtConfirmation, {mbOK, mbCancel}, 0, trash ? mbOK : mbCancel) != mrOk) return;
   FBatchAction = AAction;
   FStopWork = false;

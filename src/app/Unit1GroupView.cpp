@@ -114,6 +114,7 @@ void TForm1::CreateGroupView(const QFont& AFont) {
   connect(GridMenu, &QMenu::aboutToHide, this, [this] {
     ActMoveToTrash->setVisible(true);
     ActDelete->setVisible(true);
+    ActToggleMark->setVisible(true);
   });
   FOpenFolder = [](const std::string& AFolder) {
     QDesktopServices::openUrl(QUrl::fromEncoded(FileUrl(AFolder)));
@@ -314,6 +315,7 @@ void TForm1::ShowGridMenu(const QPoint& AGlobalPos) {
   const bool gone = MemTab2Flag()->AsString().find('D') != std::string::npos;
   ActMoveToTrash->setVisible(!gone);
   ActDelete->setVisible(!gone);
+  ActToggleMark->setVisible(!gone);
   GridMenu->popup(AGlobalPos);
 }
 
