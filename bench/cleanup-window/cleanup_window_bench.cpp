@@ -76,7 +76,8 @@ void Measure(TForm1& AForm, const char* ATitle, const TKeepOptions& AOptions) {
   // The names' totals and their new order follow shortly after: measured too.
   QElapsedTimer after;
   after.start();
-  while (after.elapsed() < 400) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  while (after.elapsed() < 300 || AForm.NameTotalsPending())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   probe.stop();
   std::printf(
       "%-34s %7.3f s   %9zu marked   longest gap %5.1f ms   gaps >16 ms: %d, >33 ms: %d, >50 ms: %d\n",
@@ -102,7 +103,7 @@ int main(int argc, char** argv) {
                 form.FileList().Count(), static_cast<double>(fill.elapsed()) / 1000);
     form.ListBox->setCurrentIndex(form.ListBoxItems()->index(0));  // a group in the grid
     form.SetNameOrder(noSpaceToFree);
-    QCoreApplication::processEvents();
+    while (form.NameTotalsPending()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     Measure(form, "keep the newest", {krNewest, krNone, {}, false});
     Measure(form, "keep the shortest path, ties: oldest", {krShortestPath, krOldest, {}, false});
     Measure(form, "keep the largest + keep folder", {krLargest, krNone, {"/bench/backup"}, false});

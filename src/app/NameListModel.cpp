@@ -84,12 +84,13 @@ void TNameListModel::Rebuild() {
     FView.push_back(i);
   }
   // Largest first; names with equal figures keep the names' order.
-  auto key = [this](size_t i) {
+  if (FOrder == noName) return;
+  std::vector<uint64_t> keys(FItems.size());
+  for (size_t i : FView) {
     const TNameTotals t = TotalsOf(FItems[i]);
-    return FOrder == noSpaceToFree ? t.BytesToFree : FOrder == noCopies ? t.Copies : 0;
-  };
-  if (FOrder != noName)
-    std::stable_sort(FView.begin(), FView.end(), [&](size_t a, size_t b) { return key(a) > key(b); });
+    keys[i] = FOrder == noSpaceToFree ? t.BytesToFree : t.Copies;
+  }
+  std::stable_sort(FView.begin(), FView.end(), [&](size_t a, size_t b) { return keys[a] > keys[b]; });
 }
 
 void TNameListModel::ReView(const std::function<void()>& AChange) {

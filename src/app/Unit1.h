@@ -143,6 +143,8 @@ class TForm1 : public QWidget {
   // What the last batch moved to the trash, for Undo Last Clean-up.
   const std::vector<TTrashedFile>& LastTrashed() const { return FLastTrashed; }
   const TKeepOptions& KeepOptions() const { return FKeepOptions; }
+  // Whether the names' totals (for their order and filter) are still being brought up to date.
+  bool NameTotalsPending() const;
   TNameListModel* ListBoxItems() { return FNames; }
   char32_t LastKey() const { return FLastKey; }
   bool Searching() const { return FSearching; }
@@ -207,6 +209,7 @@ class TForm1 : public QWidget {
   // names' totals (when they are shown or filter the list).
   void MarksChanged();
   void RefreshNameTotals();
+  void StepNameTotals();
   void Say(const QString& AText);
   void StepPlanner();
   void PlannerDone();
@@ -265,6 +268,9 @@ class TForm1 : public QWidget {
   QTimer* FPlanTimer = nullptr;
   QTimer* FBatchTimer = nullptr;
   QTimer* FTotalsTimer = nullptr;
+  QTimer* FTotalsStep = nullptr;
+  std::vector<TNameTotals> FTotalsWork;  // the totals of the names passed so far
+  bool FTotalsDirty = false;
   QThread* FWorker = nullptr;
   bool FContentRun = false;
   std::atomic<bool> FStopWork{false};

@@ -20,6 +20,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 
 #include "app/KeepRulesDialog.h"
 #include "app/Unit1.h"
@@ -34,9 +35,9 @@
 
 namespace {
 
-// How long one slice of a rule may keep the event loop: well under the 50 ms a person
+// How long one slice of a rule or of the totals may keep the event loop: well under the 50 ms a person
 // notices, with room for the repaint that follows.
-constexpr int64_t SliceNs = 15'000'000;
+constexpr int64_t SliceNs = 10'000'000;
 
 QString Copies(size_t ACount) { return CountText(ACount) + (ACount == 1 ? " copy" : " copies"); }
 
@@ -100,6 +101,9 @@ void TForm1::CreateCleanupBar(QVBoxLayout* ALayout) {
   FTotalsTimer->setSingleShot(true);
   FTotalsTimer->setInterval(150);
   connect(FTotalsTimer, &QTimer::timeout, this, [this] { RefreshNameTotals(); });
+  FTotalsStep = new QTimer(this);
+  FTotalsStep->setInterval(0);
+  connect(FTotalsStep, &QTimer::timeout, this, [this] { StepNameTotals(); });
   MarksChanged();
 }
 
@@ -202,20 +206,46 @@ void TForm1::MarksChanged() {
 void TForm1::RefreshNameTotals() {
   // Totals are only worth their pass over the records when they order or filter the list.
   if (FNames->Order() == noName && !FNames->OnlyToFree() && FNames->MinCopies() <= 2) return;
-  FNames->SetTotals(AllNameTotals(FFileList));
+  // A pass under way finishes first, then starts again for what changed meanwhile.
+  if (FTotalsStep->isActive()) {
+    FTotalsDirty = true;
+    return;
+  }
+  FTotalsDirty = false;
+  FTotalsWork.clear();
+  FTotalsWork.reserve(FFileList.ListedCount());
+  FTotalsStep->start();
+}
+
+bool TForm1::NameTotalsPending() const { return FTotalsStep->isActive() || FTotalsTimer->isActive(); }
+
+void TForm1::StepNameTotals() {
+  // A pass over 300,000 copies takes longer than a person waits for a key: in slices.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(SliceNs);
+  const std::vector<std::string_view>& listed = FFileList.Listed();
+  while (FTotalsWork.size() < listed.size()) {
+    const size_t stop = std::min(listed.size(), FTotalsWork.size() + 64);
+    while (FTotalsWork.size() < stop)
+      FTotalsWork.push_back(NameTotalsOf(FFileList, listed[FTotalsWork.size()]));
+    if (std::chrono::steady_clock::now() >= end) return;
+  }
+  FTotalsStep->stop();
+  FNames->SetTotals(std::move(FTotalsWork));
+  FTotalsWork.clear();
+  if (FTotalsDirty) RefreshNameTotals();
 }
 
 void TForm1::SetNameOrder(TNameOrder AOrder) {
-  FNames->SetTotals(AllNameTotals(FFileList));
   FNames->SetOrder(AOrder);
+  RefreshNameTotals();
   ActOrderByName->setChecked(AOrder == noName);
   ActOrderBySpace->setChecked(AOrder == noSpaceToFree);
   ActOrderByCopies->setChecked(AOrder == noCopies);
 }
 
 void TForm1::SetNameFilter(bool AOnlyToFree, size_t AMinCopies) {
-  FNames->SetTotals(AllNameTotals(FFileList));
   FNames->SetFilter(AOnlyToFree, AMinCopies);
+  RefreshNameTotals();
   const QSignalBlocker block(ActOnlyToFree);
   ActOnlyToFree->setChecked(AOnlyToFree);
   ActMinCopies->setText(AMinCopies > 2
@@ -335,6 +365,8 @@ void TForm1::PlannerDone() {
 
 void TForm1::StopApplying() {
   if (FPlanTimer) FPlanTimer->stop();
+  if (FTotalsStep) FTotalsStep->stop();  // the totals under way name the records too
+  FTotalsWork.clear();
   FPlanner.reset();
   if (FContentRun && FWorker) {
     // The comparison reads the records: it ends before they can go.

@@ -136,12 +136,15 @@ TEST_F(Cleanup, AKeepRuleMarksEveryNameAndTheNamesOrderBySpaceToFree) {
   EXPECT_EQ(Form->FileList().MarkedCount(), 7u);
   EXPECT_EQ(Form->MarkedLabel->text(), "7 copies marked, 1.09 kB to free");
   Form->ActOrderBySpace->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !Form->NameTotalsPending(); }, 10000));
   EXPECT_EQ(Names(), (std::vector<std::string>{"D.ZIP", "A.ZIP", "B.ZIP", "C.ZIP"}));
   // The chosen name stays chosen in the new order.
   EXPECT_EQ(Form->ListBoxItems()->Text(Form->ListBox->currentIndex().row()), "A.ZIP");
   Form->ActOrderByCopies->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !Form->NameTotalsPending(); }, 10000));
   EXPECT_EQ(Names(), (std::vector<std::string>{"A.ZIP", "B.ZIP", "C.ZIP", "D.ZIP"}));
   Form->SetNameFilter(false, 3);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !Form->NameTotalsPending(); }, 10000));
   EXPECT_EQ(Names(), (std::vector<std::string>{"A.ZIP", "B.ZIP", "C.ZIP"}));
 }
 
