@@ -35,8 +35,8 @@
 
 namespace {
 
-// How long one slice of a rule or of the totals may keep the event loop: well under the 50 ms a person
-// notices, with room for the repaint that follows.
+// How long one slice of a rule or of the names' totals may keep the event loop: well under
+// the 50 ms a person notices, with room for the repaint that follows.
 constexpr int64_t SliceNs = 10'000'000;
 
 QString Copies(size_t ACount) { return CountText(ACount) + (ACount == 1 ? " copy" : " copies"); }
@@ -53,6 +53,18 @@ const char* OutcomeText(TRemoveOutcome AOutcome) {
       break;
   }
   return "removed";
+}
+
+// The reason of a file's outcome under its path in a report: without the path the engine's
+// message ends with (the line above names it), indented.
+std::string Indented(const TBatchFileResult& AResult) {
+  std::string m = AResult.Message;
+  const std::string tail = "\n\n" + AResult.FullPath;
+  if (m.ends_with(tail)) m.resize(m.size() - tail.size());
+  if (m.empty()) return {};
+  std::string r = "    ";
+  for (char c : m) r += c == '\n' ? std::string("\n    ") : std::string(1, c);
+  return r + "\n";
 }
 
 }  // namespace
@@ -499,10 +511,8 @@ void TForm1::BatchFinished(const TBatchReport& AReport) {
   for (const auto& l : lines)
     if (l.Count > 0) msg += "\n" + std::string(l.Text) + ToStd(CountText(l.Count));
   std::string details;
-  for (const TBatchFileResult& r : AReport.NotRemoved) {
-    details += std::string(OutcomeText(r.Outcome)) + ": " + DisplayPath(r.FullPath) + "\n";
-    if (!r.Message.empty()) details += "    " + r.Message + "\n";
-  }
+  for (const TBatchFileResult& r : AReport.NotRemoved)
+    details += std::string(OutcomeText(r.Outcome)) + ": " + DisplayPath(r.FullPath) + "\n" + Indented(r);
   if (!details.empty()) msg += "\n\nThe files not removed are listed under Show Details.";
   Say(DisplayText(msg.substr(0, msg.find('\n'))));
   Beep(AReport.AllDone() ? 500 : 50, 50);
@@ -535,6 +545,8 @@ void TForm1::UndoFinished(const TUndoReport& AReport) {
   }
   FLastTrashed = std::move(left);
   MarksChanged();
+  // The group shown is shown again: its copies back, their contents compared anew.
+  if (FLastTrashedSearch == FSearchCount && ListBox->currentIndex().isValid()) ListBoxClick(&FOwner);
   std::string msg = ToStd("Put back from the trash: " + Copies(AReport.Restored) + ".");
   if (!FLastTrashed.empty())
     msg += ToStd("\nLeft in the trash (nothing was overwritten): " + Copies(FLastTrashed.size()) +
