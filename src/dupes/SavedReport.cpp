@@ -219,6 +219,11 @@ TSavedReport ParseSavedReport(std::string_view AText) {
     if (colon != std::string::npos) what = what.substr(colon + 2);
     const size_t at = e.byte > 0 ? prepared.Original(e.byte - 1) : 0;
     throw EReportError("The report is not valid JSON at " + LineColumn(AText, at) + ": " + what);
+  } catch (const json::exception& e) {
+    // A number beyond what JSON numbers can hold, say: the message names it.
+    std::string what = e.what();
+    if (const size_t close = what.find("] "); close != std::string::npos) what = what.substr(close + 2);
+    throw EReportError("The report cannot be read: " + what);
   }
   if (!doc.is_object()) Wrong("", "an object was expected");
   TSavedReport r;

@@ -89,6 +89,7 @@ TEST(SavedReport, EachBadReportSaysWhereItWentWrong) {
        "\"ino\": 1, "
        "\"size\": 1, \"mtime_ns\": 1, \"action\": \"delete\"}]}]}",
        "/names/0/copies/0/action"},
+      {"a number beyond any double", "{\"root\": \"/\", \"names\": [], \"x\": 1e400}", "1e400"},
       {"a lone high surrogate", "{\"root\": \"\\ud800\", \"names\": []}", "line 1, column"},
   };
   for (const TCase& c : cases) {
