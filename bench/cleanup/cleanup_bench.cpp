@@ -134,8 +134,9 @@ std::vector<std::string> MakeFiles(const std::string& ARoot, size_t AFiles) {
   for (size_t i = 0; i < AFiles; ++i) {
     const std::string folder = ARoot + FolderFor(i % 97 + (i / 3) % 11);
     fs::create_directories(folder);
-    std::string path = folder + "/" + NameFor(i / 3);
-    if (fs::exists(path)) path = folder + "/" + std::to_string(i) + " " + NameFor(i / 3);
+    // Every name once, so that mv into one folder moves them all; the trash still sees a
+    // folder of 10,000 entries.
+    const std::string path = folder + "/" + std::to_string(i) + " " + NameFor(i / 3);
     std::ofstream(path, std::ios::binary) << bytes;
     paths.push_back(path);
   }
@@ -205,7 +206,7 @@ void TrashFigures(const std::string& ADir, size_t AFiles, int ARuns) {
         t = Seconds([&] { Spawn({"xargs", "-0", "trash-put", "--"}, list); });
       } else {
         fs::create_directories(sink);
-        t = Seconds([&] { Spawn({"xargs", "-0", "mv", "--backup=numbered", "-t", sink, "--"}, list); });
+        t = Seconds([&] { Spawn({"xargs", "-0", "mv", "-f", "-t", sink, "--"}, list); });
       }
       best[tool] = std::min(best[tool], t);
     }
@@ -226,8 +227,9 @@ void TrashFigures(const std::string& ADir, size_t AFiles, int ARuns) {
         best[1], best[0] / best[1]);
   else
     std::printf("  trash-put: not installed (apt-get install trash-cli)\n");
-  std::printf("  mv into one folder (the floor):                %.3f s  -> twinsweep takes %.1f x its time\n",
-              best[2], best[0] / best[2]);
+  std::printf(
+      "  mv -f into one folder (the floor: renames only): %.3f s  -> twinsweep takes %.1f x its time\n",
+      best[2], best[0] / best[2]);
 }
 
 }  // namespace
@@ -248,6 +250,7 @@ int main(int argc, char** argv) {
   }
   rlimit lim{};
   getrlimit(RLIMIT_NOFILE, &lim);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures as they come
   std::printf("open files limit: %llu\n", static_cast<unsigned long long>(lim.rlim_cur));
   fs::create_directories(dir);
   RuleFigures(names);
