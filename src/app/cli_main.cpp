@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "TwinsweepVersion.h"
+#include "app/CliCleanup.h"
 #include "dupes/ContentCompare.h"
 #include "dupes/DateTimeFormats.h"
 #include "dupes/FileList.h"
@@ -62,6 +63,7 @@ void CatchInterrupts() {
 void Usage(std::FILE* AOut) {
   std::fputs(
       "Usage: twinsweep-cli [OPTION]... DIR\n"
+      "  or:  twinsweep-cli --apply FILE --trash|--delete [--dry-run]\n"
       "Lists the files under DIR whose names occur more than once, as the Twinsweep window does.\n"
       "\n"
       "  --mask MASK       file mask, such as *.zip (default *.*)\n"
@@ -74,6 +76,19 @@ void Usage(std::FILE* AOut) {
       "  --threads N       threads that read folders (default 2; 1 reads on one thread)\n"
       "  --progress        show progress on standard error (default when it is a terminal)\n"
       "  --no-progress     never show progress\n"
+      "\n"
+      "Clean-up (nothing is touched without --trash or --delete):\n"
+      "  --keep RULE[,RULE]  give each copy a verdict, keep or remove: keep one copy of each\n"
+      "                    name by RULE (newest, oldest, largest, smallest, first,\n"
+      "                    shortest-path); a second RULE breaks ties, then the first found\n"
+      "  --keep-under DIR  never remove a copy inside DIR (repeatable); alone, it keeps the\n"
+      "                    copies inside DIR and removes the others\n"
+      "  --same-content    remove a copy only when a kept copy holds the same bytes\n"
+      "  --trash           move the copies to remove to the trash\n"
+      "  --delete          delete the copies to remove for good\n"
+      "  --dry-run         with --trash or --delete: say what would happen, change nothing\n"
+      "  --apply FILE      carry out the verdicts (\"action\") of a saved JSON report\n"
+      "                    (\"-\": standard input) with --trash or --delete\n"
       "  --help            show this help and exit\n"
       "  --version         show the version and exit\n"
       "\n"
@@ -81,11 +96,15 @@ void Usage(std::FILE* AOut) {
       "Any unambiguous beginning of an option's name will do; '--' ends the options.\n"
       "In the text format, control characters, '\\' and bytes that are not UTF-8 in names and\n"
       "paths are written as escapes: \\n, \\t, \\r, \\\\ and \\xNN. A copy's line holds the size,\n"
-      "the time and the path, and with --content the letter, separated by tabs.\n"
+      "the time and the path, with --content the letter, with --keep the verdict, separated by\n"
+      "tabs. A copy is only removed while it is still the very file the search (or the report)\n"
+      "saw; at least one present copy of every name is always kept. Every copy left alone is\n"
+      "named on standard error.\n"
       "\n"
       "Exit status: 0 after a completed walk, 130 when stopped by Ctrl+C and 143 when stopped by\n"
       "SIGTERM (the result so far is printed), 2 for a usage error or a DIR that cannot be read,\n"
-      "1 when the result could not be written. Folders below DIR that cannot be read are skipped\n"
+      "1 when the result could not be written or when a clean-up left any copy or name alone.\n"
+      "Folders below DIR that cannot be read are skipped\n"
       "and counted on standard error.\n",
       AOut);
 }
@@ -104,6 +123,7 @@ struct TOptions {
   int Threads = 0;    // 0: the scanner's default
   bool Help = false, Version = false;
   std::vector<std::string> Folders;
+  TCleanupCli Cleanup;
 };
 
 // A switch stands alone or takes a yes/no value after "="; a value option takes the rest
@@ -119,6 +139,13 @@ enum class TOptionId {
   Threads,
   Progress,
   NoProgress,
+  Keep,
+  KeepUnder,
+  SameContent,
+  Trash,
+  Delete,
+  DryRun,
+  Apply,
   Help,
   Version
 };
@@ -139,6 +166,13 @@ const TOptionDef OptionDefs[] = {
     {"threads", TKind::Value, TOptionId::Threads},
     {"progress", TKind::Switch, TOptionId::Progress},
     {"no-progress", TKind::Switch, TOptionId::NoProgress},
+    {"keep", TKind::Value, TOptionId::Keep},
+    {"keep-under", TKind::Value, TOptionId::KeepUnder},
+    {"same-content", TKind::Switch, TOptionId::SameContent},
+    {"trash", TKind::Switch, TOptionId::Trash},
+    {"delete", TKind::Switch, TOptionId::Delete},
+    {"dry-run", TKind::Switch, TOptionId::DryRun},
+    {"apply", TKind::Value, TOptionId::Apply},
     {"help", TKind::Plain, TOptionId::Help},
     {"version", TKind::Plain, TOptionId::Version},
 };
@@ -179,6 +213,28 @@ std::string ApplyOption(TOptions& AOpt, TOptionId AId, const std::string& AValue
       break;
     case TOptionId::NoProgress:
       AOpt.Progress = AOn ? 0 : 1;
+      break;
+    case TOptionId::Keep:
+      return ParseKeepRules(AValue, AOpt.Cleanup);
+    case TOptionId::KeepUnder:
+      if (AValue.empty()) return "'--keep-under' needs a folder";
+      AOpt.Cleanup.KeepUnder.push_back(AValue);
+      break;
+    case TOptionId::SameContent:
+      AOpt.Cleanup.SameContent = AOn;
+      break;
+    case TOptionId::Trash:
+      AOpt.Cleanup.Trash = AOn;
+      break;
+    case TOptionId::Delete:
+      AOpt.Cleanup.Delete = AOn;
+      break;
+    case TOptionId::DryRun:
+      AOpt.Cleanup.DryRun = AOn;
+      break;
+    case TOptionId::Apply:
+      if (AValue.empty()) return "'--apply' needs a file";
+      AOpt.Cleanup.Apply = AValue;
       break;
     case TOptionId::Help:
       AOpt.Help = true;
@@ -356,21 +412,36 @@ static TReportContent CompareListedContent(const TFileList& AList, bool AShowPro
 }
 
 // The content comparison when asked for, the result on standard output and the status.
-static int WriteResult(const TOptions& opt, const TFileList& list, const TKvDirScan& scan, bool progress,
+static int WriteResult(const TOptions& opt, TFileList& list, const TKvDirScan& scan, bool progress,
                        TProgressLine& line) {
+  const TCleanupCli& cleanup = opt.Cleanup;
   TReportContent content;
-  if (opt.Content && !Interrupted) content = CompareListedContent(list, progress, line);
+  if ((opt.Content || cleanup.SameContent) && !Interrupted)
+    content = CompareListedContent(list, progress, line);
   const TReportContent* marks = opt.Content ? &content : nullptr;
+  if (cleanup.Plans()) {
+    if (const std::string error = MarkBySearch(list, cleanup, &content); !error.empty()) {
+      std::fprintf(stderr, "twinsweep-cli: %s\n", error.c_str());
+      return 2;
+    }
+  }
 
   const uint64_t skipped = scan.FoldersSkipped();
-  const bool written = opt.Format == "json" ? WriteJsonReport(stdout, list, skipped, marks)
-                                            : WriteTextReport(stdout, list, marks);
+  const bool written = opt.Format == "json" ? WriteJsonReport(stdout, list, skipped, marks, cleanup.Plans())
+                                            : WriteTextReport(stdout, list, marks, cleanup.Plans());
   if (!written) {
     std::fprintf(stderr, "twinsweep-cli: cannot write the result\n");
     return 1;
   }
   if (skipped > 0) std::fprintf(stderr, "twinsweep-cli: %s\n", FoldersNotRead(skipped).c_str());
-  return Interrupted ? 128 + Interrupted : 0;
+  if (Interrupted) {
+    if (cleanup.Acts()) std::fputs("twinsweep-cli: the search was stopped, so nothing was removed\n", stderr);
+    return 128 + Interrupted;
+  }
+  if (!cleanup.Acts()) return 0;
+  std::fflush(stdout);
+  const int status = CarryOutMarks(list, cleanup, &Interrupted);
+  return Interrupted ? 128 + Interrupted : status;
 }
 
 static int Run(int argc, char** argv) {
@@ -383,6 +454,13 @@ static int Run(int argc, char** argv) {
   if (opt.Version) {
     std::puts(Version);
     return 0;
+  }
+  if (const std::string bad = CheckCleanupOptions(opt.Cleanup, opt.Folders.size()); !bad.empty())
+    return UsageError(bad);
+  if (!opt.Cleanup.Apply.empty()) {
+    CatchInterrupts();
+    const int status = ApplySavedReportCli(opt.Cleanup, &Interrupted);
+    return Interrupted ? 128 + Interrupted : status;
   }
   if (opt.Folders.size() != 1)
     return UsageError(opt.Folders.empty() ? "missing folder"

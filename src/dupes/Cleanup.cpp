@@ -16,6 +16,12 @@ std::string FolderPrefix(std::string_view AFolder) {
   return std::string(AFolder) + "/";
 }
 
+// Whether two records are one file (device and inode).
+bool SameFile(const TFileList& AList, size_t A, size_t B) {
+  const TFileIdentity a = AList.Identity(A), b = AList.Identity(B);
+  return a.Ino == b.Ino && a.Dev == b.Dev;
+}
+
 // The order of two copies under a rule: negative when A is the better one to keep.
 int Compare(const TFileList& AList, TKeepRule ARule, size_t A, size_t B) {
   auto cmp = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
@@ -75,8 +81,12 @@ struct TDecider {
     if (best < ACopies.size()) AKept[best] = 1;
   }
 
-  // Whether copy AIndex (present, not kept) may be marked given the kept ones.
+  // Whether copy AIndex (present, not kept) may be marked given the kept ones. Never when it
+  // is a kept copy's very file (a hard link, or the same folder mounted twice): removing it
+  // would free nothing, or take the kept copy with it.
   bool Removable(size_t AIndex, const std::vector<size_t>& ACopies, const std::vector<char>& AKept) const {
+    for (size_t k = 0; k < ACopies.size(); ++k)
+      if (AKept[k] && SameFile(List, ACopies[k], AIndex)) return false;
     if (!Options.SameContent) return true;
     const TContentMark* mine = MarkOf(AIndex);
     if (!mine || mine->State != TContentState::csLetter) return false;
@@ -217,12 +227,12 @@ TMarkResult MarkByHand(TFileList& AList, size_t ARecord, bool AMarked) {
   if (!AList.IsMarked(ARecord)) {
     size_t unmarked = 0;
     for (size_t i : AList.CopiesOf(AList.Key(ARecord)))
-      if (i != ARecord && !AList.IsGone(i) && !AList.IsMarked(i)) ++unmarked;
+      if (i != ARecord && !AList.IsGone(i) && !AList.IsMarked(i) && !SameFile(AList, i, ARecord)) ++unmarked;
     if (unmarked == 0) {
       r.Reason =
-          "This is the last copy of its name that is not marked for removal, so it cannot be marked: at "
-          "least one "
-          "copy of every name is always kept.\n\n" +
+          "This is the last copy of its name that is not marked for removal (the others are marked, gone, or "
+          "this very file under another path), so it cannot be marked: at least one copy of every name is "
+          "always kept.\n\n" +
           path;
       return r;
     }

@@ -142,6 +142,39 @@ std::string TextEscaped(std::string_view AText) {
 
 namespace {
 
+// A copy's verdict: "remove" when marked, else "keep".
+const char* Verdict(const TFileList& AList, size_t AIndex) {
+  return AList.IsMarked(AIndex) ? "remove" : "keep";
+}
+
+// The closing line of a text report with verdicts.
+std::string ToFree(const TFileList& AList) {
+  const size_t n = AList.MarkedCount();
+  return "to remove: " + std::to_string(n) + (n == 1 ? " copy, " : " copies, ") +
+         std::to_string(AList.MarkedBytes()) + " bytes to free";
+}
+
+// What finding a copy again needs, besides its path and size.
+void AppendIdentity(std::string& ABuf, const TFileIdentity& AId) {
+  ABuf.append(", \"dev\": ")
+      .append(std::to_string(AId.Dev))
+      .append(", \"ino\": ")
+      .append(std::to_string(AId.Ino))
+      .append(", \"mtime_ns\": ")
+      .append(std::to_string(AId.MtimeNs));
+}
+
+// The start folder every path is found again from (when a walk opened one).
+void AppendRoot(std::string& ABuf, const TWalkRoot& ARoot) {
+  if (!ARoot.Valid) return;
+  ABuf.append(", \"root\": ")
+      .append(JsonString(ARoot.Path.empty() ? "/" : ARoot.Path))
+      .append(", \"root_dev\": ")
+      .append(std::to_string(ARoot.Dev))
+      .append(", \"root_ino\": ")
+      .append(std::to_string(ARoot.Ino));
+}
+
 // The mark of copy ACopy of group AGroup as written; empty where AContent has none.
 std::string ContentOf(const TReportContent* AContent, size_t AGroup, size_t ACopy) {
   if (!AContent || AGroup >= AContent->size() || ACopy >= (*AContent)[AGroup].size()) return {};
@@ -156,7 +189,8 @@ std::vector<std::vector<size_t>> ReportGroups(const TFileList& AList) {
   return r;
 }
 
-bool WriteTextReport(std::FILE* AOut, const TFileList& AList, const TReportContent* AContent) {
+bool WriteTextReport(std::FILE* AOut, const TFileList& AList, const TReportContent* AContent,
+                     bool AVerdicts) {
   TOutput out(AOut);
   std::string& buf = out.Buf;
   const std::vector<TGroupView> groups = Groups(AList);
@@ -168,11 +202,13 @@ bool WriteTextReport(std::FILE* AOut, const TFileList& AList, const TReportConte
       buf.append(std::to_string(r.FileSize)).append(1, '\t').append(ReportTime(r.FileTime)).append(1, '\t');
       buf.append(TextEscaped(r.FullPath));
       if (AContent) buf.append(1, '\t').append(ContentOf(AContent, gi, ci));
+      if (AVerdicts) buf.append(1, '\t').append(Verdict(AList, g.Copies[ci]));
       buf.append(1, '\n');
       out.Put();
     }
   }
   buf.append(Counter(AList)).append(1, '\n');
+  if (AVerdicts) buf.append(ToFree(AList)).append(1, '\n');
   return out.Finish();
 }
 
@@ -188,7 +224,7 @@ std::vector<char> GoneNow(const TFileList& AList, const std::vector<TGroupView>&
 }  // namespace
 
 bool WriteJsonReport(std::FILE* AOut, const TFileList& AList, uint64_t ASkipped,
-                     const TReportContent* AContent) {
+                     const TReportContent* AContent, bool AVerdicts) {
   const std::vector<TGroupView> groups = Groups(AList);
   const std::vector<char> gone = GoneNow(AList, groups);
   size_t next = 0;
@@ -217,11 +253,20 @@ bool WriteJsonReport(std::FILE* AOut, const TFileList& AList, uint64_t ASkipped,
           .append(gone[next++] ? "D" : "")
           .append("\"");
       if (AContent) buf.append(", \"content\": ").append(JsonString(ContentOf(AContent, gi, ci)));
+      AppendIdentity(buf, AList.Identity(g.Copies[ci]));
+      if (AVerdicts) buf.append(", \"action\": \"").append(Verdict(AList, g.Copies[ci])).append("\"");
       buf.append("}");
       out.Put();
     }
     buf.append(g.Copies.empty() ? "]}" : "\n  ]}");
   }
-  buf.append(groups.empty() ? "]}\n" : "\n]}\n");
+  buf.append(groups.empty() ? "]" : "\n]");
+  AppendRoot(buf, AList.Root());
+  if (AVerdicts)
+    buf.append(", \"to_remove\": ")
+        .append(std::to_string(AList.MarkedCount()))
+        .append(", \"bytes_to_free\": ")
+        .append(std::to_string(AList.MarkedBytes()));
+  buf.append("}\n");
   return out.Finish();
 }

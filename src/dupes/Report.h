@@ -39,9 +39,17 @@ std::string TextEscaped(std::string_view AText);
 // of ReportGroups: the text report writes it as a fourth field after the path (a tab and
 // the mark, which may be empty), JSON as "content".
 using TReportContent = std::vector<std::vector<TContentMark>>;
-bool WriteTextReport(std::FILE* AOut, const TFileList& AList, const TReportContent* AContent = nullptr);
+//
+// Each JSON copy carries its identity ("dev", "ino", "mtime_ns", with "size"), and the report
+// its start folder ("root", "root_dev", "root_ino", when a walk opened one), so that a saved
+// report can be carried out later (SavedReport.h). With AVerdicts each copy also gets its
+// verdict from the list's marks ("remove" when marked, else "keep"; JSON "action", text one
+// more field after the others), and the report ends with the number of copies and bytes to
+// free (JSON "to_remove" and "bytes_to_free"; text "to remove: N copies, B bytes to free").
+bool WriteTextReport(std::FILE* AOut, const TFileList& AList, const TReportContent* AContent = nullptr,
+                     bool AVerdicts = false);
 bool WriteJsonReport(std::FILE* AOut, const TFileList& AList, uint64_t ASkipped = 0,
-                     const TReportContent* AContent = nullptr);
+                     const TReportContent* AContent = nullptr, bool AVerdicts = false);
 
 // The copies (indices into AList) of each listed name, blocks and copies in the order the
 // reports write them.

@@ -219,6 +219,11 @@ TSavedReport ParseSavedReport(std::string_view AText) {
     if (colon != std::string::npos) what = what.substr(colon + 2);
     const size_t at = e.byte > 0 ? prepared.Original(e.byte - 1) : 0;
     throw EReportError("The report is not valid JSON at " + LineColumn(AText, at) + ": " + what);
+  } catch (const json::exception& e) {
+    // A number beyond what JSON numbers can hold, say: the message names it.
+    std::string what = e.what();
+    if (const size_t close = what.find("] "); close != std::string::npos) what = what.substr(close + 2);
+    throw EReportError("The report cannot be read: " + what);
   }
   if (!doc.is_object()) Wrong("", "an object was expected");
   TSavedReport r;
@@ -292,6 +297,13 @@ std::string NameRefusal(const TSavedName& AName, const std::unordered_set<std::s
                         TFileFinder& AFinder) {
   const std::string key = TFileList::KeyOf(AName.Name);
   size_t keptNow = 0, removals = 0;
+  // A kept copy counts only when it is not one of the files to remove under another path
+  // (a hard link, the same folder mounted twice).
+  auto removed = [&](const TFileIdentity& AId) {
+    for (const TSavedCopy& c : AName.Copies)
+      if (c.Remove && !c.Gone && c.Identity.Dev == AId.Dev && c.Identity.Ino == AId.Ino) return true;
+    return false;
+  };
   for (const TSavedCopy& c : AName.Copies) {
     if (TFileList::KeyOf(c.Path) != key)
       return "a copy's file name is not the name " + DisplayPath(AName.Name);
@@ -299,7 +311,7 @@ std::string NameRefusal(const TSavedName& AName, const std::unordered_set<std::s
     if (c.Remove) {
       ++removals;
       if (AKeptPaths.count(c.Path)) return "a copy to remove is also a copy to keep: " + DisplayPath(c.Path);
-    } else if (AFinder.Find(c.Path, c.Identity).Status == TLookupStatus::lsMatch) {
+    } else if (!removed(c.Identity) && AFinder.Find(c.Path, c.Identity).Status == TLookupStatus::lsMatch) {
       ++keptNow;
     }
   }

@@ -250,6 +250,19 @@ TEST(Guard, NoRuleMarksEveryPresentCopyAndHandMarksCannotFinishTheJob) {
   EXPECT_EQ(Marks(list), "-x");
 }
 
+TEST(Guard, TwoPathsOfOneFileNeverCountAsTwoCopies) {
+  // b/f is a/f under another path (a hard link, or a folder mounted twice): removing it would
+  // free nothing, or take a/f with it.
+  TFileList list;
+  for (const char* p : {"/r/a/f", "/r/b/f"}) list.Add(p, 0, 1, false, false, {1, 7, 1, 5});
+  list.Add("/r/c/f", 0, 1, false, false, {1, 8, 1, 1});
+  ApplyKeepRule(list, Keep(krNewest));
+  EXPECT_EQ(Marks(list), "--x");
+  list.ClearMarks();
+  EXPECT_TRUE(MarkByHand(list, 2, true).Done);
+  EXPECT_FALSE(MarkByHand(list, 1, true).Done);  // a/f, the only other file, is this one
+}
+
 TEST(Guard, PathIsUnderComparesWholeComponents) {
   EXPECT_TRUE(PathIsUnder("/a/b/c", "/a/b"));
   EXPECT_TRUE(PathIsUnder("/a/b/c", "/a/b/"));

@@ -89,6 +89,7 @@ TEST(SavedReport, EachBadReportSaysWhereItWentWrong) {
        "\"ino\": 1, "
        "\"size\": 1, \"mtime_ns\": 1, \"action\": \"delete\"}]}]}",
        "/names/0/copies/0/action"},
+      {"a number beyond any double", "{\"root\": \"/\", \"names\": [], \"x\": 1e400}", "1e400"},
       {"a lone high surrogate", "{\"root\": \"\\ud800\", \"names\": []}", "line 1, column"},
   };
   for (const TCase& c : cases) {
@@ -126,6 +127,8 @@ TEST_F(SavedPlan, ANameWhoseEveryPresentCopyWouldGoIsRefusedWhole) {
   File("a/f");
   File("b/f");
   File("c/f");
+  std::filesystem::create_directories(Tree / "d");
+  std::filesystem::create_hard_link(Tree / "c/f", Tree / "d/f");
   struct TCase {
     const char* Name;
     std::string Text;
@@ -139,6 +142,8 @@ TEST_F(SavedPlan, ANameWhoseEveryPresentCopyWouldGoIsRefusedWhole) {
       {"the kept copy is gone since", Report({{"a/f", "keep"}, {"b/f", "remove"}}),
        [&] { std::filesystem::rename(Tree / "a/f", Tree / "a/g"); }, 0, true},
       {"the same path kept and removed", Report({{"b/f", "keep"}, {"b/f", "remove"}}), [] {}, 0, true},
+      {"the kept copy is a hard link of the removed one", Report({{"c/f", "keep"}, {"d/f", "remove"}}), [] {},
+       0, true},
       {"a copy of another name", Report({{"b/f", "keep"}, {"c/f", "remove"}}, "g"), [] {}, 0, true},
   };
   for (const TCase& c : cases) {
