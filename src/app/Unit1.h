@@ -16,6 +16,7 @@
 #include "dupes/CleanupBatch.h"
 #include "dupes/ContentCompare.h"
 #include "dupes/FileList.h"
+#include "dupes/Search.h"
 #include "qt/DBGrid.h"
 #include "rtl/Component.h"
 
@@ -110,7 +111,8 @@ class TForm1 : public QWidget {
 
   // Components.
   TComponent* Owner() { return &FOwner; }
-  TKvDirScan* KvDirScan() { return FKvDirScan.get(); }
+  TKvDirScan* KvDirScan() { return &FSearch->Scanner(); }
+  TSearch& Search() { return *FSearch; }
   TRegSys* RegSys() { return FRegSys.get(); }
   TKvAbout* KvAbout() { return FKvAbout.get(); }
   TPathDlg* PathDlg1() { return FPathDlg1.get(); }
@@ -185,6 +187,7 @@ class TForm1 : public QWidget {
   void UndoCleanupClick();
   void SetNameOrder(TNameOrder AOrder);
   void SetNameFilter(bool AOnlyToFree, size_t AMinCopies);
+  // The scanner's file event, as the search handles it for the window's scanner.
   void KvDirScanFileFound(TObject* Sender, const std::string& Filename, int64_t Size, int Attr,
                           TDateTime Time);
   void KvDirScanProgress(TObject* Sender);
@@ -248,7 +251,7 @@ class TForm1 : public QWidget {
   static constexpr int DirMinWidth = 120;
 
   TComponent FOwner;
-  std::unique_ptr<TKvDirScan> FKvDirScan;
+  std::unique_ptr<TSearch> FSearch;  // its scanner is KvDirScan
   std::unique_ptr<TRegSys> FRegSys;
   std::unique_ptr<TKvAbout> FKvAbout;
   std::unique_ptr<TPathDlg> FPathDlg1;

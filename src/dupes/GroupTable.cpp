@@ -1,12 +1,10 @@
 #include "dupes/GroupTable.h"
 
-#include <cstring>
-
 #include "db/DataSource.h"
 #include "db/Field.h"
-#include "db/Finally.h"
 #include "fscomp/FileIdentity.h"
 #include "memtab/MemTab.h"
+#include "rtl/Finally.h"
 
 TGroupTable::TGroupTable(TComponent* AOwner, std::unique_ptr<TMemTab> ATable,
                          std::unique_ptr<TNumericField> ASize)
@@ -58,7 +56,7 @@ void TGroupTable::Reset() {
   FMarks.clear();
   FTable->Close();
   FRows.clear();
-  FShownGone.clear();
+  FFlagGone.clear();
   FList = nullptr;
   FTable->Open();
 }
@@ -66,7 +64,7 @@ void TGroupTable::Reset() {
 void TGroupTable::ForgetRecords() {
   StopComparing();
   FRows.clear();
-  FShownGone.clear();
+  FFlagGone.clear();
   FList = nullptr;
 }
 
@@ -96,8 +94,8 @@ void TGroupTable::ShowCopies(TFileList& AList, std::string_view AName) {
   if (!copies.empty()) FTable->First();
   FList = &AList;
   FRows.assign(copies.rbegin(), copies.rend());
-  FShownGone.resize(FRows.size());
-  for (size_t row = 0; row < FRows.size(); ++row) FShownGone[row] = AList.IsGone(FRows[row]);
+  FFlagGone.resize(FRows.size());
+  for (size_t row = 0; row < FRows.size(); ++row) FFlagGone[row] = AList.IsGone(FRows[row]);
 }
 
 std::optional<size_t> TGroupTable::RecordAt(int ARecNo) const {
@@ -124,9 +122,9 @@ void TGroupTable::MarkPathGone(std::string_view APath) {
     const std::optional<size_t> r = RecordAt(static_cast<int>(row) + 1);
     if (!r || !FList->HasPath(*r, APath)) continue;
     FList->MarkGone(*r);
-    if (row < FShownGone.size()) FShownGone[row] = 1;
+    if (row < FFlagGone.size()) FFlagGone[row] = 1;
+    // The comparison learns it from the record: it reads this copy no more.
     if (FComparison) FComparison->MarkGone(row);
-    if (row < FMarks.size()) FMarks[row] = {TContentState::csGone, 0};
     if (FTable->RecNo() != static_cast<int>(row) + 1) FTable->SetRecNo(static_cast<int>(row) + 1);
     FTable->Edit();
     FFlag->SetAsString("D");
@@ -140,13 +138,12 @@ void TGroupTable::RecordsChanged() {
   const int current = FTable->RecNo();
   FTable->DisableControls();
   TFinally enable([&] { FTable->EnableControls(); });
-  for (size_t row = 0; row < FRows.size() && row < FShownGone.size(); ++row) {
+  for (size_t row = 0; row < FRows.size() && row < FFlagGone.size(); ++row) {
     const std::optional<size_t> r = RecordAt(static_cast<int>(row) + 1);
-    if (!r || static_cast<bool>(FShownGone[row]) == FList->IsGone(*r)) continue;
+    if (!r || static_cast<bool>(FFlagGone[row]) == FList->IsGone(*r)) continue;
     const bool gone = FList->IsGone(*r);
-    FShownGone[row] = gone;
+    FFlagGone[row] = gone;
     if (gone && FComparison) FComparison->MarkGone(row);
-    if (gone && row < FMarks.size()) FMarks[row] = {TContentState::csGone, 0};
     FTable->SetRecNo(static_cast<int>(row) + 1);
     FTable->Edit();
     FFlag->SetAsString(gone ? "D" : "");
@@ -179,8 +176,6 @@ void TGroupTable::CompareContents(std::function<void()> AOnChanged, TContentOpti
   if (!FList) return;
   std::vector<TContentCopy> copies = ContentCopiesOf(*FList, FRows);
   FMarks.assign(copies.size(), TContentMark{});
-  for (size_t i = 0; i < copies.size(); ++i)
-    if (copies[i].Gone) FMarks[i] = {TContentState::csGone, 0};
   FComparison = std::make_unique<TContentComparison>(FList->Root(), std::move(copies), std::move(AOnChanged),
                                                      std::move(AOptions));
   if (FTable->Active() && FTable->State() == dsBrowse && !FTable->IsEmpty()) FTable->Resync({});
@@ -210,22 +205,23 @@ TContentUniqueness TGroupTable::ContentUniqueness(int ARecNo) const {
 }
 
 int TGroupTable::CalcRow() const {
-  // The buffer being computed carries the record's index in the store and a flag after
-  // the calculated fields (TMemTab's layout); rows are never inserted before others, so
-  // the index is the row.
-  const TRecordBuffer buffer = FTable->CalcBuffer();
-  if (!buffer) return -1;
-  if (buffer[FTable->BookmarkOffset() + 4] != static_cast<uint8_t>(bfCurrent)) return -1;
-  int32_t index = -1;
-  std::memcpy(&index, buffer + FTable->BookmarkOffset(), sizeof index);
-  return index;
+  // Rows are never inserted before others, so a record's place in the store is its row.
+  return FTable->StoreIndex(FTable->CalcBuffer());
+}
+
+bool TGroupTable::ShownGone() const {
+  const int row = FTable->StoreIndex(FTable->ActiveBuffer());
+  const std::optional<size_t> r = RecordAt(row + 1);
+  return r && FList->IsGone(*r);
 }
 
 void TGroupTable::CalcFields() {
   const int row = CalcRow();
   if (row < 0) return;
-  if (const std::optional<size_t> r = RecordAt(row + 1); r && !FList->IsGone(*r))
-    FMark->SetAsString(FList->IsMarked(*r) ? "\u2612" : "\u2610");
+  const std::optional<size_t> r = RecordAt(row + 1);
+  // A gone copy shows nothing, whatever the comparison last said of it.
+  if (r && FList->IsGone(*r)) return;
+  if (r) FMark->SetAsString(FList->IsMarked(*r) ? "\u2612" : "\u2610");
   if (static_cast<size_t>(row) >= FMarks.size()) return;  // stays empty
   FContent->SetAsString(ContentText(FMarks[static_cast<size_t>(row)]));
 }

@@ -94,6 +94,10 @@ class TGroupTable {
   // The comparison under way or finished, or nullptr.
   const TContentComparison* Comparison() const { return FComparison.get(); }
 
+  // Whether the copy of the row whose fields are read now (the current row, or the one the
+  // grid is drawing) is gone: its record says so, the Flag column only shows it.
+  bool ShownGone() const;
+
   // The whole path behind row ARecNo, for the grid: AText is set and true returned when
   // AField is the Path field and the row has a record.
   bool WholePath(const TField* AField, int ARecNo, std::string& AText) const;
@@ -109,7 +113,7 @@ class TGroupTable {
   std::unique_ptr<TDataSource> FDataSource;
   TFileList* FList = nullptr;
   std::vector<size_t> FRows;     // the record of FList behind row n at [n - 1]
-  std::vector<char> FShownGone;  // whether row n - 1 shows its copy gone ("D")
+  std::vector<char> FFlagGone;  // whether the Flag of row n - 1 says "D" (RecordsChanged)
   // The comparison of the rows' copies (copy n - 1 is row n) and the marks last taken from it.
   std::unique_ptr<TContentComparison> FComparison;
   std::vector<TContentMark> FMarks;
