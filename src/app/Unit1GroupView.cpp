@@ -184,7 +184,7 @@ void TForm1::ContentChanged(uint64_t AGeneration) {
 void TForm1::DBGrid2DrawDataCell(TObject*, const TRect& Rect, TField* Field, TGridDrawState State) {
   if (!FGroup->ShownGone()) {
     // A copy marked for removal: dark red, so the marked rows stand out at a glance.
-    if (FGroup->Mark()->AsString() != "\u2612") return;
+    if (!FGroup->ShownMarked()) return;
     DBGrid2->Canvas().Font.Color = State.Contains(gdSelected) ? clWhite : TColor(0x0000A0);
     if (State.Contains(gdSelected)) DBGrid2->Canvas().Brush.Color = TColor(0x2020A0);
     DBGrid2->DefaultDrawDataCell(Rect, Field, State);

@@ -215,6 +215,12 @@ bool TGroupTable::ShownGone() const {
   return r && FList->IsGone(*r);
 }
 
+bool TGroupTable::ShownMarked() const {
+  const int row = FTable->StoreIndex(FTable->ActiveBuffer());
+  const std::optional<size_t> r = RecordAt(row + 1);
+  return r && FList->IsMarked(*r);
+}
+
 void TGroupTable::CalcFields() {
   const int row = CalcRow();
   if (row < 0) return;

@@ -97,6 +97,8 @@ class TGroupTable {
   // Whether the copy of the row whose fields are read now (the current row, or the one the
   // grid is drawing) is gone: its record says so, the Flag column only shows it.
   bool ShownGone() const;
+  // Whether that row's copy is marked for removal (its record says so; Mark only shows it).
+  bool ShownMarked() const;
 
   // The whole path behind row ARecNo, for the grid: AText is set and true returned when
   // AField is the Path field and the row has a record.
@@ -112,7 +114,7 @@ class TGroupTable {
   std::unique_ptr<TStringField> FMark;
   std::unique_ptr<TDataSource> FDataSource;
   TFileList* FList = nullptr;
-  std::vector<size_t> FRows;     // the record of FList behind row n at [n - 1]
+  std::vector<size_t> FRows;    // the record of FList behind row n at [n - 1]
   std::vector<char> FFlagGone;  // whether the Flag of row n - 1 says "D" (RecordsChanged)
   // The comparison of the rows' copies (copy n - 1 is row n) and the marks last taken from it.
   std::unique_ptr<TContentComparison> FComparison;
