@@ -3,7 +3,9 @@
 // ordered by space to free, then the rule applied as the Clean Up menu applies it. A probe
 // timer on the window's event loop records every gap between its ticks: the longest gap is the
 // longest time the window could not answer. Prints the time of the whole application, the
-// longest gap and how many gaps passed 16, 33 and 50 ms, for three rules.
+// longest gap (and the thread's own processor time in the longest stretch between two ticks,
+// which a busy machine does not inflate) and how many gaps passed 16, 33 and 50 ms, for three
+// rules.
 //   twinsweep-cleanup-window-bench [NAMES] [COPIES-PER-NAME]
 #include <QApplication>
 #include <QElapsedTimer>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -46,8 +49,19 @@ void Fill(TForm1& AForm, size_t ANames, size_t ACopies) {
   AForm.ListBoxItems()->Flush();
 }
 
+// The processor time of the calling thread, in ms: on a busy machine a gap in wall time may
+// be a wait for a processor, while the thread's own time between two ticks is the work that
+// kept the event loop.
+double ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 struct TGaps {
   double Longest = 0;
+  double LongestCpu = 0;
+  double LastCpu = 0;
   int Over16 = 0, Over33 = 0, Over50 = 0;
 };
 
@@ -63,11 +77,15 @@ void Measure(TForm1& AForm, const char* ATitle, const TKeepOptions& AOptions) {
     const double gap = static_cast<double>(since.nsecsElapsed()) / 1e6;
     since.restart();
     gaps.Longest = std::max(gaps.Longest, gap);
+    const double cpu = ThreadCpuMs();
+    gaps.LongestCpu = std::max(gaps.LongestCpu, cpu - gaps.LastCpu);
+    gaps.LastCpu = cpu;
     gaps.Over16 += gap > 16;
     gaps.Over33 += gap > 33;
     gaps.Over50 += gap > 50;
   });
   since.start();
+  gaps.LastCpu = ThreadCpuMs();
   probe.start();
   const auto start = std::chrono::steady_clock::now();
   AForm.ApplyKeepRules(AOptions, true);
@@ -80,8 +98,10 @@ void Measure(TForm1& AForm, const char* ATitle, const TKeepOptions& AOptions) {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   probe.stop();
   std::printf(
-      "%-34s %7.3f s   %9zu marked   longest gap %5.1f ms   gaps >16 ms: %d, >33 ms: %d, >50 ms: %d\n",
-      ATitle, applied, AForm.FileList().MarkedCount(), gaps.Longest, gaps.Over16, gaps.Over33, gaps.Over50);
+      "%-38s %6.3f s  %7zu marked  longest gap %5.1f ms (its own work %5.1f ms)  "
+      "gaps >16 ms: %d, >33 ms: %d, >50 ms: %d\n",
+      ATitle, applied, AForm.FileList().MarkedCount(), gaps.Longest, gaps.LongestCpu, gaps.Over16,
+      gaps.Over33, gaps.Over50);
 }
 
 }  // namespace
