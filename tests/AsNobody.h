@@ -3,6 +3,7 @@
 // enters everything, so whatever permissions must refuse is tried there. Returns what the
 // child's work returned, or "child failed: <status>".
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,3 +35,22 @@ inline std::string AsNobody(const std::function<std::string()>& AWork) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed: " + std::to_string(status);
   return got;
 }
+
+// Runs the rest of the scope in this process with the effective user "nobody", and gives
+// root back at its end: for a check the program makes itself, where a child process would
+// not see the state under test. Ok() is false when the switch was refused.
+class TAsNobody {
+ public:
+  TAsNobody() : FOk(seteuid(65534) == 0) {}
+  ~TAsNobody() {
+    if (FOk) {
+      EXPECT_EQ(seteuid(0), 0);
+    }
+  }
+  TAsNobody(const TAsNobody&) = delete;
+  TAsNobody& operator=(const TAsNobody&) = delete;
+  bool Ok() const { return FOk; }
+
+ private:
+  bool FOk;
+};

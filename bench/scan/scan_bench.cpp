@@ -24,6 +24,7 @@
 
 #include "app/Unit1.h"
 #include "dupes/FileList.h"
+#include "dupes/Search.h"
 #include "fscomp/KvDir.h"
 #include "qt/Application.h"
 #include "rtl/Hooks.h"
@@ -55,17 +56,12 @@ struct TScanResult {
 // The core walk with detection, exactly as the command line runs it (without the report).
 TScanResult CoreScan(const std::string& ADir, const std::string& AMask, TFileList& AList, int AThreads = 2) {
   TScanResult r;
-  AList.Clear();
-  TKvDirScan scan;
-  scan.SetThreads(AThreads);
-  scan.SetDirectory(ADir);
-  scan.SetFileSpec(AMask);
-  scan.SetSubdirectories(true);
-  scan.OnFileFound = [&](TObject*, const std::string& f, int64_t s, int, TDateTime t) {
-    RecordFoundFile(AList, f, s, t, "0", false, false, scan.FoundIdentity());
-  };
-  scan.OnProgress = [&](TObject*) { ++r.Entries; };
-  scan.Scan();
+  TSearch search(AList);
+  search.SetThreads(AThreads);
+  search.SetFolder(ADir);
+  search.SetMask(AMask);
+  search.OnProgress = [&](TObject*) { ++r.Entries; };
+  search.Run();
   r.Recorded = AList.Count();
   r.Listed = AList.ListedCount();
   return r;

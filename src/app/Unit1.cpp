@@ -55,14 +55,21 @@ TForm1::~TForm1() {
 }
 
 void TForm1::CreateComponents() {
-  FKvDirScan = std::make_unique<TKvDirScan>(&FOwner);
-  FKvDirScan->SetName("KvDirScan");
-  FKvDirScan->SetFileSpec("*.*");
-  FKvDirScan->SetSubdirectories(true);
-  FKvDirScan->OnFileFound = [this](TObject* s, const std::string& f, int64_t sz, int a, TDateTime t) {
-    KvDirScanFileFound(s, f, sz, a, t);
+  // The search: its scanner is the window's KvDirScan. The inputs are read at every file,
+  // Esc (the last key typed) stops the walk, and each listed name and count reaches the list
+  // box and the counter.
+  FSearch = std::make_unique<TSearch>(FFileList, &FOwner);
+  FSearch->Scanner().SetName("KvDirScan");
+  FSearch->SetMask("*.*");
+  FSearch->ReadOptions = [this](TSearchOptions& AOptions) {
+    AOptions.MinKb = ToStd(Siz->currentText());
+    AOptions.CheckTime = CDate->isChecked();
+    AOptions.CheckSize = CSize->isChecked();
   };
-  FKvDirScan->OnProgress = [this](TObject* s) { KvDirScanProgress(s); };
+  FSearch->StopWanted = [this] { return FLastKey == 27; };
+  FSearch->OnNameListed = [this](std::string_view AName) { FNames->Add(AName); };
+  FSearch->OnRecorded = [this] { FCounterDirty = true; };
+  FSearch->OnProgress = [this](TObject* s) { KvDirScanProgress(s); };
 
   // The group view's table: MemTab2 with its four fields; Size holds 64-bit sizes.
   FGroup = std::make_unique<TGroupTable>(&FOwner);
@@ -146,14 +153,14 @@ void TForm1::RunClick(TObject*) {
   FNames->Clear();
   ResetGroupView();
   Label1->clear();  // a run that records nothing must not show the last run's counts
-  FKvDirScan->SetFileSpec(ToStd(Ext->currentText()));
-  FKvDirScan->SetDirectory(ToStd(Dir->text()));
+  FSearch->SetMask(ToStd(Ext->currentText()));
+  FSearch->SetFolder(ToStd(Dir->text()));
   Run->setEnabled(false);
   FSearching = true;
   FRefresh->start();
   std::exception_ptr error;
   try {
-    FKvDirScan->Scan();
+    FSearch->Run();
   } catch (...) {
     error = std::current_exception();
   }
@@ -179,13 +186,7 @@ void TForm1::RunClick(TObject*) {
 }
 
 void TForm1::KvDirScanFileFound(TObject*, const std::string& Filename, int64_t Size, int, TDateTime Time) {
-  if (FLastKey == 27) FKvDirScan->Stop();
-  if (!FFileList.Root().Valid) FFileList.SetRoot(FKvDirScan->Root());
-  const TFoundResult r = RecordFoundFile(FFileList, Filename, Size, Time, ToStd(Siz->currentText()),
-                                         CDate->isChecked(), CSize->isChecked(), FKvDirScan->FoundIdentity());
-  if (r == frSkipped) return;
-  if (r == frListed) FNames->Add(FFileList.Listed().back());
-  FCounterDirty = true;
+  FSearch->FileFound(Filename, Size, Time, FSearch->Scanner().FoundIdentity());
 }
 
 void TForm1::KvDirScanProgress(TObject*) {}
@@ -232,7 +233,7 @@ void TForm1::closeEvent(QCloseEvent* AEvent) {
   // ended, and closing asks it to end.
   if (FSearching) {
     FCloseAfterRun = true;
-    FKvDirScan->Stop();
+    FSearch->Stop();
     AEvent->ignore();
     return;
   }

@@ -11,6 +11,7 @@
 
 #include "dupes/ContentCompare.h"
 #include "dupes/FileList.h"
+#include "dupes/Search.h"
 #include "qt/DBGrid.h"
 #include "rtl/Component.h"
 
@@ -77,7 +78,8 @@ class TForm1 : public QWidget {
 
   // Components.
   TComponent* Owner() { return &FOwner; }
-  TKvDirScan* KvDirScan() { return FKvDirScan.get(); }
+  TKvDirScan* KvDirScan() { return &FSearch->Scanner(); }
+  TSearch& Search() { return *FSearch; }
   TRegSys* RegSys() { return FRegSys.get(); }
   TKvAbout* KvAbout() { return FKvAbout.get(); }
   TPathDlg* PathDlg1() { return FPathDlg1.get(); }
@@ -126,6 +128,7 @@ class TForm1 : public QWidget {
   void CopySelectedPath();
   // Opens the context menu at AGlobalPos for the current row (nothing without a row).
   void ShowGridMenu(const QPoint& AGlobalPos);
+  // The scanner's file event, as the search handles it for the window's scanner.
   void KvDirScanFileFound(TObject* Sender, const std::string& Filename, int64_t Size, int Attr,
                           TDateTime Time);
   void KvDirScanProgress(TObject* Sender);
@@ -169,7 +172,7 @@ class TForm1 : public QWidget {
   static constexpr int DirMinWidth = 120;
 
   TComponent FOwner;
-  std::unique_ptr<TKvDirScan> FKvDirScan;
+  std::unique_ptr<TSearch> FSearch;  // its scanner is KvDirScan
   std::unique_ptr<TRegSys> FRegSys;
   std::unique_ptr<TKvAbout> FKvAbout;
   std::unique_ptr<TPathDlg> FPathDlg1;

@@ -172,7 +172,7 @@ void TForm1::ContentChanged(uint64_t AGeneration) {
 }
 
 void TForm1::DBGrid2DrawDataCell(TObject*, const TRect& Rect, TField* Field, TGridDrawState State) {
-  if (MemTab2Flag()->AsString().find('D') == std::string::npos) return;
+  if (!FGroup->ShownGone()) return;
   DBGrid2->Canvas().Font.Color = clGray;
   if (State.Contains(gdSelected)) DBGrid2->Canvas().Brush.Color = LightSelection(DBGrid2->palette());
   DBGrid2->DefaultDrawDataCell(Rect, Field, State);
@@ -199,7 +199,7 @@ void TForm1::DBGrid2KeyDown(TObject*, int& Key) {
   // No row, no file: nothing to ask about.
   const std::optional<TFileRec> copy = CurrentCopy();
   if (!copy) return;
-  if (MemTab2Flag()->AsString().find('D') != std::string::npos) return;
+  if (FGroup->ShownGone()) return;
   std::string msg = "\tDelete file?\n\n" + DisplayPath(copy->FullPath);
   {
     // As rm asks: a file the user may not write is named so.
@@ -232,7 +232,7 @@ void TForm1::DBGrid2KeyDown(TObject*, int& Key) {
 void TForm1::DeleteSelectedFile() { RemoveCurrentCopy(*FDeleter); }
 
 void TForm1::MoveSelectedToTrash() {
-  if (!CurrentCopy() || MemTab2Flag()->AsString().find('D') != std::string::npos) return;
+  if (!CurrentCopy() || FGroup->ShownGone()) return;
   RemoveCurrentCopy(*FTrasher);
 }
 
@@ -281,7 +281,7 @@ void TForm1::CopySelectedPath() {
 
 void TForm1::ShowGridMenu(const QPoint& AGlobalPos) {
   if (!CurrentCopy()) return;
-  const bool gone = MemTab2Flag()->AsString().find('D') != std::string::npos;
+  const bool gone = FGroup->ShownGone();
   ActMoveToTrash->setVisible(!gone);
   ActDelete->setVisible(!gone);
   GridMenu->popup(AGlobalPos);

@@ -24,7 +24,7 @@
 #include "dupes/DateTimeFormats.h"
 #include "dupes/FileList.h"
 #include "dupes/Report.h"
-#include "fscomp/KvDir.h"
+#include "dupes/Search.h"
 #include "rtl/DateTime.h"
 #include "rtl/Hooks.h"
 #include "rtl/SysUtils.h"
@@ -350,22 +350,23 @@ bool ProgressOnScreen = false;
 // One line on standard error, rewritten in place at most ten times a second.
 class TProgressLine {
  public:
-  void Show(const TKvDirScan& AScan, const TFileList& AList, bool AForce = false) {
+  void Show(const TSearch& ASearch, bool AForce = false) {
     const auto now = std::chrono::steady_clock::now();
     if (!AForce && now - FLast < std::chrono::milliseconds(100)) return;
     FLast = now;
     // Escaped: a name must not move the cursor or change the terminal.
-    std::string folder = TextEscaped(AScan.CurrentFolder());
+    std::string folder = TextEscaped(ASearch.CurrentFolder());
     if (folder.size() > 60) {
       size_t from = folder.size() - 57;
       while (from < folder.size() && (static_cast<unsigned char>(folder[from]) & 0xC0) == 0x80) ++from;
       folder = "..." + folder.substr(from);
     }
     std::string skipped;
-    if (AScan.FoldersSkipped() > 0) skipped = ", " + std::to_string(AScan.FoldersSkipped()) + " unreadable";
+    if (ASearch.FoldersSkipped() > 0)
+      skipped = ", " + std::to_string(ASearch.FoldersSkipped()) + " unreadable";
     std::fprintf(stderr, "\r\033[K%llu folders%s, %zu files recorded, %zu names listed  %s",
-                 static_cast<unsigned long long>(AScan.FoldersRead()), skipped.c_str(), AList.Count(),
-                 AList.ListedCount(), folder.c_str());
+                 static_cast<unsigned long long>(ASearch.FoldersRead()), skipped.c_str(), ASearch.Recorded(),
+                 ASearch.Listed(), folder.c_str());
     std::fflush(stderr);
     ProgressOnScreen = true;
   }
@@ -412,8 +413,8 @@ static TReportContent CompareListedContent(const TFileList& AList, bool AShowPro
 }
 
 // The content comparison when asked for, the result on standard output and the status.
-static int WriteResult(const TOptions& opt, TFileList& list, const TKvDirScan& scan, bool progress,
-                       TProgressLine& line) {
+static int WriteResult(const TOptions& opt, TSearch& search, bool progress, TProgressLine& line) {
+  TFileList& list = search.List();
   const TCleanupCli& cleanup = opt.Cleanup;
   TReportContent content;
   if ((opt.Content || cleanup.SameContent) && !Interrupted)
@@ -426,7 +427,7 @@ static int WriteResult(const TOptions& opt, TFileList& list, const TKvDirScan& s
     }
   }
 
-  const uint64_t skipped = scan.FoldersSkipped();
+  const uint64_t skipped = search.FoldersSkipped();
   const bool written = opt.Format == "json" ? WriteJsonReport(stdout, list, skipped, marks, cleanup.Plans())
                                             : WriteTextReport(stdout, list, marks, cleanup.Plans());
   if (!written) {
@@ -483,35 +484,29 @@ static int Run(int argc, char** argv) {
   ApplyDateTimeFormats(FormatSettings());
 
   TFileList list;
-  TKvDirScan scan;
+  TSearch search(list);
   TProgressLine line;
-  scan.SetFileSpec(opt.Mask);
-  scan.SetDirectory(dir);
-  scan.SetSubdirectories(true);
-  if (opt.Threads > 0) scan.SetThreads(opt.Threads);
-  const std::string& minKb = opt.MinKb;
-  const bool checkTime = opt.CheckTime, checkSize = opt.CheckSize;
-  scan.OnFileFound = [&](TObject*, const std::string& AFilename, int64_t ASize, int, TDateTime ATime) {
-    if (Interrupted) scan.Stop();
-    if (!list.Root().Valid) list.SetRoot(scan.Root());
-    RecordFoundFile(list, AFilename, ASize, ATime, minKb, checkTime, checkSize, scan.FoundIdentity());
-  };
+  search.SetMask(opt.Mask);
+  search.SetFolder(dir);
+  if (opt.Threads > 0) search.SetThreads(opt.Threads);
+  search.Options = {opt.MinKb, opt.CheckTime, opt.CheckSize};
+  search.StopWanted = [] { return Interrupted != 0; };
   // A stop signal also ends a walk that meets no more matching files.
-  scan.OnProgress = [&](TObject*) {
-    if (Interrupted) scan.Stop();
+  search.OnProgress = [&](TObject*) {
+    if (Interrupted) search.Stop();
   };
-  if (progress) SetProcessMessagesHook([&] { line.Show(scan, list); });
+  if (progress) SetProcessMessagesHook([&] { line.Show(search); });
 
   CatchInterrupts();
-  scan.Scan();
+  search.Run();
   if (progress) {
-    line.Show(scan, list, true);
+    line.Show(search, true);
     line.End();
   }
   SetProcessMessagesHook(nullptr);
 
   // The records are freed by the process's end; tearing them down one by one only costs time.
-  std::_Exit(WriteResult(opt, list, scan, progress, line));
+  std::_Exit(WriteResult(opt, search, progress, line));
 }
 
 int main(int argc, char** argv) {

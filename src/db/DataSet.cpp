@@ -6,7 +6,7 @@
 #include "db/DBConsts.h"
 #include "db/DataLink.h"
 #include "db/DataSource.h"
-#include "db/Finally.h"
+#include "rtl/Finally.h"
 
 using namespace DBConsts;
 

@@ -4,13 +4,11 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <exception>
 #include <functional>
-#include <numeric>
 #include <stdexcept>
-#include <thread>
 #include <unordered_set>
 
+#include "fscomp/GoneFiles.h"
 #include "rtl/SysUtils.h"
 
 namespace {
@@ -359,46 +357,21 @@ void TFileList::Clear() {
 
 std::vector<char> GoneCopies(const TFileList& AList, const std::vector<size_t>& AIndices) {
   std::vector<char> gone(AIndices.size(), 0);
+  // A copy marked already is not looked up again.
+  std::vector<size_t> looked;
   std::vector<std::string> paths;
-  paths.reserve(AIndices.size());
-  for (size_t i : AIndices) paths.push_back(AList.FullPath(i));
-  // Sorted by path, each lookup reuses the folders the one before opened.
-  std::vector<size_t> order(AIndices.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return paths[a] < paths[b]; });
-  auto check = [&](size_t ABegin, size_t AEnd) {
-    TFileFinder finder(AList.Root());
-    for (size_t k = ABegin; k < AEnd; ++k) {
-      const size_t i = AIndices[order[k]];
-      gone[order[k]] = AList.IsGone(i) || finder.IsGone(paths[order[k]], AList.Identity(i));
+  std::vector<TFileIdentity> ids;
+  for (size_t k = 0; k < AIndices.size(); ++k) {
+    if (AList.IsGone(AIndices[k])) {
+      gone[k] = 1;
+      continue;
     }
-  };
-  const size_t n = AIndices.size();
-  const size_t threads = n < 1000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
-  const size_t per = (n + threads - 1) / threads;
-  // A part whose thread the system refuses is looked up here; an error of any part (out of
-  // memory) reaches the caller once every thread is back.
-  std::vector<std::exception_ptr> errors(threads);
-  auto part = [&](size_t ATh) {
-    try {
-      check(std::min(ATh * per, n), std::min((ATh + 1) * per, n));
-    } catch (...) {
-      errors[ATh] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> pool;
-  pool.reserve(threads);
-  for (size_t t = 1; t < threads; ++t) {
-    try {
-      pool.emplace_back(part, t);
-    } catch (const std::exception&) {
-      part(t);
-    }
+    looked.push_back(k);
+    paths.push_back(AList.FullPath(AIndices[k]));
+    ids.push_back(AList.Identity(AIndices[k]));
   }
-  part(0);
-  for (auto& th : pool) th.join();
-  for (const std::exception_ptr& e : errors)
-    if (e) std::rethrow_exception(e);
+  const std::vector<char> found = GoneFiles(AList.Root(), paths, ids);
+  for (size_t j = 0; j < looked.size(); ++j) gone[looked[j]] = found[j];
   return gone;
 }
 

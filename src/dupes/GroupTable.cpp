@@ -1,12 +1,10 @@
 #include "dupes/GroupTable.h"
 
-#include <cstring>
-
 #include "db/DataSource.h"
 #include "db/Field.h"
-#include "db/Finally.h"
 #include "fscomp/FileIdentity.h"
 #include "memtab/MemTab.h"
+#include "rtl/Finally.h"
 
 TGroupTable::TGroupTable(TComponent* AOwner, std::unique_ptr<TMemTab> ATable,
                          std::unique_ptr<TNumericField> ASize)
@@ -115,8 +113,8 @@ void TGroupTable::MarkPathGone(std::string_view APath) {
     const std::optional<size_t> r = RecordAt(static_cast<int>(row) + 1);
     if (!r || !FList->HasPath(*r, APath)) continue;
     FList->MarkGone(*r);
+    // The comparison learns it from the record: it reads this copy no more.
     if (FComparison) FComparison->MarkGone(row);
-    if (row < FMarks.size()) FMarks[row] = {TContentState::csGone, 0};
     if (FTable->RecNo() != static_cast<int>(row) + 1) FTable->SetRecNo(static_cast<int>(row) + 1);
     FTable->Edit();
     FFlag->SetAsString("D");
@@ -140,8 +138,6 @@ void TGroupTable::CompareContents(std::function<void()> AOnChanged, TContentOpti
   if (!FList) return;
   std::vector<TContentCopy> copies = ContentCopiesOf(*FList, FRows);
   FMarks.assign(copies.size(), TContentMark{});
-  for (size_t i = 0; i < copies.size(); ++i)
-    if (copies[i].Gone) FMarks[i] = {TContentState::csGone, 0};
   FComparison = std::make_unique<TContentComparison>(FList->Root(), std::move(copies), std::move(AOnChanged),
                                                      std::move(AOptions));
   if (FTable->Active() && FTable->State() == dsBrowse && !FTable->IsEmpty()) FTable->Resync({});
@@ -171,19 +167,21 @@ TContentUniqueness TGroupTable::ContentUniqueness(int ARecNo) const {
 }
 
 int TGroupTable::CalcRow() const {
-  // The buffer being computed carries the record's index in the store and a flag after
-  // the calculated fields (TMemTab's layout); rows are never inserted before others, so
-  // the index is the row.
-  const TRecordBuffer buffer = FTable->CalcBuffer();
-  if (!buffer) return -1;
-  if (buffer[FTable->BookmarkOffset() + 4] != static_cast<uint8_t>(bfCurrent)) return -1;
-  int32_t index = -1;
-  std::memcpy(&index, buffer + FTable->BookmarkOffset(), sizeof index);
-  return index;
+  // Rows are never inserted before others, so a record's place in the store is its row.
+  return FTable->StoreIndex(FTable->CalcBuffer());
+}
+
+bool TGroupTable::ShownGone() const {
+  const int row = FTable->StoreIndex(FTable->ActiveBuffer());
+  const std::optional<size_t> r = RecordAt(row + 1);
+  return r && FList->IsGone(*r);
 }
 
 void TGroupTable::CalcFields() {
   const int row = CalcRow();
   if (row < 0 || static_cast<size_t>(row) >= FMarks.size()) return;  // stays empty
+  // A gone copy shows nothing, whatever the comparison last said of it.
+  const std::optional<size_t> r = RecordAt(row + 1);
+  if (r && FList->IsGone(*r)) return;
   FContent->SetAsString(ContentText(FMarks[static_cast<size_t>(row)]));
 }

@@ -81,6 +81,10 @@ class TGroupTable {
   // The comparison under way or finished, or nullptr.
   const TContentComparison* Comparison() const { return FComparison.get(); }
 
+  // Whether the copy of the row whose fields are read now (the current row, or the one the
+  // grid is drawing) is gone: its record says so, the Flag column only shows it.
+  bool ShownGone() const;
+
   // The whole path behind row ARecNo, for the grid: AText is set and true returned when
   // AField is the Path field and the row has a record.
   bool WholePath(const TField* AField, int ARecNo, std::string& AText) const;

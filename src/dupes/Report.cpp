@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "rtl/Escape.h"
 #include "rtl/SysUtils.h"
 
 namespace {
@@ -80,37 +81,33 @@ std::string ReportTime(TDateTime ATime) {
   return FormatDateTime(fs.ShortDateFormat + " " + fs.LongTimeFormat, ATime);
 }
 
+namespace {
+
+// JSON: quotes, backslashes and control characters by JSON's escapes; a byte that is not
+// UTF-8 as the lone surrogate "\udcNN" it decodes to.
+constexpr TEscapeRule JsonRules[] = {
+    {0xDC80, 0xDCFF, TEscapeKind::esUnicode},  {'"', '"', TEscapeKind::esText, "\\\""},
+    {'\\', '\\', TEscapeKind::esText, "\\\\"}, {'\n', '\n', TEscapeKind::esText, "\\n"},
+    {'\t', '\t', TEscapeKind::esText, "\\t"},  {'\r', '\r', TEscapeKind::esText, "\\r"},
+    {0x00, 0x1F, TEscapeKind::esUnicode},      {0x7F, 0x7F, TEscapeKind::esUnicode},
+};
+
+// The command line's text: a backslash, the common controls by name, every byte of any
+// other control character or of what is not UTF-8 as "\xNN".
+constexpr TEscapeRule TextRules[] = {
+    {'\\', '\\', TEscapeKind::esText, "\\\\"}, {'\n', '\n', TEscapeKind::esText, "\\n"},
+    {'\t', '\t', TEscapeKind::esText, "\\t"},  {'\r', '\r', TEscapeKind::esText, "\\r"},
+    {0x00, 0x1F, TEscapeKind::esBytes},        {0x7F, 0x9F, TEscapeKind::esBytes},
+    {0xDC80, 0xDCFF, TEscapeKind::esBytes},
+};
+
+}  // namespace
+
 std::string JsonString(std::string_view AText) {
-  static const char hex[] = "0123456789abcdef";
   std::string r;
   r.reserve(AText.size() + 2);
   r += '"';
-  size_t i = 0;
-  while (i < AText.size()) {
-    const size_t start = i;
-    const char32_t c = NextChar(AText, i);
-    if (c >= 0xDC80 && c <= 0xDCFF) {
-      r += "\\udc";
-      r += hex[(c >> 4) & 0xF];
-      r += hex[c & 0xF];
-    } else if (c == '"') {
-      r += "\\\"";
-    } else if (c == '\\') {
-      r += "\\\\";
-    } else if (c == '\n') {
-      r += "\\n";
-    } else if (c == '\t') {
-      r += "\\t";
-    } else if (c == '\r') {
-      r += "\\r";
-    } else if (c < 0x20 || c == 0x7F) {
-      r += "\\u00";
-      r += hex[(c >> 4) & 0xF];
-      r += hex[c & 0xF];
-    } else {
-      r.append(AText.substr(start, i - start));
-    }
-  }
+  AppendEscaped(r, AText, JsonRules);
   r += '"';
   return r;
 }
@@ -118,25 +115,7 @@ std::string JsonString(std::string_view AText) {
 std::string TextEscaped(std::string_view AText) {
   std::string r;
   r.reserve(AText.size());
-  size_t i = 0;
-  while (i < AText.size()) {
-    const size_t start = i;
-    const char32_t c = NextChar(AText, i);
-    if (c == '\\') {
-      r += "\\\\";
-    } else if (c == '\n') {
-      r += "\\n";
-    } else if (c == '\t') {
-      r += "\\t";
-    } else if (c == '\r') {
-      r += "\\r";
-    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0xDC80 && c <= 0xDCFF)) {
-      // A control character or a stray byte: each byte of it on its own.
-      AppendByteEscapes(r, AText.substr(start, i - start));
-    } else {
-      r.append(AText.substr(start, i - start));
-    }
-  }
+  AppendEscaped(r, AText, TextRules);
   return r;
 }
 

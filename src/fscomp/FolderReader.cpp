@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "fscomp/KvDir.h"
+#include "fscomp/KvMask.h"
 
 namespace {
 

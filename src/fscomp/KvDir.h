@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "fscomp/FileIdentity.h"
+#include "fscomp/KvMask.h"
 #include "rtl/Component.h"
 #include "rtl/DateTime.h"
 
@@ -30,21 +31,6 @@ constexpr int faArchive = 0x20;
 using TFileFound =
     std::function<void(TObject* Sender, const std::string& Filename, int64_t Size, int Attr, TDateTime Time)>;
 using TDirectoryFound = std::function<void(TObject* Sender, const std::string& Pathname)>;
-
-// The compiled form of a file specification: MatchSpec's rule with the mask prepared once,
-// so a walk pays only for the name. Matches(name) == MatchSpec(spec, name) for every name.
-class TKvMask {
- public:
-  explicit TKvMask(std::string_view ASpec);
-  bool Matches(std::string_view AName) const;
-
- private:
-  std::u32string FMask;     // lower-cased, ".*" appended where the rule says so
-  std::u32string FMaskExt;  // its extension (from the last dot)
-  bool FHasWild = false;
-  bool FMaskExtHasStar = false;
-  bool FAll = false;  // "*.*": every name matches
-};
 
 class TFolderWalk;
 

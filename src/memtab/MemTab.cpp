@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "db/Finally.h"
+#include "rtl/Finally.h"
 
 using namespace DBConsts;
 
@@ -164,6 +164,13 @@ void TMemTab::InternalInitRecord(TRecordBuffer ABuffer) {
 
 void TMemTab::GetBookmarkData(TRecordBuffer ABuffer, void* AData) {
   std::memcpy(AData, ABuffer + FBookmarkOffset, 4);
+}
+
+int TMemTab::StoreIndex(TRecordBuffer ABuffer) const {
+  if (!ABuffer || ABuffer[FBookmarkOffset + 4] != static_cast<uint8_t>(bfCurrent)) return -1;
+  int32_t index = -1;
+  std::memcpy(&index, ABuffer + FBookmarkOffset, sizeof index);
+  return index;
 }
 
 void TMemTab::SetBookmarkData(TRecordBuffer ABuffer, const void* AData) {

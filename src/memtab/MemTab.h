@@ -51,6 +51,9 @@ class TMemTab : public TDataSet {
   int RecBufSize() const { return FRecBufSize; }
   int BookmarkOffset() const { return FBookmarkOffset; }
   const std::vector<int32_t>& FieldOffsets() const { return FFieldOffsets; }
+  // The position in the store (0 for the record appended first) of the record ABuffer holds
+  // (the active buffer, the one being calculated...), or -1 when it holds none.
+  int StoreIndex(TRecordBuffer ABuffer) const;
 
   // ---- Search ----------------------------------------------------------------------------
   // Scans from the first record for one whose KeyFields (";"-separated) match KeyValues (a

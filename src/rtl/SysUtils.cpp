@@ -12,6 +12,8 @@
 #include <cwctype>
 #include <utility>
 
+#include "rtl/Escape.h"
+
 namespace {
 
 std::string Fmt(std::string_view AFormat, char AKind, std::string_view AArg) {
@@ -214,26 +216,6 @@ bool IsValidUtf8(std::string_view S) {
   return true;
 }
 
-namespace {
-
-// Characters that show as nothing, as something else or as a plain blank: controls, the
-// default-ignorable code points of Unicode, line and paragraph separators and the other
-// blanks.
-bool ShowsAsSomethingElse(char32_t C) {
-  static constexpr std::pair<char32_t, char32_t> ranges[] = {
-      {0x00, 0x1F},       {0x7F, 0x9F},       {0xA0, 0xA0},     {0xAD, 0xAD},     {0x34F, 0x34F},
-      {0x61C, 0x61C},     {0x115F, 0x1160},   {0x1680, 0x1680}, {0x17B4, 0x17B5}, {0x180B, 0x180F},
-      {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x206F}, {0x3000, 0x3000}, {0x3164, 0x3164},
-      {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0}, {0xFFF0, 0xFFFB}, {0x1BCA0, 0x1BCA3},
-      {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
-  };
-  for (const auto& [first, last] : ranges)
-    if (C >= first && C <= last) return true;
-  return false;
-}
-
-}  // namespace
-
 void AppendByteEscapes(std::string& AResult, std::string_view ABytes) {
   static constexpr char hex[] = "0123456789abcdef";
   for (unsigned char b : ABytes) {
@@ -243,21 +225,46 @@ void AppendByteEscapes(std::string& AResult, std::string_view ABytes) {
   }
 }
 
+namespace {
+
+// What a path shown to a person escapes: the backslash itself, and every byte of what
+// would not show as itself: bytes that are not UTF-8, a blank at the end, and the
+// characters that show as nothing, as something else or as a plain blank (controls, the
+// default-ignorable code points of Unicode, line and paragraph separators, other blanks).
+constexpr TEscapeRule ShownPathRules[] = {
+    {'\\', '\\', TEscapeKind::esText, "\\\\"},
+    {0xDC80, 0xDCFF, TEscapeKind::esBytes},
+    {' ', ' ', TEscapeKind::esBytes, nullptr, true},
+    {0x00, 0x1F, TEscapeKind::esBytes},
+    {0x7F, 0x9F, TEscapeKind::esBytes},
+    {0xA0, 0xA0, TEscapeKind::esBytes},
+    {0xAD, 0xAD, TEscapeKind::esBytes},
+    {0x34F, 0x34F, TEscapeKind::esBytes},
+    {0x61C, 0x61C, TEscapeKind::esBytes},
+    {0x115F, 0x1160, TEscapeKind::esBytes},
+    {0x1680, 0x1680, TEscapeKind::esBytes},
+    {0x17B4, 0x17B5, TEscapeKind::esBytes},
+    {0x180B, 0x180F, TEscapeKind::esBytes},
+    {0x2000, 0x200F, TEscapeKind::esBytes},
+    {0x2028, 0x202F, TEscapeKind::esBytes},
+    {0x205F, 0x206F, TEscapeKind::esBytes},
+    {0x3000, 0x3000, TEscapeKind::esBytes},
+    {0x3164, 0x3164, TEscapeKind::esBytes},
+    {0xFE00, 0xFE0F, TEscapeKind::esBytes},
+    {0xFEFF, 0xFEFF, TEscapeKind::esBytes},
+    {0xFFA0, 0xFFA0, TEscapeKind::esBytes},
+    {0xFFF0, 0xFFFB, TEscapeKind::esBytes},
+    {0x1BCA0, 0x1BCA3, TEscapeKind::esBytes},
+    {0x1D173, 0x1D17A, TEscapeKind::esBytes},
+    {0xE0000, 0xE0FFF, TEscapeKind::esBytes},
+};
+
+}  // namespace
+
 std::string DisplayPath(std::string_view APath) {
   std::string r;
   r.reserve(APath.size());
-  size_t i = 0;
-  while (i < APath.size()) {
-    const size_t start = i;
-    const char32_t c = NextChar(APath, i);
-    const std::string_view bytes = APath.substr(start, i - start);
-    if (c == '\\')
-      r += "\\\\";
-    else if (IsEscaped(c) || ShowsAsSomethingElse(c) || (c == ' ' && i == APath.size()))
-      AppendByteEscapes(r, bytes);
-    else
-      r += bytes;
-  }
+  AppendEscaped(r, APath, ShownPathRules);
   return r;
 }
 

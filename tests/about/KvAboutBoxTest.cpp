@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "EnvVar.h"
+#include "FixedMachine.h"
 #include "LabelMarkup.h"
 #include "ScopedHook.h"
 #include "TempTree.h"
@@ -26,23 +27,12 @@
 
 namespace {
 
-constexpr uint64_t GiB = uint64_t{1} << 30;
-
-class AboutBox : public ::testing::Test {
+// The fixed machine, with the probes only a shown box asks and the box installed.
+class AboutBox : public TFixedMachineTest {
  protected:
   void SetUp() override {
+    TFixedMachineTest::SetUp();
     TSystemProbes& p = SystemProbes();
-    p.ProcessorCount = [] { return 4; };
-    p.ProcessorModel = [this] { return Model; };
-    p.KernelName = [] { return std::string("Linux"); };
-    p.KernelRelease = [] { return std::string("6.1.0-18-amd64"); };
-    p.DistributionName = [this] { return Distribution; };
-    p.ComputerName = [] { return std::string("box1"); };
-    p.UserName = [] { return std::string("alice"); };
-    p.TotalPhys = [] { return 3 * GiB; };
-    p.AvailPhys = [] { return GiB; };
-    p.DiskTotal = [](const std::string&) { return 500 * GiB; };
-    p.DiskFree = [](const std::string&) { return 100 * GiB; };
     p.CpuSpeed = [this] {
       const QCursor* c = QApplication::overrideCursor();
       CursorWhileFilling = c ? c->shape() : Qt::ArrowCursor;
@@ -53,10 +43,8 @@ class AboutBox : public ::testing::Test {
       ABytes = 45678;
     };
     p.ScreenWidth = [] { return 1280; };
-    p.ScreenHeight = [] { return 1024; };
     p.ColorBits = [] { return 32; };
     p.RefreshRate = [] { return 60; };
-    p.LogPixelsX = [this] { return Dpi; };
     TmpDir.emplace("TMPDIR", "/var/tmp");
     InstallAboutBox();
   }
@@ -91,15 +79,11 @@ class AboutBox : public ::testing::Test {
     return AAbout.ShowAboutBox(AExtra, AAllowApplets);
   }
 
-  std::string Model = "AMD EPYC";
-  std::string Distribution = "Debian GNU/Linux 12 (bookworm)";
-  int Dpi = 96;
   Qt::CursorShape CursorWhileFilling = Qt::ArrowCursor;
   bool Closed = false;
   std::optional<TEnvVar> TmpDir;
 
  private:
-  TScopedHook SavedProbes = TScopedHook::Save(SystemProbes());
   TScopedHook SavedApplet = TScopedHook::Save(OnStartApplet());
   TScopedHook SavedPresenter =
       TScopedHook::Through(TKvAbout::DefaultAboutPresenter, TKvAbout::SetDefaultAboutPresenter);

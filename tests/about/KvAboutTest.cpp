@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "EnvVar.h"
+#include "FixedMachine.h"
 #include "ScopedHook.h"
 #include "TempTree.h"
 #include "about/KvAbout.h"
@@ -27,31 +28,9 @@ namespace {
 constexpr uint64_t MiB = uint64_t{1} << 20;
 constexpr uint64_t GiB = uint64_t{1} << 30;
 
-// A machine of fixed figures; the process-wide probes and settings are restored afterwards.
-class FixedMachine : public ::testing::Test {
+// A machine of fixed figures, with the main window's stored values at hand.
+class FixedMachine : public TFixedMachineTest {
  protected:
-  void SetUp() override {
-    TSystemProbes& p = SystemProbes();
-    p.ProcessorCount = [] { return 4; };
-    p.ProcessorModel = [this] { return Model; };
-    p.KernelName = [] { return std::string("Linux"); };
-    p.KernelRelease = [this] { return Release; };
-    p.DistributionName = [this] { return Distribution; };
-    p.ComputerName = [this] { return Computer; };
-    p.UserName = [this] { return User; };
-    p.TotalPhys = [] { return 3 * GiB; };
-    p.AvailPhys = [] { return GiB; };
-    p.DiskTotal = [this](const std::string& APath) {
-      DiskPaths.push_back(APath);
-      return 500 * GiB;
-    };
-    p.DiskFree = [this](const std::string& APath) {
-      DiskPaths.push_back(APath);
-      return 100 * GiB;
-    };
-    p.ScreenHeight = [this] { return ScreenHeight; };
-    p.LogPixelsX = [this] { return Dpi; };
-  }
   // Reads a component from a form: the stored values are assigned while loading, then Loaded.
   static void LoadFromForm(TKvAbout& AAbout, const std::function<void(TKvAbout&)>& AStored) {
     AAbout.BeginLoading();
@@ -76,20 +55,6 @@ class FixedMachine : public ::testing::Test {
     A.SetHintFontSize(24);
     A.SetHintBackColor(clLime);
   }
-
-  std::string Model = "AMD EPYC";
-  std::string Release = "6.1.0-18-amd64";
-  std::string Distribution = "Debian GNU/Linux 12 (bookworm)";
-  std::string Computer = "box1";
-  std::string User = "alice";
-  int ScreenHeight = 1024;
-  int Dpi = 96;
-  std::vector<std::string> DiskPaths;
-
- private:
-  TScopedHook SavedProbes = TScopedHook::Save(SystemProbes());
-  TScopedHook SavedFormats = TScopedHook::Save(FormatSettings());
-  TScopedHook SavedMetrics = TScopedHook::Save(MetricSettings());
 };
 
 TEST_F(FixedMachine, ConstructionDescribesTheMachineAndSetsTheDefaults) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "AsNobody.h"
 #include "EnvVar.h"
 #include "GroupViewFixture.h"
 #include "WalkView.h"
@@ -43,21 +44,6 @@ TFileIdentity IdentityAt(int ADir, const char* AName) {
   fstatat(ADir, AName, &st, AT_SYMLINK_NOFOLLOW);
   return IdentityOf(st);
 }
-
-// Runs the scope with the effective user "nobody" (root can write and search anything).
-class TAsNobody {
- public:
-  TAsNobody() : FOk(seteuid(65534) == 0) {}
-  ~TAsNobody() {
-    if (FOk) {
-      EXPECT_EQ(seteuid(0), 0);
-    }
-  }
-  bool Ok() const { return FOk; }
-
- private:
-  bool FOk;
-};
 
 }  // namespace
 

@@ -13,7 +13,7 @@
 #include "TempTree.h"
 #include "WalkView.h"
 #include "dupes/Report.h"
-#include "fscomp/KvDir.h"
+#include "dupes/Search.h"
 
 namespace {
 std::string Json(const TFileList& AList) {
@@ -29,14 +29,9 @@ std::string Json(const TFileList& AList) {
 
 // AList filled by a walk of ARoot, as the command line fills it.
 void Walk(TFileList& AList, const std::string& ARoot) {
-  TKvDirScan scan;
-  scan.SetDirectory(ARoot);
-  scan.SetSubdirectories(true);
-  scan.OnFileFound = [&](TObject*, const std::string& AName, int64_t ASize, int, TDateTime ATime) {
-    if (!AList.Root().Valid) AList.SetRoot(scan.Root());
-    RecordFoundFile(AList, AName, ASize, ATime, "0", false, false, scan.FoundIdentity());
-  };
-  scan.Scan();
+  TSearch search(AList);
+  search.SetFolder(ARoot);
+  search.Run();
 }
 
 // The flag the JSON report gives the copy at APath: "D", "" or "?" when it is not listed.

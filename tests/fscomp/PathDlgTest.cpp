@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "CurrentDir.h"
 #include "TempTree.h"
 #include "fscomp/PathDlg.h"
 #include "rtl/SysUtils.h"
@@ -176,18 +177,6 @@ class TEnv {
     FOld[AName] = v ? std::optional<std::string>(v) : std::nullopt;
   }
   std::map<std::string, std::optional<std::string>> FOld;
-};
-
-// Changes the current folder for one test.
-class TCurrentDir {
- public:
-  explicit TCurrentDir(const std::string& ADir) : FOld(std::filesystem::current_path()) {
-    std::filesystem::current_path(ADir);
-  }
-  ~TCurrentDir() { std::filesystem::current_path(FOld); }
-
- private:
-  std::filesystem::path FOld;
 };
 
 TEST(PathDlg, StartsWithOnlyFsDirsAndTheDesktopRoot) {

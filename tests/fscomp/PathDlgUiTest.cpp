@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "CurrentDir.h"
 #include "EnvVar.h"
 #include "LabelMarkup.h"
 #include "ScopedHook.h"
@@ -117,17 +118,6 @@ void Click(QPushButton* AButton) {
 
 void ClickOk(TFolderBrowserDialog& d) { Click(d.OkButton()); }
 void ClickCancel(TFolderBrowserDialog& d) { Click(d.CancelButton()); }
-
-class TCurrentDir {
- public:
-  explicit TCurrentDir(const std::string& ADir) : FOld(std::filesystem::current_path()) {
-    std::filesystem::current_path(ADir);
-  }
-  ~TCurrentDir() { std::filesystem::current_path(FOld); }
-
- private:
-  std::filesystem::path FOld;
-};
 
 class PathDlgUi : public ::testing::Test {
  protected:

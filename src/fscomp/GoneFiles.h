@@ -1,0 +1,12 @@
+#pragma once
+// A batch of "is this file gone" lookups, for a group shown or a report written.
+#include <string>
+#include <vector>
+
+#include "fscomp/FileIdentity.h"
+
+// Whether each file APaths[k] (a path the walk from ARoot reported, with identity AIds[k]) is
+// gone now, as TFileFinder::IsGone says. Looked up in the order of the paths, so each reuses
+// the folders the one before opened; large batches are split over the cores.
+std::vector<char> GoneFiles(const TWalkRoot& ARoot, const std::vector<std::string>& APaths,
+                            const std::vector<TFileIdentity>& AIds);

@@ -1,0 +1,147 @@
+#include "fscomp/ListingSource.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "rtl/Hooks.h"
+
+TListingSource::TListingSource(TFolderWalk& AWalk, const std::atomic<bool>& AStop, int AReaders)
+    : FWalk(AWalk),
+      FStop(AStop),
+      FActive(AReaders < 2 ? 0 : AReaders),
+      // Folders read ahead of an unfinished one hold descriptors: their number is bounded
+      // by what the walk leaves over, and a few per reader keep every reader busy.
+      FMaxInFlight(
+          std::clamp<size_t>(AWalk.FdBudget() / 4, 2, 8 * static_cast<size_t>(std::max(FActive, 1)))) {
+  // FActive counts down as readers end, maybe before the last one is started.
+  const int readers = FActive;
+  for (int i = 0; i < readers; ++i) {
+    try {
+      FThreads.emplace_back([this] { Run(); });
+    } catch (const std::exception&) {
+      // No thread (refused, or no memory for it): the walk goes on with the readers
+      // started, or alone.
+      std::lock_guard lock(FMutex);
+      FActive -= readers - i;
+      FDone = FActive == 0;
+      break;
+    }
+  }
+}
+
+TListingSource::~TListingSource() {
+  if (FThreads.empty()) return;
+  {
+    std::lock_guard lock(FMutex);
+    FQuit = true;
+  }
+  FWork.notify_all();
+  for (std::thread& t : FThreads) t.join();
+  for (TSlot& s : FInFlight) TFolderWalk::Abandon(s.Task);
+}
+
+bool TListingSource::Next(TFolderListing& AOut) {
+  if (FThreads.empty()) {
+    if (!FWalk.HasNext()) return false;
+    FWalk.ReadNext(AOut, FStop.load(std::memory_order_relaxed));
+    return true;
+  }
+  std::unique_lock lock(FMutex);
+  while (FReady.empty() && !FDone) {
+    FDeliveryWaiting = true;
+    const bool ready =
+        FReadyCv.wait_for(lock, std::chrono::milliseconds(2), [this] { return !FReady.empty() || FDone; });
+    FDeliveryWaiting = false;
+    if (ready) break;
+    lock.unlock();
+    ProcessMessages();
+    lock.lock();
+  }
+  if (FReady.empty()) {
+    if (FError) std::rethrow_exception(FError);
+    return false;
+  }
+  // The caller's old listing goes back to the readers, buffers and all.
+  FEntries -= FReady.front().Entries.size() + 1;
+  std::swap(AOut, FReady.front());
+  FSpare.push_back(std::move(FReady.front()));
+  FReady.pop_front();
+  // Readers are woken only once the queue has room for a good batch: a wake-up per
+  // folder would cost more than reading it.
+  const bool wake = FReadersWaiting > 0 && FEntries <= MaxEntries / 2 && FReady.size() <= MaxListings / 2;
+  lock.unlock();
+  if (wake) FWork.notify_all();
+  return true;
+}
+
+void TListingSource::Run() {
+  std::vector<char> buffer;
+  std::vector<int> toClose;
+  TFolderListing listing;
+  std::unique_lock lock(FMutex);
+  try {
+    for (;;) {
+      while (!FQuit && !FError && !Finished() && !(FWalk.HasNext() && Room())) {
+        ++FReadersWaiting;
+        FWork.wait(lock);
+        --FReadersWaiting;
+      }
+      if (FQuit || FError || Finished()) break;
+      if (!FSpare.empty()) {
+        listing = std::move(FSpare.back());
+        FSpare.pop_back();
+      }
+      TFolderTask task;
+      FWalk.Claim(task, listing, FStop.load(std::memory_order_relaxed));
+      FInFlight.emplace_back();
+      lock.unlock();
+      FWalk.Read(task, listing, buffer);
+      lock.lock();
+      TSlot& slot = FInFlight[task.Index - FInFlightBase];
+      slot.Task = std::move(task);
+      slot.Listing = std::move(listing);
+      slot.Weight = slot.Listing.Entries.size() + 1;
+      slot.Done = true;
+      FParkedEntries += slot.Weight;
+      CommitDone(toClose);
+      if (!toClose.empty()) {
+        lock.unlock();
+        for (int fd : toClose) close(fd);
+        toClose.clear();
+        lock.lock();
+      }
+    }
+  } catch (...) {
+    if (!lock.owns_lock()) lock.lock();
+    FError = std::current_exception();
+    FWork.notify_all();
+  }
+  if (--FActive == 0) {
+    FDone = true;
+    FReadyCv.notify_one();
+  }
+}
+
+void TListingSource::CommitDone(std::vector<int>& AClose) {
+  bool committed = false;
+  while (!FInFlight.empty() && FInFlight.front().Done) {
+    TSlot& s = FInFlight.front();
+    FWalk.Commit(s.Task, s.Listing, AClose);
+    FParkedEntries -= s.Weight;
+    FEntries += s.Listing.Entries.size() + 1;
+    FReady.push_back(std::move(s.Listing));
+    FInFlight.pop_front();
+    ++FInFlightBase;
+    committed = true;
+  }
+  if (!committed) return;
+  // Only a waiting delivery needs the news, and only once a batch is ready: a wake-up per
+  // folder costs more than the folder. A waiting delivery looks by itself every few
+  // milliseconds, so a slow disk never holds a listing back for long.
+  const bool finished = Finished();
+  if (FDeliveryWaiting && (FEntries >= WakeEntries || FReady.size() >= WakeListings || finished))
+    FReadyCv.notify_one();
+  if (FReadersWaiting > 0 && (finished || FWalk.HasNext())) FWork.notify_all();
+}
