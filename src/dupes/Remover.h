@@ -5,6 +5,7 @@
 // The window holds one remover per action; a test gives it its own.
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "dupes/FileList.h"
 #include "fscomp/FileIdentity.h"
@@ -36,7 +37,14 @@ class TRemover {
 
  protected:
   struct TActResult {
-    int Error = 0;                     // 0: done; else the errno of the refusal
+    // A constructor, so that an action written as {error, reason} still compiles cleanly.
+    TActResult(int AError = 0, std::string AReason = {}, std::string ATrashDir = {},
+               std::string ATrashEntry = {})
+        : Error(AError),
+          Reason(std::move(AReason)),
+          TrashDir(std::move(ATrashDir)),
+          TrashEntry(std::move(ATrashEntry)) {}
+    int Error;                         // 0: done; else the errno of the refusal
     std::string Reason;                // optional: the reason in words (else the system's text for Error)
     std::string TrashDir, TrashEntry;  // where a move to the trash put the file
   };
