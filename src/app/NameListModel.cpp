@@ -1,33 +1,50 @@
 #include "app/NameListModel.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include "dupes/FileList.h"
 #include "qt/Text.h"
 
 int TNameListModel::rowCount(const QModelIndex& AParent) const {
-  return AParent.isValid() ? 0 : static_cast<int>(FItems.size());
+  return AParent.isValid() ? 0 : static_cast<int>(Shown());
 }
 
 QVariant TNameListModel::data(const QModelIndex& AIndex, int ARole) const {
-  if (!AIndex.isValid() || AIndex.row() >= static_cast<int>(FItems.size())) return {};
-  if (ARole == Qt::DisplayRole || ARole == Qt::ToolTipRole)
-    return ShownPath(FItems[static_cast<size_t>(AIndex.row())]);
-  return {};
+  if (!AIndex.isValid() || AIndex.row() >= static_cast<int>(Shown())) return {};
+  if (ARole != Qt::DisplayRole && ARole != Qt::ToolTipRole) return {};
+  const TItem& item = FItems[ItemOf(AIndex.row())];
+  const QString name = ShownPath(item.Name);
+  // In another order the figure it goes by comes first, so the order can be seen.
+  const TNameTotals t = TotalsOf(item);
+  switch (FOrder) {
+    case noName:
+      return name;
+    case noSpaceToFree:
+      return SizeText(t.BytesToFree) + QStringLiteral("  ") + name;
+    case noCopies:
+      return QString::number(t.Copies) + QStringLiteral(" \u00d7  ") + name;
+  }
+  return name;
+}
+
+TNameTotals TNameListModel::TotalsOf(const TItem& AItem) const {
+  if (AItem.Listed < FTotals.size()) return FTotals[AItem.Listed];
+  return {2, 2, 0, 0};
 }
 
 void TNameListModel::Flush() {
   if (FPending.empty()) return;
-  auto less = [](const std::string& a, const std::string& b) { return NameLess(a, b); };
+  auto less = [](const TItem& a, const TItem& b) { return NameLess(a.Name, b.Name); };
   std::sort(FPending.begin(), FPending.end(), less);
 
   emit layoutAboutToBeChanged();
   const QModelIndexList persistent = persistentIndexList();
   std::vector<std::string> keep;
   keep.reserve(persistent.size());
-  for (const QModelIndex& i : persistent) keep.push_back(FItems[static_cast<size_t>(i.row())]);
+  for (const QModelIndex& i : persistent) keep.push_back(Text(i.row()));
 
-  std::vector<std::string> merged;
+  std::vector<TItem> merged;
   merged.reserve(FItems.size() + FPending.size());
   std::merge(std::make_move_iterator(FItems.begin()), std::make_move_iterator(FItems.end()),
              std::make_move_iterator(FPending.begin()), std::make_move_iterator(FPending.end()),
@@ -35,19 +52,86 @@ void TNameListModel::Flush() {
   FItems.swap(merged);
   FPending.clear();
 
+  // The new names join the view by the same rules (they have no totals yet).
+  Rebuild();
   QModelIndexList moved;
   moved.reserve(persistent.size());
-  for (size_t k = 0; k < keep.size(); ++k) {
-    auto it = std::lower_bound(FItems.begin(), FItems.end(), keep[k], less);
-    moved.push_back(index(static_cast<int>(it - FItems.begin()), persistent[static_cast<int>(k)].column()));
+  for (const std::string& name : keep) {
+    const int row = RowOf(name);
+    moved.push_back(row < 0 ? QModelIndex() : index(row, 0));
   }
   changePersistentIndexList(persistent, moved);
   emit layoutChanged();
+}
+
+int TNameListModel::RowOf(std::string_view AName) const {
+  auto less = [](const TItem& a, std::string_view b) { return NameLess(a.Name, b); };
+  auto it = std::lower_bound(FItems.begin(), FItems.end(), AName, less);
+  if (it == FItems.end() || it->Name != AName) return -1;
+  const size_t item = static_cast<size_t>(it - FItems.begin());
+  if (Plain()) return static_cast<int>(item);
+  auto shown = std::find(FView.begin(), FView.end(), item);
+  return shown == FView.end() ? -1 : static_cast<int>(shown - FView.begin());
+}
+
+void TNameListModel::Rebuild() {
+  FView.clear();
+  if (Plain()) return;
+  for (size_t i = 0; i < FItems.size(); ++i) {
+    const TNameTotals t = TotalsOf(FItems[i]);
+    if (FOnlyToFree && t.Marked == 0) continue;
+    if (t.Copies < FMinCopies) continue;
+    FView.push_back(i);
+  }
+  // Largest first; names with equal figures keep the names' order.
+  if (FOrder == noName) return;
+  std::vector<uint64_t> keys(FItems.size());
+  for (size_t i : FView) {
+    const TNameTotals t = TotalsOf(FItems[i]);
+    keys[i] = FOrder == noSpaceToFree ? t.BytesToFree : t.Copies;
+  }
+  std::stable_sort(FView.begin(), FView.end(), [&](size_t a, size_t b) { return keys[a] > keys[b]; });
+}
+
+void TNameListModel::ReView(const std::function<void()>& AChange) {
+  emit layoutAboutToBeChanged();
+  const QModelIndexList persistent = persistentIndexList();
+  std::vector<std::string> keep;
+  keep.reserve(persistent.size());
+  for (const QModelIndex& i : persistent) keep.push_back(Text(i.row()));
+  AChange();
+  Rebuild();
+  // The chosen name stays chosen where it is shown; filtered out, nothing is chosen.
+  QModelIndexList moved;
+  moved.reserve(persistent.size());
+  for (const std::string& name : keep) {
+    const int row = RowOf(name);
+    moved.push_back(row < 0 ? QModelIndex() : index(row, 0));
+  }
+  changePersistentIndexList(persistent, moved);
+  emit layoutChanged();
+}
+
+void TNameListModel::SetTotals(std::vector<TNameTotals> ATotals) {
+  ReView([&] { FTotals = std::move(ATotals); });
+}
+
+void TNameListModel::SetOrder(TNameOrder AOrder) {
+  ReView([&] { FOrder = AOrder; });
+}
+
+void TNameListModel::SetFilter(bool AOnlyToFree, size_t AMinCopies) {
+  ReView([&] {
+    FOnlyToFree = AOnlyToFree;
+    FMinCopies = AMinCopies;
+  });
 }
 
 void TNameListModel::Clear() {
   beginResetModel();
   FItems.clear();
   FPending.clear();
+  FTotals.clear();
+  FView.clear();
   endResetModel();
 }

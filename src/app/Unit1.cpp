@@ -13,6 +13,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QScreen>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
@@ -50,6 +51,12 @@ TForm1::TForm1(QWidget* AParent) : QWidget(AParent) {
 
 TForm1::~TForm1() {
   qApp->removeEventFilter(this);
+  StopApplying();
+  if (FWorker) {
+    // The worker works on copies, but hands results to this window: it ends first.
+    FStopWork = true;
+    FWorker->wait();
+  }
   FGroup->StopComparing();
   // The grid outlives the components (it is a child widget): detach it first.
   DBGrid2->SetDataSource(nullptr);
@@ -78,7 +85,8 @@ void TForm1::CreateComponents() {
     FStopAsked = true;  // said beside the counter when the run ends
     return true;
   };
-  FSearch->OnNameListed = [this](std::string_view AName) { FNames->Add(AName); };
+  // The name listed last is the list's last listed one: its place there indexes its totals.
+  FSearch->OnNameListed = [this](std::string_view AName) { FNames->Add(AName, FFileList.ListedCount() - 1); };
   FSearch->OnRecorded = [this] { FCounterDirty = true; };
   FSearch->OnProgress = [this](TObject* s) { KvDirScanProgress(s); };
 
@@ -197,6 +205,7 @@ void TForm1::FormDestroy(TObject*) {
 }
 
 void TForm1::ClearFileList() {
+  StopApplying();                       // a rule being applied goes with the records it marks
   if (FGroup) FGroup->ForgetRecords();  // the rows' records go with the list
   FFileList.Clear();
 }
@@ -209,7 +218,7 @@ void TForm1::UpdateListAndCounter() {
 }
 
 void TForm1::RunClick(TObject*) {
-  if (FSearching) return;
+  if (FSearching || FWorker) return;
   // A folder that cannot be searched is said so, with why, and the last result stays.
   const std::string folder = TypedFolder(Dir->text());
   if (const std::string why = WhyNotSearchable(folder); !why.empty()) {
@@ -243,6 +252,8 @@ void TForm1::RunClick(TObject*) {
   // However the run ended, the button comes back; an error then goes to the default handler.
   Run->setEnabled(true);
   FSearching = false;
+  ++FSearchCount;
+  MarksChanged();  // a new search has no marks
   if (!error) {
     // The list takes the focus without choosing a name: a list without a current item would
     // make its first one current on focus, filling the grid unasked.
@@ -337,6 +348,13 @@ void TForm1::closeEvent(QCloseEvent* AEvent) {
   if (FSearching) {
     FCloseAfterRun = true;
     FSearch->Stop();
+    AEvent->ignore();
+    return;
+  }
+  // A batch ends between two files before the window closes.
+  if (FWorker) {
+    FCloseAfterRun = true;
+    FStopWork = true;
     AEvent->ignore();
     return;
   }

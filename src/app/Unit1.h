@@ -13,6 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/NameListModel.h"
+#include "dupes/Cleanup.h"
+#include "dupes/CleanupBatch.h"
 #include "dupes/ContentCompare.h"
 #include "dupes/FileList.h"
 #include "dupes/Search.h"
@@ -28,13 +31,15 @@ class QLabel;
 class QLineEdit;
 class QListView;
 class QMenu;
+class QProgressBar;
 class QPushButton;
+class QThread;
 class QSplitter;
 class QTimer;
 class QToolButton;
 class QVBoxLayout;
 class TKvDirScan;
-class TNameListModel;
+
 class TRegSys;
 class TKvAbout;
 class TPathDlg;
@@ -51,6 +56,8 @@ class TRemover;
 constexpr int VK_TAB = 9;
 constexpr int VK_RETURN = 13;
 constexpr int VK_ESCAPE = 27;
+constexpr int VK_SPACE = 32;
+constexpr int VK_INSERT = 45;
 constexpr int VK_DELETE = 46;
 constexpr int VK_F2 = 113;
 
@@ -83,6 +90,30 @@ class TForm1 : public QWidget {
   QAction* ActDelete = nullptr;
   QAction* ActOpenFolder = nullptr;
   QAction* ActCopyPath = nullptr;
+  QAction* ActToggleMark = nullptr;
+  // The clean-up bar under the grid: its menu, the default action's button, the marked
+  // copies' count and size, and a line for what was refused or is under way.
+  QWidget* CleanupBar = nullptr;
+  QToolButton* CleanupButton = nullptr;
+  QPushButton* TrashMarkedButton = nullptr;
+  QLabel* MarkedLabel = nullptr;
+  QLabel* StatusLine = nullptr;
+  QMenu* CleanupMenu = nullptr;
+  QAction* ActKeepRules = nullptr;
+  QAction* ActClearMarks = nullptr;
+  QAction* ActTrashMarked = nullptr;
+  QAction* ActDeleteMarked = nullptr;
+  QAction* ActUndoCleanup = nullptr;
+  QAction* ActOrderByName = nullptr;
+  QAction* ActOrderBySpace = nullptr;
+  QAction* ActOrderByCopies = nullptr;
+  QAction* ActOnlyToFree = nullptr;
+  QAction* ActMinCopies = nullptr;
+  // While a batch or an undo runs: its window-modal progress box, bar and Stop button.
+  QWidget* BatchDialog = nullptr;
+  QLabel* BatchLabel = nullptr;
+  QProgressBar* BatchBar = nullptr;
+  QPushButton* BatchStop = nullptr;
 
   // Components.
   TComponent* Owner() { return &FOwner; }
@@ -112,6 +143,16 @@ class TForm1 : public QWidget {
   // down or refuses reads through them).
   void SetContentOptions(TContentOptions AOptions) { FContentOptions = std::move(AOptions); }
   TFileList& FileList() { return FFileList; }
+  // The remover a batch uses instead of the engine's own (a test slows or scripts it).
+  void SetBatchRemover(std::unique_ptr<TRemover> ARemover) { FBatchRemover = std::move(ARemover); }
+  // Busy: a keep rule is being applied, or a batch or an undo runs.
+  bool Applying() const { return FPlanner != nullptr || FContentRun; }
+  bool BatchRunning() const { return FWorker != nullptr; }
+  // What the last batch moved to the trash, for Undo Last Clean-up.
+  const std::vector<TTrashedFile>& LastTrashed() const { return FLastTrashed; }
+  const TKeepOptions& KeepOptions() const { return FKeepOptions; }
+  // Whether the names' totals (for their order and filter) are still being brought up to date.
+  bool NameTotalsPending() const;
   TNameListModel* ListBoxItems() { return FNames; }
   char32_t LastKey() const { return FLastKey; }
   bool Searching() const { return FSearching; }
@@ -136,6 +177,22 @@ class TForm1 : public QWidget {
   void CopySelectedPath();
   // Opens the context menu at AGlobalPos for the current row (nothing without a row).
   void ShowGridMenu(const QPoint& AGlobalPos);
+  // Unit1Cleanup.cpp: marks, keep rules, the batch and undo.
+  // Marks (or, when every present one is marked already, unmarks) the copies of the rows
+  // ARecNos (from 1); a refused mark is said in the status line with the low beep.
+  void ToggleMarks(const std::vector<int>& ARecNos);
+  // Opens the keep rules and applies what was chosen.
+  void KeepRulesClick();
+  // Applies AOptions to every listed name (in slices on the window's thread, after the
+  // contents were compared on a worker when asked for) or to the chosen name only.
+  void ApplyKeepRules(const TKeepOptions& AOptions, bool AAllNames);
+  void ClearMarksClick();
+  // Asks, then removes every marked copy on a worker thread with a progress box.
+  void TrashMarkedClick();
+  void DeleteMarkedClick();
+  void UndoCleanupClick();
+  void SetNameOrder(TNameOrder AOrder);
+  void SetNameFilter(bool AOnlyToFree, size_t AMinCopies);
   // The scanner's file event, as the search handles it for the window's scanner.
   void KvDirScanFileFound(TObject* Sender, const std::string& Filename, int64_t Size, int Attr,
                           TDateTime Time);
@@ -155,6 +212,26 @@ class TForm1 : public QWidget {
   void CreateShortcuts();
   void CreateGroupView(const QFont& AFont);
   void LayoutGridColumns();
+  void CreateCleanupBar(QVBoxLayout* ALayout);
+  void CreateCleanupMenu();
+  void CreateBatchDialog();
+  // The clean-up's state on the screen: the marked count and size, the grid's marks, the
+  // names' totals (when they are shown or filter the list).
+  void MarksChanged();
+  void RefreshNameTotals();
+  void StepNameTotals();
+  void Say(const QString& AText);
+  void StepPlanner();
+  void PlannerDone();
+  // Stops and forgets a rule being applied (before the records go).
+  void StopApplying();
+  void RunBatch(TCleanupAction AAction);
+  void DrainBatch();
+  void BatchFinished(const TBatchReport& AReport);
+  void UndoFinished(const TUndoReport& AReport);
+  void StartWorker(std::function<void()> AWork, std::function<void()> ADone);
+  void ShowBatchDialog(const QString& AText, bool AStoppable);
+  void HideBatchDialog();
   // The context menu's events (right button, Menu key); true when handled.
   bool GridMenuEvent(QObject* AWatched, QEvent* AEvent);
   // Removes the copy of the current row with ARemover and shows the outcome.
@@ -218,6 +295,31 @@ class TForm1 : public QWidget {
   QTimer* FProgressTimer = nullptr;
   QString FCommonStart;  // of the shown group's paths
   TFileList FFileList;
+  // The clean-up: the rule last chosen, a rule being applied in slices, the contents it
+  // compares by, the worker thread of a comparison, batch or undo, and what it hands over.
+  TKeepOptions FKeepOptions{krNewest, krNone, {}, false};
+  std::unique_ptr<TKeepPlanner> FPlanner;
+  std::unique_ptr<TRecordContent> FPlanContent;
+  QTimer* FPlanTimer = nullptr;
+  QTimer* FBatchTimer = nullptr;
+  QTimer* FTotalsTimer = nullptr;
+  QTimer* FTotalsStep = nullptr;
+  std::vector<TNameTotals> FTotalsWork;  // the totals of the names passed so far
+  bool FTotalsDirty = false;
+  QThread* FWorker = nullptr;
+  bool FContentRun = false;
+  std::atomic<bool> FStopWork{false};
+  std::mutex FBatchLock;
+  std::vector<TBatchFileResult> FBatchPending;  // outcomes not yet applied to the list
+  TBatchProgress FBatchProgress;
+  TCleanupAction FBatchAction = caTrash;
+  std::unique_ptr<TRemover> FBatchRemover;
+  // What the last batch moved to the trash, the start folder it was found from, and the
+  // search it came from (the records it names belong to that search only).
+  std::vector<TTrashedFile> FLastTrashed;
+  TWalkRoot FLastTrashedRoot;
+  uint64_t FLastTrashedSearch = 0;
+  uint64_t FSearchCount = 0;
   TNameListModel* FNames = nullptr;
   const QEvent* FKeyEvent = nullptr;  // the key press being delivered, and where it went first
   QPointer<QWidget> FKeyTarget;

@@ -109,7 +109,7 @@ void TForm1::CreateGroupView(const QFont& AFont) {
   DBGrid2 = new TDBGrid(Splitter1);
   DBGrid2->setObjectName("DBGrid2");
   DBGrid2->setFocusPolicy(Qt::StrongFocus);
-  DBGrid2->setToolTip("Delete - Delete file");
+  DBGrid2->setToolTip("Delete - Delete file, Space or Insert - Mark for removal");
   DBGrid2->horizontalHeader()->setFont(AFont);
   // A long path loses the start all its group's copies share, so the part that tells them
   // apart stays in view; the tooltip shows it whole.
@@ -140,6 +140,10 @@ void TForm1::CreateGroupView(const QFont& AFont) {
   ActOpenFolder = GridMenu->addAction("&Open Containing Folder");
   ActCopyPath = GridMenu->addAction("&Copy Path");
   ActCopyPath->setShortcut(QKeySequence::Copy);
+  GridMenu->addSeparator();
+  ActToggleMark = GridMenu->addAction("&Mark or Unmark Selected\tSpace");
+  connect(ActToggleMark, &QAction::triggered, this,
+          [this] { Guarded([this] { ToggleMarks(DBGrid2->SelectedRecNos()); }); });
   for (QAction* a : {ActMoveToTrash, ActCopyPath}) {
     a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     DBGrid2->addAction(a);
@@ -157,6 +161,7 @@ void TForm1::CreateGroupView(const QFont& AFont) {
   connect(GridMenu, &QMenu::aboutToHide, this, [this] {
     ActMoveToTrash->setVisible(true);
     ActDelete->setVisible(true);
+    ActToggleMark->setVisible(true);
   });
   FOpenFolder = [this](const std::string& AFolder) {
     StartFolderOpener(this, AFolder, [AFolder](const std::string& AReason) {
@@ -167,7 +172,10 @@ void TForm1::CreateGroupView(const QFont& AFont) {
 
 void TForm1::LayoutGridColumns() {
   QHeaderView* header = DBGrid2->horizontalHeader();
-  if (header->count() != 5) return;
+  if (header->count() != 6) return;
+  // The mark comes first on the screen, as a file manager's check box (its field stays
+  // last, so the other columns keep their places in the table).
+  if (header->visualIndex(5) != 0) header->moveSection(header->visualIndex(5), 0);
   // Size, Time, Flag and Content as wide as their contents need; Path takes the rest, so
   // all five fit at any width the window allows.
   const QFontMetrics cells(DBGrid2->font());
@@ -181,6 +189,8 @@ void TForm1::LayoutGridColumns() {
   DBGrid2->setColumnWidth(3, std::max(cells.horizontalAdvance("D"), titles.horizontalAdvance("Flag")) + pad);
   DBGrid2->setColumnWidth(4,
                           std::max(cells.horizontalAdvance("AA"), titles.horizontalAdvance("Content")) + pad);
+  DBGrid2->setColumnWidth(
+      5, std::max(cells.horizontalAdvance("\u2612"), titles.horizontalAdvance("Mark")) + pad);
   header->setSectionResizeMode(2, QHeaderView::Stretch);
 }
 
@@ -295,7 +305,14 @@ void TForm1::ContentChanged(uint64_t AGeneration) {
 }
 
 void TForm1::DBGrid2DrawDataCell(TObject*, const TRect& Rect, TField* Field, TGridDrawState State) {
-  if (!FGroup->ShownGone()) return;
+  if (!FGroup->ShownGone()) {
+    // A copy marked for removal: dark red, so the marked rows stand out at a glance.
+    if (!FGroup->ShownMarked()) return;
+    DBGrid2->Canvas().Font.Color = State.Contains(gdSelected) ? clWhite : TColor(0x0000A0);
+    if (State.Contains(gdSelected)) DBGrid2->Canvas().Brush.Color = TColor(0x2020A0);
+    DBGrid2->DefaultDrawDataCell(Rect, Field, State);
+    return;
+  }
   DBGrid2->Canvas().Font.Color = clGray;
   if (State.Contains(gdSelected)) DBGrid2->Canvas().Brush.Color = LightSelection(DBGrid2->palette());
   DBGrid2->DefaultDrawDataCell(Rect, Field, State);
@@ -318,6 +335,20 @@ bool TForm1::LastRemainingCopy(const TFileRec& ACopy) {
 }
 
 void TForm1::DBGrid2KeyDown(TObject*, int& Key) {
+  // Marks, as in file managers: Space marks or unmarks the selected rows, Insert the
+  // current row and moves to the next (as mc does).
+  if (Key == VK_SPACE) {
+    Key = 0;
+    ToggleMarks(DBGrid2->SelectedRecNos());
+    return;
+  }
+  if (Key == VK_INSERT) {
+    Key = 0;
+    if (!CurrentCopy()) return;
+    ToggleMarks({MemTab2()->RecNo()});
+    MemTab2()->Next();
+    return;
+  }
   if (Key != VK_DELETE) return;
   // No row, no file: nothing to ask about.
   const std::optional<TFileRec> copy = CurrentCopy();
@@ -409,6 +440,7 @@ void TForm1::ShowGridMenu(const QPoint& AGlobalPos) {
   const bool gone = FGroup->ShownGone();
   ActMoveToTrash->setVisible(!gone);
   ActDelete->setVisible(!gone);
+  ActToggleMark->setVisible(!gone);
   GridMenu->popup(AGlobalPos);
 }
 

@@ -114,6 +114,7 @@ void TForm1::CreateControls() {
                                     "palette(highlight); }")
                          .arg(w->objectName()));
   CreateShortcuts();
+  CreateCleanupBar(layout);
 
   Label1 = new QLabel(this);
   Label1->setObjectName("Label1");

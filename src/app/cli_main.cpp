@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "TwinsweepVersion.h"
+#include "app/CliCleanup.h"
 #include "dupes/ContentCompare.h"
 #include "dupes/DateTimeFormats.h"
 #include "dupes/FileList.h"
@@ -64,6 +65,7 @@ void CatchInterrupts() {
 void Usage(std::FILE* AOut) {
   std::fputs(
       "Usage: twinsweep-cli [OPTION]... DIR\n"
+      "  or:  twinsweep-cli --apply FILE --trash|--delete [--dry-run]\n"
       "Lists the files under DIR whose names occur more than once, as the Twinsweep window does.\n"
       "\n"
       "  --mask MASK       file mask, such as *.zip (default *.*)\n"
@@ -81,17 +83,34 @@ void Usage(std::FILE* AOut) {
       "  -h, --help        show this help and exit\n"
       "  -V, --version     show the version and exit\n"
       "\n"
+      "Clean-up (nothing is touched without --trash or --delete):\n"
+      "  --keep RULE[,RULE]  give each copy a verdict, keep or remove: keep one copy of each\n"
+      "                    name by RULE (newest, oldest, largest, smallest, first,\n"
+      "                    shortest-path); a second RULE breaks ties, then the first found\n"
+      "  --keep-under DIR  never remove a copy inside DIR (repeatable); alone, it keeps the\n"
+      "                    copies inside DIR and removes the others\n"
+      "  --same-content    remove a copy only when a kept copy holds the same bytes\n"
+      "  --trash           move the copies to remove to the trash\n"
+      "  --delete          delete the copies to remove for good\n"
+      "  --dry-run         with --trash or --delete: say what would happen, change nothing\n"
+      "  --apply FILE      carry out the verdicts (\"action\") of a saved JSON report\n"
+      "                    (\"-\": standard input) with --trash or --delete\n"
+      "\n"
       "A value follows its option as --mask=*.zip or --mask '*.zip'; a switch also takes =1 or =0.\n"
       "Any unambiguous beginning of an option's name will do; '--' ends the options.\n"
       "In the text format, control characters, '\\' and bytes that are not UTF-8 in names and\n"
       "paths are written as escapes: \\n, \\t, \\r, \\\\ and \\xNN. A copy's line holds the size,\n"
-      "the time, the path and the flag (D: gone), and with --content the letter, separated by\n"
-      "tabs. DIR and MASK are taken exactly as given, blanks included.\n"
+      "the time, the path and the flag (D: gone), with --content the letter, with --keep the\n"
+      "verdict, separated by tabs. DIR and MASK are taken exactly as given, blanks included.\n"
+      "A copy is only removed while it is still the very file the search (or the report) saw;\n"
+      "at least one present copy of every name is always kept. Every copy left alone is named\n"
+      "on standard error.\n"
       "\n"
       "Exit status: 0 after a completed walk, 130 when stopped by Ctrl+C and 143 when stopped by\n"
       "SIGTERM (the result so far is printed), 2 for a usage error or a DIR that cannot be read,\n"
-      "1 when the result could not be written. Folders below DIR that cannot be read are skipped,\n"
-      "each named on standard error with the reason, and counted.\n",
+      "1 when the result could not be written or when a clean-up left any copy or name alone.\n"
+      "Folders below DIR that cannot be read are skipped, each named on standard error with\n"
+      "the reason, and counted.\n",
       AOut);
 }
 
@@ -109,6 +128,7 @@ struct TOptions {
   int Threads = 0;    // 0: the scanner's default
   bool Help = false, Version = false;
   std::vector<std::string> Folders;
+  TCleanupCli Cleanup;
 };
 
 // A switch stands alone or takes a yes/no value after "="; a value option takes the rest
@@ -124,6 +144,13 @@ enum class TOptionId {
   Threads,
   Progress,
   NoProgress,
+  Keep,
+  KeepUnder,
+  SameContent,
+  Trash,
+  Delete,
+  DryRun,
+  Apply,
   Help,
   Version
 };
@@ -144,6 +171,13 @@ const TOptionDef OptionDefs[] = {
     {"threads", TKind::Value, TOptionId::Threads},
     {"progress", TKind::Switch, TOptionId::Progress},
     {"no-progress", TKind::Switch, TOptionId::NoProgress},
+    {"keep", TKind::Value, TOptionId::Keep},
+    {"keep-under", TKind::Value, TOptionId::KeepUnder},
+    {"same-content", TKind::Switch, TOptionId::SameContent},
+    {"trash", TKind::Switch, TOptionId::Trash},
+    {"delete", TKind::Switch, TOptionId::Delete},
+    {"dry-run", TKind::Switch, TOptionId::DryRun},
+    {"apply", TKind::Value, TOptionId::Apply},
     {"help", TKind::Plain, TOptionId::Help},
     {"version", TKind::Plain, TOptionId::Version},
 };
@@ -189,6 +223,28 @@ std::string ApplyOption(TOptions& AOpt, TOptionId AId, const std::string& AValue
       break;
     case TOptionId::NoProgress:
       AOpt.Progress = AOn ? 0 : 1;
+      break;
+    case TOptionId::Keep:
+      return ParseKeepRules(AValue, AOpt.Cleanup);
+    case TOptionId::KeepUnder:
+      if (AValue.empty()) return "'--keep-under' needs a folder";
+      AOpt.Cleanup.KeepUnder.push_back(AValue);
+      break;
+    case TOptionId::SameContent:
+      AOpt.Cleanup.SameContent = AOn;
+      break;
+    case TOptionId::Trash:
+      AOpt.Cleanup.Trash = AOn;
+      break;
+    case TOptionId::Delete:
+      AOpt.Cleanup.Delete = AOn;
+      break;
+    case TOptionId::DryRun:
+      AOpt.Cleanup.DryRun = AOn;
+      break;
+    case TOptionId::Apply:
+      if (AValue.empty()) return "'--apply' needs a file";
+      AOpt.Cleanup.Apply = AValue;
       break;
     case TOptionId::Help:
       AOpt.Help = true;
@@ -397,11 +453,19 @@ static TReportContent CompareListedContent(const TFileList& AList, bool AShowPro
 }
 
 // The content comparison when asked for, the result on standard output and the status.
-static int WriteResult(const TOptions& opt, const TSearch& search, bool progress, TProgressLine& line) {
-  const TFileList& list = search.List();
+static int WriteResult(const TOptions& opt, TSearch& search, bool progress, TProgressLine& line) {
+  TFileList& list = search.List();
+  const TCleanupCli& cleanup = opt.Cleanup;
   TReportContent content;
-  if (opt.Content && !Interrupted) content = CompareListedContent(list, progress, line);
+  if ((opt.Content || cleanup.SameContent) && !Interrupted)
+    content = CompareListedContent(list, progress, line);
   const TReportContent* marks = opt.Content ? &content : nullptr;
+  if (cleanup.Plans()) {
+    if (const std::string error = MarkBySearch(list, cleanup, &content); !error.empty()) {
+      std::fprintf(stderr, "twinsweep-cli: %s\n", error.c_str());
+      return 2;
+    }
+  }
 
   TWalkSummary summary;
   summary.Skipped = search.FoldersSkipped();
@@ -411,15 +475,22 @@ static int WriteResult(const TOptions& opt, const TSearch& search, bool progress
   for (const TSkippedFolder& f : search.SkippedFolders())
     std::fprintf(stderr, "twinsweep-cli: cannot read '%s': %s\n", TextEscaped(f.Path).c_str(),
                  std::strerror(f.Error));
-  const bool written = opt.Format == "json" ? WriteJsonReport(stdout, list, summary, marks)
-                                            : WriteTextReport(stdout, list, marks);
+  const bool written = opt.Format == "json" ? WriteJsonReport(stdout, list, summary, marks, cleanup.Plans())
+                                            : WriteTextReport(stdout, list, marks, cleanup.Plans());
   if (!written) {
     std::fprintf(stderr, "twinsweep-cli: cannot write the result: %s\n", std::strerror(errno));
     return 1;
   }
   if (summary.Skipped > 0)
     std::fprintf(stderr, "twinsweep-cli: %s\n", FoldersNotRead(summary.Skipped).c_str());
-  return Interrupted ? 128 + Interrupted : 0;
+  if (Interrupted) {
+    if (cleanup.Acts()) std::fputs("twinsweep-cli: the search was stopped, so nothing was removed\n", stderr);
+    return 128 + Interrupted;
+  }
+  if (!cleanup.Acts()) return 0;
+  std::fflush(stdout);
+  const int status = CarryOutMarks(list, cleanup, &Interrupted);
+  return Interrupted ? 128 + Interrupted : status;
 }
 
 static int Run(int argc, char** argv) {
@@ -427,6 +498,13 @@ static int Run(int argc, char** argv) {
   if (auto error = ParseArguments(argc, argv, opt)) return UsageError(*error);
   if (opt.Help) return WriteInfo("help", [](std::FILE* AOut) { Usage(AOut); });
   if (opt.Version) return WriteInfo("version", [](std::FILE* AOut) { std::fprintf(AOut, "%s\n", Version); });
+  if (const std::string bad = CheckCleanupOptions(opt.Cleanup, opt.Folders.size()); !bad.empty())
+    return UsageError(bad);
+  if (!opt.Cleanup.Apply.empty()) {
+    CatchInterrupts();
+    const int status = ApplySavedReportCli(opt.Cleanup, &Interrupted);
+    return Interrupted ? 128 + Interrupted : status;
+  }
   if (opt.Folders.size() != 1)
     return UsageError(opt.Folders.empty() ? "missing folder"
                                           : "one folder only, not '" + TextEscaped(opt.Folders[1]) + "'");

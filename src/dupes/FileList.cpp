@@ -146,7 +146,44 @@ TFileIdentity TFileList::Identity(size_t AIndex) const {
 
 bool TFileList::IsGone(size_t AIndex) const { return Rec(AIndex).Gone; }
 
-void TFileList::MarkGone(size_t AIndex) { FRecords[AIndex].Gone = 1; }
+void TFileList::MarkGone(size_t AIndex) {
+  SetMarked(AIndex, false);
+  FRecords[AIndex].Gone = 1;
+}
+
+void TFileList::MarkPresent(size_t AIndex) { FRecords[AIndex].Gone = 0; }
+
+uint64_t TFileList::FileSize(size_t AIndex) const { return Rec(AIndex).FileSize; }
+
+int64_t TFileList::MtimeNs(size_t AIndex) const { return Rec(AIndex).MtimeNs; }
+
+size_t TFileList::PathLength(size_t AIndex) const {
+  const TRecord& r = Rec(AIndex);
+  return FolderText(r).size() + r.NameLength;
+}
+
+bool TFileList::SetMarked(size_t AIndex, bool AMarked) {
+  if (AIndex >= Count()) return false;
+  if (AMarked && Rec(AIndex).Gone) return false;
+  if (IsMarked(AIndex) == AMarked) return true;
+  if (AMarked && FMarks.size() * 64 <= AIndex) FMarks.resize(Count() / 64 + 1, 0);
+  FMarks[AIndex >> 6] ^= uint64_t{1} << (AIndex & 63);
+  const uint64_t size = Rec(AIndex).FileSize;
+  if (AMarked) {
+    ++FMarkedCount;
+    FMarkedBytes += size;
+  } else {
+    --FMarkedCount;
+    FMarkedBytes -= size;
+  }
+  return true;
+}
+
+void TFileList::ClearMarks() {
+  FMarks.clear();
+  FMarkedCount = 0;
+  FMarkedBytes = 0;
+}
 
 void TFileList::Rehash(size_t ACapacity) {
   std::vector<uint64_t> slots(ACapacity, 0);
@@ -325,6 +362,7 @@ void TFileList::Clear() {
   FTextEnd = 0;
   FLastFolder.clear();
   FLastFolder.shrink_to_fit();
+  ClearMarks();
 }
 
 std::vector<char> GoneCopies(const TFileList& AList, const std::vector<size_t>& AIndices) {

@@ -71,8 +71,30 @@ class TFileList {
   TFileIdentity Identity(size_t AIndex) const;
   TDateTime Time(size_t AIndex) const { return Rec(AIndex).FileTime; }
   bool IsGone(size_t AIndex) const;
-  // Marks the copy deleted or found missing: its FileFlag is "D" from then on.
+  // Parts of record AIndex without a copy: its size, its modification time in nanoseconds and
+  // the length of its full path in bytes.
+  uint64_t FileSize(size_t AIndex) const;
+  int64_t MtimeNs(size_t AIndex) const;
+  size_t PathLength(size_t AIndex) const;
+  // The full path up to its last '/' (included): FullPath is FolderPart then Name. Valid
+  // until Clear.
+  std::string_view FolderPart(size_t AIndex) const { return FolderText(Rec(AIndex)); }
+  // Marks the copy deleted or found missing: its FileFlag is "D" from then on, and its mark
+  // for removal (below) is dropped.
   void MarkGone(size_t AIndex);
+  // The copy is back (an undone removal): present again, unmarked.
+  void MarkPresent(size_t AIndex);
+
+  // Marks for removal, one bit per record. A gone copy is never marked (SetMarked refuses it
+  // and returns false). The counts are kept as marks change: O(1) each. Clear drops them all.
+  // The guard that keeps one copy of each name is the clean-up's (Cleanup.h), not this.
+  bool IsMarked(size_t AIndex) const {
+    return AIndex < FMarks.size() * 64 && (FMarks[AIndex >> 6] >> (AIndex & 63)) & 1;
+  }
+  bool SetMarked(size_t AIndex, bool AMarked);
+  size_t MarkedCount() const { return FMarkedCount; }
+  uint64_t MarkedBytes() const { return FMarkedBytes; }
+  void ClearMarks();
 
   // The listed names in the order they were listed; valid until Clear.
   const std::vector<std::string_view>& Listed() const { return FListed; }
@@ -187,9 +209,12 @@ class TFileList {
   std::vector<std::string_view> FListed;
   std::vector<char*> FTexts;  // chunk n starts at FTexts[n]
   std::vector<std::unique_ptr<char[]>> FTextOwners;
-  uint64_t FTextEnd = 0;    // position of the next text
-  std::string FKey;         // the key of the file being added, reused
-  std::string FLastFolder;  // the whole text of the last folder
+  uint64_t FTextEnd = 0;         // position of the next text
+  std::string FKey;              // the key of the file being added, reused
+  std::string FLastFolder;       // the whole text of the last folder
+  std::vector<uint64_t> FMarks;  // the marks for removal, grown on demand
+  size_t FMarkedCount = 0;
+  uint64_t FMarkedBytes = 0;
 };
 
 // Whether each of the records AIndices counts as gone now: marked already, or found gone by

@@ -14,6 +14,7 @@ TGroupTable::TGroupTable(TComponent* AOwner, std::unique_ptr<TMemTab> ATable,
       FPath(std::make_unique<TStringField>(AOwner)),
       FFlag(std::make_unique<TStringField>(AOwner)),
       FContent(std::make_unique<TStringField>(AOwner)),
+      FMark(std::make_unique<TStringField>(AOwner)),
       FDataSource(std::make_unique<TDataSource>(AOwner)) {
   FTable->SetName("MemTab2");
   FTable->SetFiltered(true);
@@ -31,9 +32,13 @@ TGroupTable::TGroupTable(TComponent* AOwner, std::unique_ptr<TMemTab> ATable,
   FContent->SetFieldName("Content");
   FContent->SetSize(8);  // "…" takes three bytes, letters go to "ZZZ" in a group of 18,278 contents
   FContent->SetFieldKind(fkCalculated);
+  FMark->SetName("MemTab2Mark");
+  FMark->SetFieldName("Mark");
+  FMark->SetSize(4);  // one check-box character, three bytes
+  FMark->SetFieldKind(fkCalculated);
   for (TField* f : {static_cast<TField*>(FSize.get()), static_cast<TField*>(FTime.get()),
                     static_cast<TField*>(FPath.get()), static_cast<TField*>(FFlag.get()),
-                    static_cast<TField*>(FContent.get())})
+                    static_cast<TField*>(FContent.get()), static_cast<TField*>(FMark.get())})
     f->SetDataSet(FTable.get());
   FTable->OnCalcFields = [this](TDataSet*) { CalcFields(); };
   FDataSource->SetName("DataSource2");
@@ -51,6 +56,7 @@ void TGroupTable::Reset() {
   FMarks.clear();
   FTable->Close();
   FRows.clear();
+  FFlagGone.clear();
   FList = nullptr;
   FTable->Open();
 }
@@ -58,6 +64,7 @@ void TGroupTable::Reset() {
 void TGroupTable::ForgetRecords() {
   StopComparing();
   FRows.clear();
+  FFlagGone.clear();
   FList = nullptr;
 }
 
@@ -87,6 +94,8 @@ void TGroupTable::ShowCopies(TFileList& AList, std::string_view AName) {
   if (!copies.empty()) FTable->First();
   FList = &AList;
   FRows.assign(copies.rbegin(), copies.rend());
+  FFlagGone.resize(FRows.size());
+  for (size_t row = 0; row < FRows.size(); ++row) FFlagGone[row] = AList.IsGone(FRows[row]);
 }
 
 std::optional<size_t> TGroupTable::RecordAt(int ARecNo) const {
@@ -113,6 +122,7 @@ void TGroupTable::MarkPathGone(std::string_view APath) {
     const std::optional<size_t> r = RecordAt(static_cast<int>(row) + 1);
     if (!r || !FList->HasPath(*r, APath)) continue;
     FList->MarkGone(*r);
+    if (row < FFlagGone.size()) FFlagGone[row] = 1;
     // The comparison learns it from the record: it reads this copy no more.
     if (FComparison) FComparison->MarkGone(row);
     if (FTable->RecNo() != static_cast<int>(row) + 1) FTable->SetRecNo(static_cast<int>(row) + 1);
@@ -121,6 +131,34 @@ void TGroupTable::MarkPathGone(std::string_view APath) {
     FTable->Post();
   }
   if (FTable->RecNo() != current) FTable->SetRecNo(current);
+}
+
+void TGroupTable::RecordsChanged() {
+  if (!FTable->Active() || !FList || FTable->State() != dsBrowse || FTable->IsEmpty()) return;
+  const int current = FTable->RecNo();
+  FTable->DisableControls();
+  TFinally enable([&] { FTable->EnableControls(); });
+  for (size_t row = 0; row < FRows.size() && row < FFlagGone.size(); ++row) {
+    const std::optional<size_t> r = RecordAt(static_cast<int>(row) + 1);
+    if (!r || static_cast<bool>(FFlagGone[row]) == FList->IsGone(*r)) continue;
+    const bool gone = FList->IsGone(*r);
+    FFlagGone[row] = gone;
+    if (gone && FComparison) FComparison->MarkGone(row);
+    FTable->SetRecNo(static_cast<int>(row) + 1);
+    FTable->Edit();
+    FFlag->SetAsString(gone ? "D" : "");
+    FTable->Post();
+  }
+  if (FTable->RecNo() != current) FTable->SetRecNo(current);
+  FTable->Resync({});
+}
+
+std::vector<size_t> TGroupTable::RecordsAt(const std::vector<int>& ARecNos) const {
+  std::vector<size_t> records;
+  records.reserve(ARecNos.size());
+  for (int n : ARecNos)
+    if (const std::optional<size_t> r = RecordAt(n)) records.push_back(*r);
+  return records;
 }
 
 bool TGroupTable::WholePath(const TField* AField, int ARecNo, std::string& AText) const {
@@ -177,11 +215,19 @@ bool TGroupTable::ShownGone() const {
   return r && FList->IsGone(*r);
 }
 
+bool TGroupTable::ShownMarked() const {
+  const int row = FTable->StoreIndex(FTable->ActiveBuffer());
+  const std::optional<size_t> r = RecordAt(row + 1);
+  return r && FList->IsMarked(*r);
+}
+
 void TGroupTable::CalcFields() {
   const int row = CalcRow();
-  if (row < 0 || static_cast<size_t>(row) >= FMarks.size()) return;  // stays empty
-  // A gone copy shows nothing, whatever the comparison last said of it.
+  if (row < 0) return;
   const std::optional<size_t> r = RecordAt(row + 1);
+  // A gone copy shows nothing, whatever the comparison last said of it.
   if (r && FList->IsGone(*r)) return;
+  if (r) FMark->SetAsString(FList->IsMarked(*r) ? "\u2612" : "\u2610");
+  if (static_cast<size_t>(row) >= FMarks.size()) return;  // stays empty
   FContent->SetAsString(ContentText(FMarks[static_cast<size_t>(row)]));
 }

@@ -9,6 +9,10 @@
 // gone copy or when no comparison runs. The comparison runs on a thread of its own only
 // when asked for (CompareContents); showing other copies, Reset and ForgetRecords stop it.
 //
+// A sixth field, Mark, is calculated too: "☒" for a copy marked for removal (the mark is the
+// record's, TFileList::IsMarked), "☐" for a present copy that is not, empty for a gone one.
+// After marks change, RecordsChanged fetches the rows again.
+//
 // The table keeps only the first 250 characters of a path: whatever acts on a row's file
 // takes the whole path and the identity from the record behind the row, never from the
 // table.
@@ -41,6 +45,7 @@ class TGroupTable {
   TStringField* Path() const { return FPath.get(); }
   TStringField* Flag() const { return FFlag.get(); }
   TStringField* Content() const { return FContent.get(); }
+  TStringField* Mark() const { return FMark.get(); }
   TDataSource* DataSource() const { return FDataSource.get(); }
 
   // Empties the table (Close and Open), stops the comparison and forgets the rows' records.
@@ -65,6 +70,14 @@ class TGroupTable {
   // counts it as gone from then on.
   void MarkPathGone(std::string_view APath);
 
+  // Brings the rows in line with their records after the records changed elsewhere (marks
+  // set or cleared, copies found gone or put back by a batch or an undo): each row's Flag
+  // follows its record's gone state, and the rows are fetched again so that Mark shows the
+  // marks. O(rows).
+  void RecordsChanged();
+  // The record indices behind the rows ARecNos (from 1); rows without a record are left out.
+  std::vector<size_t> RecordsAt(const std::vector<int>& ARecNos) const;
+
   // Starts comparing the contents of the rows' copies in the background (stopping any
   // earlier comparison); every row shows "…" until its verdict. AOnChanged is called on the
   // comparing thread when there is something new for UpdateContent (see TContentComparison);
@@ -84,6 +97,8 @@ class TGroupTable {
   // Whether the copy of the row whose fields are read now (the current row, or the one the
   // grid is drawing) is gone: its record says so, the Flag column only shows it.
   bool ShownGone() const;
+  // Whether that row's copy is marked for removal (its record says so; Mark only shows it).
+  bool ShownMarked() const;
 
   // The whole path behind row ARecNo, for the grid: AText is set and true returned when
   // AField is the Path field and the row has a record.
@@ -96,9 +111,11 @@ class TGroupTable {
   std::unique_ptr<TStringField> FPath;
   std::unique_ptr<TStringField> FFlag;
   std::unique_ptr<TStringField> FContent;
+  std::unique_ptr<TStringField> FMark;
   std::unique_ptr<TDataSource> FDataSource;
   TFileList* FList = nullptr;
-  std::vector<size_t> FRows;  // the record of FList behind row n at [n - 1]
+  std::vector<size_t> FRows;    // the record of FList behind row n at [n - 1]
+  std::vector<char> FFlagGone;  // whether the Flag of row n - 1 says "D" (RecordsChanged)
   // The comparison of the rows' copies (copy n - 1 is row n) and the marks last taken from it.
   std::unique_ptr<TContentComparison> FComparison;
   std::vector<TContentMark> FMarks;

@@ -31,6 +31,8 @@ TRemoveResult TRemover::Remove(const TWalkRoot& ARoot, const TFileRec& ARec) {
   const TActResult done = Act(found, ARec.FullPath);
   if (done.Error == 0) {
     r.Outcome = roRemoved;
+    r.TrashDir = done.TrashDir;
+    r.TrashEntry = done.TrashEntry;
     return r;
   }
   r.Outcome = roRefused;
@@ -40,10 +42,10 @@ TRemoveResult TRemover::Remove(const TWalkRoot& ARoot, const TFileRec& ARec) {
 }
 
 TRemover::TActResult TDeleteRemover::Act(const TFoundFile& AFound, std::string_view) {
-  return {RemoveFoundFile(AFound), {}};
+  return {RemoveFoundFile(AFound), {}, {}, {}};
 }
 
 TRemover::TActResult TTrashRemover::Act(const TFoundFile& AFound, std::string_view AFullPath) {
   TTrashResult t = MoveFoundFileToTrash(AFound, AFullPath);
-  return {t.Error, std::move(t.Reason)};
+  return {t.Error, std::move(t.Reason), std::move(t.TrashDir), std::move(t.EntryName)};
 }

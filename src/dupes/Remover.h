@@ -5,6 +5,7 @@
 // The window holds one remover per action; a test gives it its own.
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "dupes/FileList.h"
 #include "fscomp/FileIdentity.h"
@@ -22,6 +23,8 @@ struct TRemoveResult {
   // For roChanged and roRefused: what happened in plain words, with the path, for a
   // message box. Empty otherwise.
   std::string Message;
+  // For roRemoved by a move to the trash: the trash folder and the entry's name there.
+  std::string TrashDir, TrashEntry;
 };
 
 class TRemover {
@@ -34,8 +37,16 @@ class TRemover {
 
  protected:
   struct TActResult {
-    int Error = 0;       // 0: done; else the errno of the refusal
-    std::string Reason;  // optional: the reason in words (else the system's text for Error)
+    // A constructor, so that an action written as {error, reason} still compiles cleanly.
+    TActResult(int AError = 0, std::string AReason = {}, std::string ATrashDir = {},
+               std::string ATrashEntry = {})
+        : Error(AError),
+          Reason(std::move(AReason)),
+          TrashDir(std::move(ATrashDir)),
+          TrashEntry(std::move(ATrashEntry)) {}
+    int Error;                         // 0: done; else the errno of the refusal
+    std::string Reason;                // optional: the reason in words (else the system's text for Error)
+    std::string TrashDir, TrashEntry;  // where a move to the trash put the file
   };
   // The action on a file the lookup matched, relative to its verified folder.
   virtual TActResult Act(const TFoundFile& AFound, std::string_view AFullPath) = 0;

@@ -148,6 +148,37 @@ std::string TextEscaped(std::string_view AText) {
 
 namespace {
 
+// A copy's verdict: "remove" when marked, else "keep".
+const char* Verdict(const TFileList& AList, size_t AIndex) {
+  return AList.IsMarked(AIndex) ? "remove" : "keep";
+}
+
+// The closing line of a text report with verdicts.
+std::string ToFree(const TFileList& AList) {
+  const size_t n = AList.MarkedCount();
+  return "to remove: " + std::to_string(n) + (n == 1 ? " copy, " : " copies, ") +
+         std::to_string(AList.MarkedBytes()) + " bytes to free";
+}
+
+// What finding a copy again needs, besides its path, size and "mtime_ns".
+void AppendIdentity(std::string& ABuf, const TFileIdentity& AId) {
+  ABuf.append(", \"dev\": ")
+      .append(std::to_string(AId.Dev))
+      .append(", \"ino\": ")
+      .append(std::to_string(AId.Ino));
+}
+
+// The start folder every path is found again from (when a walk opened one).
+void AppendRoot(std::string& ABuf, const TWalkRoot& ARoot) {
+  if (!ARoot.Valid) return;
+  ABuf.append(", \"root\": ")
+      .append(JsonString(ARoot.Path.empty() ? "/" : ARoot.Path))
+      .append(", \"root_dev\": ")
+      .append(std::to_string(ARoot.Dev))
+      .append(", \"root_ino\": ")
+      .append(std::to_string(ARoot.Ino));
+}
+
 // The mark of copy ACopy of group AGroup as written; empty where AContent has none.
 std::string ContentOf(const TReportContent* AContent, size_t AGroup, size_t ACopy) {
   if (!AContent || AGroup >= AContent->size() || ACopy >= (*AContent)[AGroup].size()) return {};
@@ -183,8 +214,8 @@ struct TJsonCopy {
 // AEnds. A copy that is gone when the report is written carries the flag, as the grid
 // marks it; its path is made once, for the lookup and the text.
 void FormatJsonCopies(const TFileList& AList, const std::vector<TJsonCopy>& ACopies, size_t ABegin,
-                      size_t AEnd, const TReportContent* AContent, const std::string& ATimeFormat,
-                      std::string& AText, std::vector<size_t>& AEnds) {
+                      size_t AEnd, const TReportContent* AContent, bool AVerdicts,
+                      const std::string& ATimeFormat, std::string& AText, std::vector<size_t>& AEnds) {
   TFileFinder finder(AList.Root());
   for (size_t k = ABegin; k < AEnd; ++k) {
     const TJsonCopy& c = ACopies[k];
@@ -205,6 +236,8 @@ void FormatJsonCopies(const TFileList& AList, const std::vector<TJsonCopy>& ACop
         .append(gone ? "D" : "")
         .append("\"");
     if (AContent) AText.append(", \"content\": ").append(JsonString(ContentOf(AContent, c.Group, c.Copy)));
+    AppendIdentity(AText, id);
+    if (AVerdicts) AText.append(", \"action\": \"").append(Verdict(AList, c.Index)).append("\"");
     AText.append("}");
     AEnds.push_back(AText.size());
   }
@@ -213,7 +246,7 @@ void FormatJsonCopies(const TFileList& AList, const std::vector<TJsonCopy>& ACop
 // The copies of one block formatted on the cores, in order; a part whose thread the system
 // refuses is formatted here, and an error of any part reaches the caller.
 void FormatJsonBlock(const TFileList& AList, const std::vector<TJsonCopy>& ABlock,
-                     const TReportContent* AContent, const std::string& ATimeFormat,
+                     const TReportContent* AContent, bool AVerdicts, const std::string& ATimeFormat,
                      std::vector<std::string>& ATexts, std::vector<std::vector<size_t>>& AEnds) {
   const size_t n = ABlock.size();
   const size_t parts = n < 256 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
@@ -223,7 +256,7 @@ void FormatJsonBlock(const TFileList& AList, const std::vector<TJsonCopy>& ABloc
   std::vector<std::exception_ptr> errors(parts);
   auto part = [&](size_t AP) {
     try {
-      FormatJsonCopies(AList, ABlock, std::min(AP * per, n), std::min((AP + 1) * per, n), AContent,
+      FormatJsonCopies(AList, ABlock, std::min(AP * per, n), std::min((AP + 1) * per, n), AContent, AVerdicts,
                        ATimeFormat, ATexts[AP], AEnds[AP]);
     } catch (...) {
       errors[AP] = std::current_exception();
@@ -245,7 +278,8 @@ void FormatJsonBlock(const TFileList& AList, const std::vector<TJsonCopy>& ABloc
 
 }  // namespace
 
-bool WriteTextReport(std::FILE* AOut, const TFileList& AList, const TReportContent* AContent) {
+bool WriteTextReport(std::FILE* AOut, const TFileList& AList, const TReportContent* AContent,
+                     bool AVerdicts) {
   const std::vector<TGroupView> groups = Groups(AList);
   const std::vector<char> gone = GoneNow(AList, groups);
   size_t next = 0;
@@ -259,16 +293,18 @@ bool WriteTextReport(std::FILE* AOut, const TFileList& AList, const TReportConte
       buf.append(std::to_string(r.FileSize)).append(1, '\t').append(ReportTime(r.FileTime)).append(1, '\t');
       buf.append(TextEscaped(r.FullPath)).append(1, '\t').append(gone[next++] ? "D" : "");
       if (AContent) buf.append(1, '\t').append(ContentOf(AContent, gi, ci));
+      if (AVerdicts) buf.append(1, '\t').append(Verdict(AList, g.Copies[ci]));
       buf.append(1, '\n');
       out.Put();
     }
   }
   buf.append(Counter(AList)).append(1, '\n');
+  if (AVerdicts) buf.append(ToFree(AList)).append(1, '\n');
   return out.Finish();
 }
 
 bool WriteJsonReport(std::FILE* AOut, const TFileList& AList, const TWalkSummary& ASummary,
-                     const TReportContent* AContent) {
+                     const TReportContent* AContent, bool AVerdicts) {
   const std::vector<TGroupView> groups = Groups(AList);
   const TFormatSettings& fs = FormatSettings();
   const std::string timeFormat = fs.ShortDateFormat + " " + fs.LongTimeFormat;
@@ -286,7 +322,7 @@ bool WriteJsonReport(std::FILE* AOut, const TFileList& AList, const TWalkSummary
   std::vector<std::string> texts;
   std::vector<std::vector<size_t>> ends;
   auto writeBlock = [&] {
-    FormatJsonBlock(AList, block, AContent, timeFormat, texts, ends);
+    FormatJsonBlock(AList, block, AContent, AVerdicts, timeFormat, texts, ends);
     size_t part = 0, inPart = 0, from = 0;
     for (const TJsonCopy& c : block) {
       while (inPart == ends[part].size()) {
@@ -321,6 +357,13 @@ bool WriteJsonReport(std::FILE* AOut, const TFileList& AList, const TWalkSummary
     }
   }
   if (!block.empty()) writeBlock();
-  buf.append(groups.empty() ? "]}\n" : "\n]}\n");
+  buf.append(groups.empty() ? "]" : "\n]");
+  AppendRoot(buf, AList.Root());
+  if (AVerdicts)
+    buf.append(", \"to_remove\": ")
+        .append(std::to_string(AList.MarkedCount()))
+        .append(", \"bytes_to_free\": ")
+        .append(std::to_string(AList.MarkedBytes()));
+  buf.append("}\n");
   return out.Finish();
 }

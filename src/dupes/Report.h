@@ -41,6 +41,13 @@ std::string TextEscaped(std::string_view AText);
 // of ReportGroups: the text report writes it as a fifth field (a tab and the mark, which may
 // be empty), JSON as "content"; a copy whose comparison was stopped before it is "...".
 using TReportContent = std::vector<std::vector<TContentMark>>;
+//
+// Each JSON copy carries its identity ("dev", "ino", "mtime_ns", with "size"), and the report
+// its start folder ("root", "root_dev", "root_ino", when a walk opened one), so that a saved
+// report can be carried out later (SavedReport.h). With AVerdicts each copy also gets its
+// verdict from the list's marks ("remove" when marked, else "keep"; JSON "action", text one
+// more field after the others), and the report ends with the number of copies and bytes to
+// free (JSON "to_remove" and "bytes_to_free"; text "to remove: N copies, B bytes to free").
 
 // What the JSON report says of the walk besides the copies.
 struct TWalkSummary {
@@ -49,14 +56,15 @@ struct TWalkSummary {
   bool Complete = true;                     // false when the walk or the comparison was stopped
 };
 
-bool WriteTextReport(std::FILE* AOut, const TFileList& AList, const TReportContent* AContent = nullptr);
+bool WriteTextReport(std::FILE* AOut, const TFileList& AList, const TReportContent* AContent = nullptr,
+                     bool AVerdicts = false);
 bool WriteJsonReport(std::FILE* AOut, const TFileList& AList, const TWalkSummary& ASummary,
-                     const TReportContent* AContent = nullptr);
+                     const TReportContent* AContent = nullptr, bool AVerdicts = false);
 inline bool WriteJsonReport(std::FILE* AOut, const TFileList& AList, uint64_t ASkipped = 0,
-                            const TReportContent* AContent = nullptr) {
+                            const TReportContent* AContent = nullptr, bool AVerdicts = false) {
   TWalkSummary summary;
   summary.Skipped = ASkipped;
-  return WriteJsonReport(AOut, AList, summary, AContent);
+  return WriteJsonReport(AOut, AList, summary, AContent, AVerdicts);
 }
 
 // A copy's modification time (nanoseconds since the epoch) in ISO 8601 with the offset of

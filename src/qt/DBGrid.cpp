@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <algorithm>
 
 #include "db/DataLink.h"
 #include "db/DataSet.h"
@@ -149,7 +150,9 @@ TDBGrid::TDBGrid(QWidget* AParent) : QTableView(AParent), FLink(std::make_unique
   setModel(FModel);
   setItemDelegate(new TDBGridDelegate(this));
   setSelectionBehavior(QAbstractItemView::SelectRows);
-  setSelectionMode(QAbstractItemView::SingleSelection);
+  // Rows can be selected together (Shift/Ctrl with a click or the arrows, Ctrl+A) for an
+  // action on all of them; the current row stays the dataset's cursor.
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setTabKeyNavigation(true);
   setWordWrap(false);
@@ -258,6 +261,12 @@ void TDBGrid::SyncCurrentRow() {
   const int row = ds && ds->Active() && FModel->rowCount() > 0 ? ds->RecNo() - 1 : -1;
   FSyncing = true;
   if (row >= 0 && row < FModel->rowCount()) {
+    // The cursor is where the grid already is (the user moved there, perhaps extending a
+    // selection): the selection stays as it is.
+    if (currentIndex().isValid() && currentIndex().row() == row && selectionModel()->isRowSelected(row)) {
+      FSyncing = false;
+      return;
+    }
     const int column = std::max(0, currentIndex().column());
     const QModelIndex index = FModel->index(row, column);
     selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -266,6 +275,17 @@ void TDBGrid::SyncCurrentRow() {
     selectionModel()->clear();
   }
   FSyncing = false;
+}
+
+std::vector<int> TDBGrid::SelectedRecNos() const {
+  std::vector<int> rows;
+  for (const QModelIndex& i : selectionModel()->selectedRows()) rows.push_back(i.row() + 1);
+  std::sort(rows.begin(), rows.end());
+  if (rows.empty()) {
+    TDataSet* ds = DataSet();
+    if (ds && ds->Active() && FModel->rowCount() > 0) rows.push_back(ds->RecNo());
+  }
+  return rows;
 }
 
 void TDBGrid::currentChanged(const QModelIndex& ACurrent, const QModelIndex& APrevious) {

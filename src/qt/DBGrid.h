@@ -12,6 +12,7 @@
 #include <QTableView>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "rtl/Colors.h"
 #include "rtl/Set.h"
@@ -84,6 +85,9 @@ class TDBGrid : public QTableView {
   QString ShownCellText(int ARow, int AColumn);
   // The field of a column, or nullptr.
   TField* ColumnField(int AColumn) const;
+  // The selected rows' record numbers (from 1), in ascending order; the current row alone
+  // when nothing is selected; empty without rows.
+  std::vector<int> SelectedRecNos() const;
   // Applies pending data events now (normally done when control returns to the event loop).
   void Refresh();
 

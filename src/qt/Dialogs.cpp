@@ -22,17 +22,29 @@ TMsgDlgBtn FirstButton(TMsgDlgButtons AButtons) {
     if (AButtons.Contains(b)) return b;
   return mbOK;
 }
+
+std::string& DetailsAsked() {
+  static std::string details;
+  return details;
+}
 }  // namespace
 
 TMsgDlgBtn MessageDlgDefaultButton() { return DefaultButtonAsked(); }
+const std::string& MessageDlgDetails() { return DetailsAsked(); }
+
+TModalResult MessageDlg(const std::string& AMsg, TMsgDlgType ADlgType, TMsgDlgButtons AButtons, int AHelpCtx,
+                        TMsgDlgBtn ADefaultButton) {
+  return MessageDlgDetailed(AMsg, {}, ADlgType, AButtons, AHelpCtx, ADefaultButton);
+}
 
 TModalResult MessageDlg(const std::string& AMsg, TMsgDlgType ADlgType, TMsgDlgButtons AButtons,
                         int AHelpCtx) {
   return MessageDlg(AMsg, ADlgType, AButtons, AHelpCtx, FirstButton(AButtons));
 }
 
-TModalResult MessageDlg(const std::string& AMsg, TMsgDlgType ADlgType, TMsgDlgButtons AButtons, int,
-                        TMsgDlgBtn ADefaultButton) {
+TModalResult MessageDlgDetailed(const std::string& AMsg, const std::string& ADetails, TMsgDlgType ADlgType,
+                                TMsgDlgButtons AButtons, int, TMsgDlgBtn ADefaultButton) {
+  DetailsAsked() = ADetails;
   DefaultButtonAsked() = AButtons.Contains(ADefaultButton) ? ADefaultButton : FirstButton(AButtons);
   if (auto& hook = MessageDlgHook()) return hook(AMsg, ADlgType, AButtons);
   static const struct {
@@ -71,6 +83,7 @@ TModalResult MessageDlg(const std::string& AMsg, TMsgDlgType ADlgType, TMsgDlgBu
     }
   box.setText(DisplayText(AMsg));
   box.setTextFormat(Qt::PlainText);
+  if (!ADetails.empty()) box.setDetailedText(DisplayText(ADetails));
   std::vector<std::pair<QAbstractButton*, TModalResult>> made;
   for (const auto& b : buttons) {
     if (!AButtons.Contains(b.Btn)) continue;

@@ -35,6 +35,12 @@ TModalResult MessageDlg(const std::string& AMsg, TMsgDlgType ADlgType, TMsgDlgBu
 // first one.
 TModalResult MessageDlg(const std::string& AMsg, TMsgDlgType ADlgType, TMsgDlgButtons AButtons, int AHelpCtx,
                         TMsgDlgBtn ADefaultButton);
+// The same with a details text that the box shows on request ("Show Details..."): a long
+// list, such as every file a batch left alone.
+TModalResult MessageDlgDetailed(const std::string& AMsg, const std::string& ADetails, TMsgDlgType ADlgType,
+                                TMsgDlgButtons AButtons, int AHelpCtx, TMsgDlgBtn ADefaultButton);
+// The details text of the box being asked, for a hook to look at (empty for a box without).
+const std::string& MessageDlgDetails();
 // The default button of the box being asked, for a hook to look at (mbOK outside a box
 // without buttons).
 TMsgDlgBtn MessageDlgDefaultButton();

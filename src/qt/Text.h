@@ -1,6 +1,7 @@
 #pragma once
 // Texts between the core (UTF-8 std::string, file names as raw bytes) and Qt.
 #include <QString>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,11 @@ QString ShownPath(std::string_view APath);
 // folder as in a shell. When the text taken as it stands names something and its reading
 // names nothing (a name holding "\\x41" typed by hand), the text as it stands wins.
 std::string TypedFolder(const QString& AText);
+// A number of bytes for people: "812 bytes", "3.40 MB", "1.21 GB" (units of 1000, as the
+// command line's progress line).
+QString SizeText(uint64_t ABytes);
+// A count with thousands separated by commas: "10,029".
+QString CountText(uint64_t ACount);
 // A UTF-8 text typed by the user.
 inline std::string ToStd(const QString& AText) { return AText.toStdString(); }
 inline QString ToQ(std::string_view AText) {

@@ -73,6 +73,21 @@ void Fixture(TTempTree& t) {
          {"2/note.txt", 1, T1}});
 }
 
+// The identity fields of a JSON copy, from the file itself.
+std::string IdentityJson(const std::string& APath) {
+  struct stat st {};
+  lstat(APath.c_str(), &st);
+  return ", \"dev\": " + std::to_string(st.st_dev) + ", \"ino\": " + std::to_string(st.st_ino);
+}
+
+// The start folder's fields that close a JSON report.
+std::string RootJson(const std::string& APath) {
+  struct stat st {};
+  stat(APath.c_str(), &st);
+  return ", \"root\": \"" + APath + "\", \"root_dev\": " + std::to_string(st.st_dev) +
+         ", \"root_ino\": " + std::to_string(st.st_ino);
+}
+
 }  // namespace
 
 TEST(Cli, PrintsTheNamesInListOrderWithTheNewestCopyFirstAndTheCounter) {
@@ -129,19 +144,21 @@ TEST(Cli, JsonKeepsEveryByteOfANameThatIsNotUtf8) {
       "  {\"name\": \"CAF\\udce9.TXT\", \"copies\": [\n"
       "    {\"size\": 4, \"time\": \"01.06.2021 12:00:02\", \"time_iso\": \"2021-06-01T12:00:02+02:00\", "
       "\"mtime_ns\": 1622541602000000000, \"path\": \"" +
-          root +
-          "/d/caf\\udce9.txt\", \"flag\": \"\"},\n"
+          root + "/d/caf\\udce9.txt\", \"flag\": \"\"" + IdentityJson(t / "d/caf\xe9.txt") +
+          "},\n"
           "    {\"size\": 3, \"time\": \"01.06.2021 12:00:02\", \"time_iso\": \"2021-06-01T12:00:02+02:00\", "
           "\"mtime_ns\": 1622541602000000000, \"path\": \"" +
-          root +
-          "/caf\\udce9.txt\", \"flag\": \"\"}\n"
+          root + "/caf\\udce9.txt\", \"flag\": \"\"" + IdentityJson(t / "caf\xe9.txt") +
+          "}\n"
           "  ]}\n"
-          "]}\n");
+          "]" +
+          RootJson(root) + "}\n");
   TTempTree empty;
   TRun none = RunCli({"--format", "json", empty.Root()});
   EXPECT_EQ(none.Out,
             "{\"listed\": 0, \"recorded\": 0, \"skipped\": 0, \"skipped_folders\": [], \"complete\": true, "
-            "\"names\": []}\n");
+            "\"names\": []" +
+                RootJson(empty.Root()) + "}\n");
 }
 
 TEST(Cli, UsageErrorsGiveStatus2AndNothingOnStandardOutput) {
@@ -178,6 +195,15 @@ TEST(Cli, UsageErrorsGiveStatus2AndNothingOnStandardOutput) {
       {{"--thr=two", "/tmp"}, "invalid thread count 'two' for '--threads'"},
       {{"--format"}, "option '--format' needs a value"},
       {{"/tmp", "--", "--mask=*.zip"}, "one folder only, not '--mask=*.zip'"},
+      {{"--keep", "biggest", "/tmp"}, "unknown rule 'biggest' for '--keep'"},
+      {{"--keep", "newest,oldest,first", "/tmp"}, "not more"},
+      {{"--trash", "/tmp"}, "'--trash' and '--delete' need '--keep'"},
+      {{"--keep=first", "--trash", "--delete", "/tmp"}, "cannot be used together"},
+      {{"--keep=first", "--dry-run", "/tmp"}, "'--dry-run' needs"},
+      {{"--same-content", "/tmp"}, "'--same-content' needs"},
+      {{"--apply", "r.json", "/tmp", "--trash"}, "'--apply' takes no folder"},
+      {{"--apply", "r.json"}, "'--apply' needs '--trash' or '--delete'"},
+      {{"--apply", "r.json", "--keep=first", "--trash"}, "no '--keep' options"},
   };
   for (const auto& c : cases) {
     TRun r = RunCli(c.Args);
@@ -717,19 +743,22 @@ TEST(Cli, ContentGivesEachCopyTheLetterOfItsBytesInTextAndJson) {
   const std::string jtime =
       "\"time\": \"01.06.2021 12:00:02\", \"time_iso\": \"2021-06-01T12:00:02+02:00\", \"mtime_ns\": "
       "1622541602000000000, \"path\": \"";
-  EXPECT_NE(json.Out.find("{\"name\": \"X.ZIP\", \"copies\": [\n"
-                          "    {\"size\": 5, " +
-                          jtime + t / "1/2/3/x.zip" +
-                          "\", \"flag\": \"\", \"content\": \"?\"},\n"
-                          "    {\"size\": 5, " +
-                          jtime + t / "1/2/x.zip" +
-                          "\", \"flag\": \"\", \"content\": \"A\"},\n"
-                          "    {\"size\": 5, " +
-                          jtime + t / "1/x.zip" +
-                          "\", \"flag\": \"\", \"content\": \"B\"},\n"
-                          "    {\"size\": 5, " +
-                          jtime + t / "x.zip" + "\", \"flag\": \"\", \"content\": \"B\"}\n"),
-            std::string::npos)
+  EXPECT_NE(
+      json.Out.find(
+          "{\"name\": \"X.ZIP\", \"copies\": [\n"
+          "    {\"size\": 5, " +
+          jtime + t / "1/2/3/x.zip" + "\", \"flag\": \"\", \"content\": \"?\"" +
+          IdentityJson(t / "1/2/3/x.zip") +
+          "},\n"
+          "    {\"size\": 5, " +
+          jtime + t / "1/2/x.zip" + "\", \"flag\": \"\", \"content\": \"A\"" + IdentityJson(t / "1/2/x.zip") +
+          "},\n"
+          "    {\"size\": 5, " +
+          jtime + t / "1/x.zip" + "\", \"flag\": \"\", \"content\": \"B\"" + IdentityJson(t / "1/x.zip") +
+          "},\n"
+          "    {\"size\": 5, " +
+          jtime + t / "x.zip" + "\", \"flag\": \"\", \"content\": \"B\"" + IdentityJson(t / "x.zip") + "}\n"),
+      std::string::npos)
       << json.Out;
 }
 
@@ -760,4 +789,148 @@ TEST(Cli, ASearchThatRunsOutOfMemorySaysSoAndPrintsNoPartialResult) {
     }
   }
   EXPECT_GT(failed, 0) << "no limit made the search itself run out of memory";
+}
+
+// ---------------------------------------------------------------------------------------
+// The clean-up: verdicts, carrying them out, and saved reports applied later.
+
+namespace {
+
+void WriteFile(const std::string& APath, const std::string& AText) {
+  std::ofstream(APath, std::ios::binary | std::ios::trunc) << AText;
+}
+
+bool Exists(const std::string& APath) {
+  struct stat st;
+  return lstat(APath.c_str(), &st) == 0;
+}
+
+// Three copies of a.txt (newest in new/, oldest in old/ and in reference/, whose path is
+// longer) and two of b.txt.
+void CleanupFixture(TTempTree& t) {
+  t.Add({{"old/a.txt", 3, T1},
+         {"new/a.txt", 3, T2},
+         {"reference/a.txt", 3, T1},
+         {"old/b.txt", 5, T1},
+         {"new/b.txt", 6, T2}});
+}
+
+}  // namespace
+
+TEST(CliCleanup, VerdictsAreReportedAndNothingIsTouchedWithoutAnAction) {
+  TTempTree t;
+  CleanupFixture(t);
+  TRun text = RunCli({"--keep", "newest", t.Root()});
+  EXPECT_EQ(text.Status, 0) << text.Err;
+  EXPECT_NE(text.Out.find(t / "new/a.txt" + "\tkeep\n"), std::string::npos) << text.Out;
+  EXPECT_NE(text.Out.find(t / "old/a.txt" + "\tremove\n"), std::string::npos) << text.Out;
+  EXPECT_NE(text.Out.find(t / "reference/a.txt" + "\tremove\n"), std::string::npos) << text.Out;
+  EXPECT_TRUE(text.Out.ends_with("to remove: 3 copies, 11 bytes to free\n")) << text.Out;
+
+  TRun json =
+      RunCli({"--keep=oldest,shortest-path", "--keep-under", t / "reference/", "--format=json", t.Root()});
+  EXPECT_EQ(json.Status, 0) << json.Err;
+  EXPECT_NE(json.Out.find(t / "old/a.txt" + "\", \"flag\": \"\"" + IdentityJson(t / "old/a.txt") +
+                          ", \"action\": \"keep\"}"),
+            std::string::npos)
+      << json.Out;
+  EXPECT_NE(json.Out.find(IdentityJson(t / "reference/a.txt") + ", \"action\": \"keep\"}"),
+            std::string::npos);
+  EXPECT_NE(json.Out.find(IdentityJson(t / "new/a.txt") + ", \"action\": \"remove\"}"), std::string::npos);
+  EXPECT_TRUE(json.Out.ends_with(RootJson(t.Root()) + ", \"to_remove\": 2, \"bytes_to_free\": 9}\n"))
+      << json.Out;
+  for (const char* f : {"old/a.txt", "new/a.txt", "reference/a.txt", "old/b.txt", "new/b.txt"})
+    EXPECT_TRUE(Exists(t / f));
+
+  // A keep folder given relative to the current folder, and one outside the search.
+  TRun rel = RunCli({"--keep-under", "reference", t.Root()}, "cd " + Quote(t.Root()) + " && ");
+  EXPECT_NE(rel.Out.find(t / "reference/a.txt" + "\tkeep\n"), std::string::npos) << rel.Out << rel.Err;
+  EXPECT_NE(rel.Out.find(t / "new/a.txt" + "\tremove\n"), std::string::npos) << rel.Out;
+  EXPECT_NE(rel.Out.find(t / "new/b.txt" + "\tkeep\n"), std::string::npos) << rel.Out;  // no copy inside ref
+  TRun outside = RunCli({"--keep-under", "/", "--keep", "first", t / "old"});
+  EXPECT_EQ(outside.Status, 2);
+  EXPECT_NE(outside.Err.find("is not inside the searched folder"), std::string::npos) << outside.Err;
+}
+
+TEST(CliCleanup, TrashAndDeleteCarryOutTheVerdictsAndNameEveryCopyLeftAlone) {
+  TTempTree t, home;
+  CleanupFixture(t);
+  const std::string env = "XDG_DATA_HOME=" + Quote(home.Root()) + " ";
+  TRun dry = RunCli({"--keep", "newest", "--trash", "--dry-run", t.Root()}, env);
+  EXPECT_EQ(dry.Status, 0) << dry.Err;
+  EXPECT_NE(dry.Err.find("would move to the trash: " + t / "old/a.txt"), std::string::npos) << dry.Err;
+  EXPECT_TRUE(Exists(t / "old/a.txt"));
+  EXPECT_FALSE(Exists(home / "Trash/files"));
+
+  TRun done = RunCli({"--keep", "newest", "--trash", t.Root()}, env);
+  EXPECT_EQ(done.Status, 0) << done.Err;
+  EXPECT_FALSE(Exists(t / "old/a.txt"));
+  EXPECT_FALSE(Exists(t / "reference/a.txt"));
+  EXPECT_FALSE(Exists(t / "old/b.txt"));
+  EXPECT_TRUE(Exists(t / "new/a.txt"));
+  EXPECT_TRUE(Exists(home / "Trash/files/b.txt"));
+  EXPECT_TRUE(Exists(home / "Trash/info/b.txt.trashinfo"));
+  EXPECT_NE(done.Err.find("moved to the trash: 3 copies (11 bytes)"), std::string::npos) << done.Err;
+}
+
+TEST(CliCleanup, ASavedReportEditedByHandIsAppliedAndAFileChangedSinceIsLeftAlone) {
+  TTempTree t, io;
+  CleanupFixture(t);
+  t.Add({{"x/c.txt", 1, T1}, {"y/c.txt", 1, T1}});
+  TRun saved = RunCli({"--format=json", t.Root()});  // no verdicts: every copy kept
+  ASSERT_EQ(saved.Status, 0);
+  std::string report = saved.Out;
+  // The user marks old/a.txt and old/b.txt for removal, and both copies of c.txt.
+  auto mark = [&](const std::string& APath) {
+    const size_t at = report.find(IdentityJson(APath));
+    ASSERT_NE(at, std::string::npos) << APath;
+    report.insert(at + IdentityJson(APath).size(), ", \"action\": \"remove\"");
+  };
+  for (const char* f : {"old/a.txt", "old/b.txt", "x/c.txt", "y/c.txt"}) mark(t / f);
+  WriteFile(io / "r.json", report);
+  WriteFile(t / "old/b.txt", "12345");  // same size, another time: changed since the report
+
+  TRun dry = RunCli({"--apply", io / "r.json", "--delete", "--dry-run"});
+  EXPECT_EQ(dry.Status, 1) << dry.Err;
+  EXPECT_NE(dry.Out.find("would delete: " + t / "old/a.txt"), std::string::npos) << dry.Out;
+  EXPECT_TRUE(Exists(t / "old/a.txt"));
+
+  TRun r = RunCli({"--apply", io / "r.json", "--delete"});
+  EXPECT_EQ(r.Status, 1) << r.Err;
+  EXPECT_FALSE(Exists(t / "old/a.txt"));
+  EXPECT_TRUE(Exists(t / "old/b.txt"));
+  EXPECT_TRUE(Exists(t / "x/c.txt"));  // every copy of c.txt: the name is refused whole
+  EXPECT_TRUE(Exists(t / "y/c.txt"));
+  EXPECT_NE(r.Err.find("name 'C.TXT' left alone"), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find("changed since the search: " + t / "old/b.txt"), std::string::npos) << r.Err;
+  EXPECT_NE(r.Out.find("deleted: 1 copy (3 bytes)"), std::string::npos) << r.Out;
+}
+
+TEST(CliCleanup, AMalformedOrForeignReportIsRefusedWithWhereAndNothingIsTouched) {
+  TTempTree t, io;
+  CleanupFixture(t);
+  TRun saved = RunCli({"--format=json", "--keep=newest", t.Root()});
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    const char* Err;
+  };
+  const TCase cases[] = {
+      {"truncated", saved.Out.substr(0, saved.Out.size() / 2), "line "},
+      {"not JSON", "names:\n  - a\n", "line 1, column "},
+      {"foreign", "{\"names\": [{\"name\": \"a\"}]}", "/root"},
+      {"a copy without its inode",
+       "{\"root\": \"" + t.Root() + "\", \"names\": [{\"name\": \"a.txt\", \"copies\": [{\"path\": \"" +
+           t / "old/a.txt" + "\", \"dev\": 1, \"size\": 3, \"mtime_ns\": 0, \"action\": \"remove\"}]}]}",
+       "/names/0/copies/0/ino"},
+  };
+  for (const TCase& c : cases) {
+    WriteFile(io / "r.json", c.Text);
+    TRun r = RunCli({"--apply", io / "r.json", "--delete"});
+    EXPECT_EQ(r.Status, 2) << c.Name;
+    EXPECT_NE(r.Err.find(c.Err), std::string::npos) << c.Name << ": " << r.Err;
+    EXPECT_NE(r.Err.find("Nothing was changed"), std::string::npos) << r.Err;
+  }
+  for (const char* f : {"old/a.txt", "new/a.txt", "reference/a.txt", "old/b.txt", "new/b.txt"})
+    EXPECT_TRUE(Exists(t / f));
 }

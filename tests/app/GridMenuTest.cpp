@@ -44,7 +44,8 @@ TEST_F(GroupView, TheContextMenuOffersWhatSuitsTheRowAndActsOnIt) {
   Search(t.Root());
   std::remove((t / ("1/" + name)).c_str());
   Choose("CAF\xe9 AU LAIT.ZIP");
-  const QStringList all{"Move to &Trash", "&Delete\u2026\tDel", "&Open Containing Folder", "&Copy Path"};
+  const QStringList all{"Move to &Trash", "&Delete\u2026\tDel", "&Open Containing Folder", "&Copy Path",
+                        "&Mark or Unmark Selected\tSpace"};
 
   // The right button on the third row chooses it and opens the menu there.
   QWidget* viewport = Form->DBGrid2->viewport();
@@ -99,7 +100,7 @@ TEST_F(GroupView, TheContextMenuOffersWhatSuitsTheRowAndActsOnIt) {
   EXPECT_EQ(Rows()[2], "1|" + t / name + "|D");
 }
 
-TEST_F(GroupView, AtTheDefaultSizeAllFiveColumnsFitAndASelectedGreyRowStaysReadable) {
+TEST_F(GroupView, AtTheDefaultSizeAllColumnsFitAndASelectedGreyRowStaysReadable) {
   ASSERT_EQ(Form->size(), QSize(675, 460));
   TTempTree t;
   const std::string deep = std::string(60, 'x') + "/" + std::string(60, 'y') + "/" + std::string(60, 'z');
@@ -113,8 +114,8 @@ TEST_F(GroupView, AtTheDefaultSizeAllFiveColumnsFitAndASelectedGreyRowStaysReada
   QHeaderView* header = Form->DBGrid2->horizontalHeader();
   const int width = Form->DBGrid2->viewport()->width();
   int sum = 0;
-  ASSERT_EQ(header->count(), 5);
-  for (int c = 0; c < 5; ++c) {
+  ASSERT_EQ(header->count(), 6);  // the five fields and the mark
+  for (int c = 0; c < 6; ++c) {
     EXPECT_GE(header->sectionViewportPosition(c), 0) << c;
     EXPECT_LE(header->sectionViewportPosition(c) + header->sectionSize(c), width) << c;
     sum += header->sectionSize(c);

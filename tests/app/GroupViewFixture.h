@@ -94,7 +94,11 @@ class TScriptedRemover : public TRemover {
   explicit TScriptedRemover(std::function<int()> AAct) : FAct(std::move(AAct)) {}
 
  protected:
-  TActResult Act(const TFoundFile&, std::string_view) override { return {FAct(), {}}; }
+  TActResult Act(const TFoundFile&, std::string_view) override {
+    TActResult r;
+    r.Error = FAct();
+    return r;
+  }
   std::string FailureHeadline() const override { return "The file could not be deleted."; }
 
  private:

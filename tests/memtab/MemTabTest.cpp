@@ -24,11 +24,12 @@ TEST(MemTabLayout, MemTab2HasTheSlotsOfItsFourFields) {
   TMemTab2<> t;
   t.Table.Open();
   EXPECT_EQ(t.Table.DataSize(), 270);
-  // The calculated Content (8 characters) takes no room in the store, only in the buffers:
-  // its value, a has-value byte and its slot's byte between the data and the bookmark.
-  EXPECT_EQ(t.Table.CalcFieldsSize(), 10);
-  EXPECT_EQ(t.Table.BookmarkOffset(), 280);
-  EXPECT_EQ(t.Table.RecBufSize(), 285);
+  // The calculated Content (8 characters) and Mark (4) take no room in the store, only in
+  // the buffers: each its value, a has-value byte and its slot's byte between the data and
+  // the bookmark.
+  EXPECT_EQ(t.Table.CalcFieldsSize(), 16);
+  EXPECT_EQ(t.Table.BookmarkOffset(), 286);
+  EXPECT_EQ(t.Table.RecBufSize(), 291);
   EXPECT_EQ(t.Table.FieldOffsets(), (std::vector<int32_t>{0, 5, 14, 266}));
   EXPECT_EQ(t.Size.FieldNo(), 1);
   EXPECT_EQ(t.Time.FieldNo(), 2);
@@ -41,7 +42,7 @@ TEST(MemTabLayout, ALargeintSizeTakesNineBytes) {
   TMemTab2<TLargeintField> t;
   t.Table.Open();
   EXPECT_EQ(t.Table.DataSize(), 274);
-  EXPECT_EQ(t.Table.RecBufSize(), 289);
+  EXPECT_EQ(t.Table.RecBufSize(), 295);
   EXPECT_EQ(t.Table.FieldOffsets(), (std::vector<int32_t>{0, 9, 18, 270}));
   t.Table.Append();
   t.Size.SetAsLargeInt(6'000'000'000);
@@ -59,9 +60,9 @@ TEST(MemTabLayout, CalculatedFieldsGoBetweenTheDataAndTheBookmark) {
   t.Table.OnCalcFields = [&](TDataSet*) { kind.SetAsString(t.Flag.AsString() == "D" ? "del" : "ok"); };
   t.Table.Open();
   EXPECT_EQ(t.Table.DataSize(), 270);
-  EXPECT_EQ(t.Table.CalcFieldsSize(), 15);  // Content's 10 bytes and Kind's 5
-  EXPECT_EQ(t.Table.BookmarkOffset(), 285);
-  EXPECT_EQ(t.Table.RecBufSize(), 290);
+  EXPECT_EQ(t.Table.CalcFieldsSize(), 21);  // Content's 10 bytes, Mark's 6 and Kind's 5
+  EXPECT_EQ(t.Table.BookmarkOffset(), 291);
+  EXPECT_EQ(t.Table.RecBufSize(), 296);
   EXPECT_EQ(t.Table.FieldDefs().Count(), 4);  // no definition for the calculated field
   t.Add(1, "/a", false, "D");
   EXPECT_EQ(kind.AsString(), "del");
@@ -309,7 +310,7 @@ TEST(MemTabComponent, SqlIsKeptAndTouchesNothing) {
   t.Table.SetSQL(same);
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(t.Table.RecordCount(), 2);
-  EXPECT_EQ(t.Table.FieldCount(), 5);  // the four stored fields and the calculated Content
+  EXPECT_EQ(t.Table.FieldCount(), 6);  // the four stored fields, the calculated Content and Mark
 }
 
 TEST(MemTabComponent, TheTableIsNotItsOwnSource) {

@@ -1,0 +1,47 @@
+#pragma once
+// The command line's clean-up: verdicts from keep rules on a search's report, carrying them
+// out (or a saved report's) with the identity check, and the dry run.
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "dupes/Cleanup.h"
+#include "dupes/CleanupBatch.h"
+#include "dupes/ContentCompare.h"
+#include "dupes/FileList.h"
+#include "dupes/Report.h"
+
+struct TCleanupCli {
+  std::vector<TKeepRule> Rules;        // --keep: one or two
+  std::vector<std::string> KeepUnder;  // --keep-under, as given
+  bool SameContent = false;            // --same-content
+  bool Trash = false, Delete = false;  // --trash, --delete
+  std::string Apply;                   // --apply FILE
+  bool DryRun = false;                 // --dry-run
+
+  // Whether the report gives verdicts (a rule or a keep folder was given).
+  bool Plans() const { return !Rules.empty() || !KeepUnder.empty(); }
+  bool Acts() const { return Trash || Delete; }
+};
+
+// Reads the value of --keep ("newest" or "newest,shortest-path"); a message when wrong.
+std::string ParseKeepRules(const std::string& AValue, TCleanupCli& ACli);
+
+// A message when the clean-up options do not fit together (AFolders: folders given).
+std::string CheckCleanupOptions(const TCleanupCli& ACli, size_t AFolders);
+
+// Marks the copies of the search in AList by the rules (AContent: the content marks of
+// ReportGroups, for --same-content). A message when a keep folder is not below the searched
+// folder or cannot be found.
+std::string MarkBySearch(TFileList& AList, const TCleanupCli& ACli, const TReportContent* AContent);
+
+// Carries out the verdicts of AList's marks (or, with --dry-run, says what it would do),
+// naming every copy left alone on standard error. 0 when everything went as planned, else 1.
+// AInterrupted: set by a signal handler; the batch stops before the next file.
+int CarryOutMarks(const TFileList& AList, const TCleanupCli& ACli,
+                  const volatile std::sig_atomic_t* AInterrupted = nullptr);
+
+// --apply FILE: reads the saved report, refuses names it would empty, carries out the rest.
+// 0 when everything went as planned, 1 when any copy or name was left alone, 2 when the
+// report cannot be read (nothing touched).
+int ApplySavedReportCli(const TCleanupCli& ACli, const volatile std::sig_atomic_t* AInterrupted = nullptr);

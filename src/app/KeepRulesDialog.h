@@ -1,0 +1,44 @@
+#pragma once
+// The small dialog of the keep rules: which copy of each name to keep (and what breaks a
+// tie), folders whose copies are always kept, "same contents only", and whether the rule
+// goes to every listed name or to the chosen one.
+#include <QDialog>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "dupes/Cleanup.h"
+
+class QCheckBox;
+class QComboBox;
+class QListWidget;
+class QPushButton;
+class QRadioButton;
+
+class TKeepRulesDialog : public QDialog {
+  Q_OBJECT
+ public:
+  // APickFolder asks for a folder (the window's folder picker); nullopt when cancelled.
+  // AChosenName: the name chosen in the list, shown in "Only the chosen name"; empty
+  // disables that choice.
+  TKeepRulesDialog(QWidget* AParent, const TKeepOptions& AOptions, const QString& AChosenName,
+                   std::function<std::optional<std::string>()> APickFolder);
+
+  TKeepOptions Options() const;
+  bool AllNames() const;
+
+  // Controls, public so that tests drive the real ones.
+  QComboBox* RuleBox = nullptr;
+  QComboBox* TieBox = nullptr;
+  QListWidget* FolderList = nullptr;
+  QPushButton* AddFolder = nullptr;
+  QPushButton* RemoveFolder = nullptr;
+  QCheckBox* SameContent = nullptr;
+  QRadioButton* ToAll = nullptr;
+  QRadioButton* ToChosen = nullptr;
+  QPushButton* ApplyButton = nullptr;
+
+ private:
+  void AddFolderClick();
+  std::function<std::optional<std::string>()> FPickFolder;
+};

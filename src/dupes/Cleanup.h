@@ -1,0 +1,136 @@
+#pragma once
+// Choosing which copies to remove: marks, keep rules, the guard and the totals.
+//
+// A mark says "remove this copy". Marks live with the search's records (TFileList keeps one
+// bit per record: IsMarked, SetMarked, MarkedCount, MarkedBytes, ClearMarks), so they survive
+// choosing another name and go with a new search (TFileList::Clear). A gone copy is never
+// marked: TFileList::MarkGone drops its mark.
+//
+// Everything here runs on the thread that owns the list (the window's thread, or the command
+// line's only one) and never touches a file, except ContentByRecord, which reads files and is
+// meant for a worker thread (it does not touch the list's marks).
+//
+// The guard: no rule and no hand mark ever leaves a listed name with every present copy
+// marked. A rule always keeps at least one copy; a hand mark that would mark the last
+// unmarked present copy of its name is refused with a reason the window can show.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dupes/ContentCompare.h"
+#include "dupes/FileList.h"
+
+// Which copy of a name a rule keeps.
+enum class TKeepRule {
+  krNone,          // no rule: only the keep folders keep copies (as a tie-break: none)
+  krNewest,        // the latest modification time (to the nanosecond)
+  krOldest,        // the earliest modification time
+  krLargest,       // the largest size
+  krSmallest,      // the smallest size
+  krFirst,         // the first found: the lowest record index (walk order)
+  krShortestPath,  // the fewest bytes in the full path
+};
+using enum TKeepRule;
+
+// The rule's names on the command line ("newest", "oldest", "largest", "smallest", "first",
+// "shortest-path"); KeepRuleByName returns false for any other text.
+std::string_view KeepRuleName(TKeepRule ARule);
+bool KeepRuleByName(std::string_view AName, TKeepRule& ARule);
+
+struct TKeepOptions {
+  // The rule picks one copy to keep among the present copies of a name; TieBreak decides
+  // between copies the rule finds equal; copies still equal after both: the first found.
+  // With Rule krNone the name keeps only what KeepUnder keeps (and a name with no copy
+  // there gets no mark at all).
+  TKeepRule Rule = krNone;
+  TKeepRule TieBreak = krNone;
+  // Folders (full paths as the walk reports them: "/a/b", no trailing slash needed) whose
+  // copies are never marked, at any depth. Compared by whole path components: "/a/b" holds
+  // "/a/b/x" but not "/a/bc/x". These copies are kept in addition to the rule's.
+  std::vector<std::string> KeepUnder;
+  // Mark a copy only when a kept copy holds the same bytes (by the content marks given to the
+  // Apply call: the same letter within the name). A copy whose contents no kept copy holds,
+  // a "?" copy and a copy whose mark is still pending are never marked. Without content
+  // marks nothing is marked.
+  bool SameContent = false;
+};
+
+// The content mark of each record (indexed by record index, Count() entries), for
+// SameContent. Letters compare within one name only.
+using TRecordContent = std::vector<TContentMark>;
+
+// Compares the copies of the listed names AKeys (all listed names when empty) and gives the
+// content mark of every record (records of other names stay csPending). Reads files: run it
+// off the window's thread; the list must not change meanwhile (marks may). Each file is read
+// at most once. Stops early when ACancel is set (what is not reached stays csPending).
+TRecordContent ContentByRecord(const TFileList& AList, const std::vector<std::string>& AKeys,
+                               const std::atomic<bool>& ACancel, TContentOptions AOptions = {});
+
+// Applying a rule to every listed name, in slices so that a window's event loop never waits
+// long: Step() handles names until its time budget is spent and returns whether all are done.
+// Cost: O(copies) per name, about 100,000 names / 300,000 copies in well under 0.2 s in all.
+// Every name's marks are replaced by the rule's (hand marks of the names handled are lost; a
+// name not yet reached keeps its marks). The list must not be cleared while the planner
+// lives; AContent (for SameContent) must outlive it too.
+class TKeepPlanner {
+ public:
+  TKeepPlanner(TFileList& AList, TKeepOptions AOptions, const TRecordContent* AContent = nullptr);
+  ~TKeepPlanner();
+  TKeepPlanner(const TKeepPlanner&) = delete;
+  TKeepPlanner& operator=(const TKeepPlanner&) = delete;
+
+  // Handles listed names in order for about ABudgetNs nanoseconds (at least one name);
+  // returns true once every listed name is done (and from then on at once).
+  bool Step(int64_t ABudgetNs = 20'000'000);
+  size_t NamesDone() const { return FNext; }
+  size_t NamesTotal() const;
+
+ private:
+  TFileList& FList;
+  TKeepOptions FOptions;
+  const TRecordContent* FContent;
+  size_t FNext = 0;
+  std::vector<std::string> FKeepPrefixes;  // KeepUnder, each with one '/' at its end
+};
+
+// The rule for every listed name at once, on the caller's thread (the command line).
+void ApplyKeepRule(TFileList& AList, const TKeepOptions& AOptions, const TRecordContent* AContent = nullptr);
+// The rule for one name (its key, as TFileList::KeyOf gives it): replaces that name's marks.
+void ApplyKeepRuleToName(TFileList& AList, std::string_view AKey, const TKeepOptions& AOptions,
+                         const TRecordContent* AContent = nullptr);
+
+// Which of ACopies (record indices of one name, any order) the rule keeps: true for each kept
+// copy. Gone copies are never kept nor marked (false). For the planner, the command line
+// and tests.
+std::vector<char> KeptCopies(const TFileList& AList, const std::vector<size_t>& ACopies,
+                             const TKeepOptions& AOptions);
+
+// A hand mark or unmark of record ARecord. Done false with a reason when refused: the copy is
+// gone, or marking it would leave its name with every present copy marked. Unmarking is
+// never refused (except for an index out of range).
+struct TMarkResult {
+  bool Done = false;
+  std::string Reason;  // on refusal: a sentence for a message box (the path included)
+};
+TMarkResult MarkByHand(TFileList& AList, size_t ARecord, bool AMarked);
+// Several at once (a selection of rows): each in the given order through the same guard;
+// returns the results in that order.
+std::vector<TMarkResult> MarkManyByHand(TFileList& AList, const std::vector<size_t>& ARecords, bool AMarked);
+
+// One name's totals, for ordering or filtering the list of names. O(copies).
+struct TNameTotals {
+  size_t Copies = 0;         // every recorded copy
+  size_t Present = 0;        // copies not gone
+  size_t Marked = 0;         // copies marked for removal
+  uint64_t BytesToFree = 0;  // the sizes of the marked copies
+};
+TNameTotals NameTotalsOf(const TFileList& AList, std::string_view AKey);
+// The totals of every listed name, in the order of Listed(). O(copies) in all.
+std::vector<TNameTotals> AllNameTotals(const TFileList& AList);
+
+// Whether APath lies in AFolder or below it, by whole components ("/a/b" holds "/a/b/c", not
+// "/a/bc"); a trailing '/' of AFolder does not count. AFolder "/" holds every absolute path.
+bool PathIsUnder(std::string_view APath, std::string_view AFolder);

@@ -1,0 +1,134 @@
+#pragma once
+// Removing many copies in one go, and putting the last batch's trashed files back.
+//
+// A batch works on copies of what it needs (paths and identities), never on the search's
+// list, so it can run on a thread of its own while the window keeps the list: the window
+// applies each file's outcome to its list from the per-file callback (posted to its own
+// thread), or once at the end with ApplyBatchToList.
+//
+// Each file goes through the very check a single removal uses (TRemover): found again from
+// the search's start folder one component at a time without following links, acted on only
+// when it is exactly the file the search saw. Moving to the trash writes the .trashinfo
+// first (created exclusively), renames the file, and removes the .trashinfo again when the
+// rename fails, so a file is either fully in the trash or untouched. A stop is noticed
+// between files, never in the middle of one.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dupes/FileList.h"
+#include "dupes/Remover.h"
+#include "fscomp/FileIdentity.h"
+
+enum class TCleanupAction { caTrash, caDelete };
+using enum TCleanupAction;
+
+// One copy to remove.
+struct TBatchItem {
+  size_t Record = 0;       // the record index in the list it came from (only passed back)
+  std::string FullPath;    // as the walk reported it
+  TFileIdentity Identity;  // what the walk saw
+};
+
+// The marked present copies of AList, in record order.
+std::vector<TBatchItem> BatchOfMarked(const TFileList& AList);
+
+// A file moved to the trash, with what undo needs to put it back.
+struct TTrashedFile {
+  size_t Record = 0;
+  std::string FullPath;    // where it was (and goes back to)
+  TFileIdentity Identity;  // the file's identity (a rename keeps it): undo checks the entry
+  std::string TrashDir;    // the trash folder (path) and the entry's name under files/ and,
+  std::string EntryName;   // with ".trashinfo", under info/
+};
+
+// What happened to one file of a batch.
+struct TBatchFileResult {
+  size_t Item = 0;    // index in the batch's items
+  size_t Record = 0;  // the item's Record
+  std::string FullPath;
+  uint64_t Size = 0;
+  TRemoveOutcome Outcome = roRefused;  // roRemoved, roVanished, roChanged or roRefused
+  std::string Message;                 // roChanged/roRefused: why, in words (with the system's reason)
+};
+
+struct TBatchProgress {
+  size_t FilesDone = 0, FilesTotal = 0;
+  uint64_t BytesDone = 0, BytesTotal = 0;  // sizes of the files handled (whatever their outcome)
+};
+
+// The end of a batch.
+struct TBatchReport {
+  TCleanupAction Action = caTrash;
+  size_t Removed = 0;
+  uint64_t RemovedBytes = 0;
+  size_t Vanished = 0;    // nothing was at the path any more (counts as gone, not as removed)
+  size_t Changed = 0;     // another file, a link, a folder, a changed size or time: left alone
+  size_t Refused = 0;     // the system refused (permission, no usable trash...): left alone
+  size_t NotReached = 0;  // the batch was stopped before these
+  bool Stopped = false;
+  std::vector<TBatchFileResult> NotRemoved;  // every vanished, changed and refused file, in order
+  std::vector<TTrashedFile> Trashed;         // caTrash: the files moved, for undo
+  std::vector<size_t> RemovedRecords;        // the items' Record of every file removed
+  // Whether every file was removed (nothing vanished, changed, refused or left by a stop).
+  bool AllDone() const { return Vanished + Changed + Refused + NotReached == 0 && !Stopped; }
+  // A few lines for a message box or standard error: the counts with sizes, then each file
+  // not removed with its path and why.
+  std::string Summary() const;
+};
+
+struct TBatchCallbacks {
+  // After each file (on the batch's thread), with its result: a window posts it to its own
+  // thread to update its grid and list.
+  std::function<void(const TBatchFileResult&)> OnFile;
+  std::function<void(const TBatchProgress&)> OnProgress;
+};
+
+// Runs the batch on the caller's thread (a window calls it on a worker thread). AStop is
+// checked before each file; once set, the rest is counted NotReached and left untouched.
+// The remover for each action is made inside (TTrashRemover, TDeleteRemover); ARemover, when
+// given, replaces it (tests). Never throws for file-system trouble.
+TBatchReport RunCleanupBatch(const TWalkRoot& ARoot, const std::vector<TBatchItem>& AItems,
+                             TCleanupAction AAction, const std::atomic<bool>& AStop,
+                             const TBatchCallbacks& ACallbacks = {}, TRemover* ARemover = nullptr);
+
+// Applies one file's outcome to the list it came from: removed or vanished copies are marked
+// gone (which also drops their marks); the others keep their marks. On the list's thread.
+void ApplyBatchResult(TFileList& AList, const TBatchFileResult& AResult);
+void ApplyBatchToList(TFileList& AList, const TBatchReport& AReport);
+
+// ---------------------------------------------------------------------------------------
+// Undo: putting the files of a batch back from the trash.
+
+enum class TRestoreOutcome {
+  uoRestored,      // back at its path; its .trashinfo removed
+  uoPlaceTaken,    // something is at its path again: left in the trash
+  uoEntryChanged,  // the trash entry is gone or is no longer that file: nothing done
+  uoRefused        // the folder is gone or changed, or the system refused: left in the trash
+};
+using enum TRestoreOutcome;
+
+struct TRestoreResult {
+  TTrashedFile File;
+  TRestoreOutcome Outcome = uoRefused;
+  std::string Message;  // on anything but uoRestored: why, in words, with the path
+};
+
+struct TUndoReport {
+  size_t Restored = 0;
+  std::vector<TRestoreResult> Results;  // one per file, in order
+  std::string Summary() const;
+};
+
+// Puts each file back where it was. The entry in the trash must still be the very file that
+// was moved (identity check without following links); the folder it came from is found
+// again from ARoot without following links; the file goes back with
+// renameat2(RENAME_NOREPLACE), so nothing at its path is ever overwritten. After a restore
+// the .trashinfo is removed. On the caller's thread; AOnFile is called after each file.
+// The window marks restored copies present again with ApplyUndoToList.
+TUndoReport UndoTrashed(const TWalkRoot& ARoot, const std::vector<TTrashedFile>& AFiles,
+                        const std::function<void(const TRestoreResult&)>& AOnFile = {});
+void ApplyUndoToList(TFileList& AList, const TUndoReport& AReport);

@@ -1,0 +1,350 @@
+#include "dupes/SavedReport.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <unordered_set>
+
+#include "rtl/SysUtils.h"
+
+using nlohmann::json;
+
+namespace {
+
+// nlohmann-json refuses a lone surrogate escape, which the report uses for each byte that is
+// not valid UTF-8 (\udc80 to \udcff). Before parsing, such an escape becomes the marker
+// U+FDD0 (a noncharacter) followed by U+0080 to U+00FF; a marker the text holds itself is
+// doubled. After parsing, each string maps the pairs back to the exact bytes.
+constexpr char32_t Marker = 0xFDD0;
+constexpr std::string_view MarkerUtf8 = "\xEF\xB7\x90";
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The value of the \uXXXX escape at AText[AAt] ('\\'), or -1.
+long EscapeAt(std::string_view AText, size_t AAt) {
+  if (AAt + 6 > AText.size() || AText[AAt + 1] != 'u') return -1;
+  long v = 0;
+  for (size_t i = AAt + 2; i < AAt + 6; ++i) {
+    const int d = HexDigit(AText[i]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// The text for nlohmann, and where it grew: (offset in the new text, total growth so far).
+struct TPrepared {
+  std::string Text;
+  std::vector<std::pair<size_t, size_t>> Growth;
+
+  void Grow(size_t ABy) {
+    Growth.emplace_back(Text.size(), (Growth.empty() ? 0 : Growth.back().second) + ABy);
+  }
+  size_t Original(size_t ANewOffset) const {
+    size_t grown = 0;
+    for (const auto& [at, total] : Growth)
+      if (at <= ANewOffset) grown = total;
+    return ANewOffset >= grown ? ANewOffset - grown : 0;
+  }
+};
+
+// Copies one escape inside a string; AAt is at the backslash. Returns the next offset.
+size_t CopyEscape(std::string_view AText, size_t AAt, bool& AAfterHigh, TPrepared& AOut) {
+  const long v = EscapeAt(AText, AAt);
+  if (v >= 0xDC80 && v <= 0xDCFF && !AAfterHigh) {
+    AOut.Text += "\\ufdd0\\u00";
+    AOut.Text.append(AText.substr(AAt + 4, 2));
+    AOut.Grow(6);
+    return AAt + 6;
+  }
+  if (v == Marker) {
+    AOut.Text.append(AText.substr(AAt, 6)).append(AText.substr(AAt, 6));
+    AOut.Grow(6);
+    return AAt + 6;
+  }
+  AAfterHigh = v >= 0xD800 && v <= 0xDBFF;
+  const size_t len = v >= 0 ? 6 : std::min<size_t>(2, AText.size() - AAt);
+  AOut.Text.append(AText.substr(AAt, len));
+  return AAt + len;
+}
+
+TPrepared Prepare(std::string_view AText) {
+  TPrepared out;
+  out.Text.reserve(AText.size() + AText.size() / 16);
+  bool inString = false, afterHigh = false;
+  size_t i = 0;
+  while (i < AText.size()) {
+    const char c = AText[i];
+    if (!inString) {
+      inString = c == '"';
+      out.Text += c;
+      ++i;
+    } else if (c == '\\') {
+      i = CopyEscape(AText, i, afterHigh, out);
+    } else {
+      afterHigh = false;
+      if (c == '"') inString = false;
+      if (AText.substr(i, 3) == MarkerUtf8) {
+        out.Text.append(MarkerUtf8).append(MarkerUtf8);
+        out.Grow(3);
+        i += 3;
+        continue;
+      }
+      out.Text += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+// A parsed string back to its bytes (see Prepare).
+bool Unmark(const std::string& AText, std::string& AOut) {
+  AOut.clear();
+  AOut.reserve(AText.size());
+  for (size_t i = 0; i < AText.size();) {
+    if (AText.compare(i, 3, MarkerUtf8) != 0) {
+      AOut += AText[i++];
+      continue;
+    }
+    i += 3;
+    if (AText.compare(i, 3, MarkerUtf8) == 0) {
+      AOut.append(MarkerUtf8);
+      i += 3;
+      continue;
+    }
+    const auto lead = static_cast<unsigned char>(i < AText.size() ? AText[i] : 0);
+    if ((lead != 0xC2 && lead != 0xC3) || i + 1 >= AText.size()) return false;
+    AOut += static_cast<char>(((lead & 0x03) << 6) | (static_cast<unsigned char>(AText[i + 1]) & 0x3F));
+    i += 2;
+  }
+  return true;
+}
+
+std::string LineColumn(std::string_view AText, size_t AOffset) {
+  AOffset = std::min(AOffset, AText.size());
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < AOffset; ++i) {
+    if (AText[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+[[noreturn]] void Wrong(const std::string& APointer, const std::string& AWhat) {
+  throw EReportError("Not a report of this program at " + (APointer.empty() ? std::string("/") : APointer) +
+                     ": " + AWhat + ".");
+}
+
+const json& Member(const json& AObject, const std::string& APointer, const char* AName) {
+  const auto it = AObject.find(AName);
+  if (it == AObject.end()) Wrong(APointer + "/" + AName, "missing");
+  return *it;
+}
+
+std::string Bytes(const json& AValue, const std::string& APointer) {
+  if (!AValue.is_string()) Wrong(APointer, "a string was expected");
+  std::string r;
+  if (!Unmark(AValue.get_ref<const std::string&>(), r)) Wrong(APointer, "a malformed string");
+  return r;
+}
+
+uint64_t Unsigned(const json& AValue, const std::string& APointer) {
+  if (!AValue.is_number_unsigned()) Wrong(APointer, "a whole number of at least 0 was expected");
+  return AValue.get<uint64_t>();
+}
+
+int64_t Signed(const json& AValue, const std::string& APointer) {
+  if (AValue.is_number_unsigned()) {
+    const uint64_t v = AValue.get<uint64_t>();
+    if (v > static_cast<uint64_t>(INT64_MAX)) Wrong(APointer, "the number is too large");
+    return static_cast<int64_t>(v);
+  }
+  if (!AValue.is_number_integer()) Wrong(APointer, "a whole number was expected");
+  return AValue.get<int64_t>();
+}
+
+TSavedCopy CopyOf(const json& ACopy, const std::string& AP) {
+  if (!ACopy.is_object()) Wrong(AP, "an object was expected");
+  TSavedCopy c;
+  c.Path = Bytes(Member(ACopy, AP, "path"), AP + "/path");
+  c.Identity.Dev = Unsigned(Member(ACopy, AP, "dev"), AP + "/dev");
+  c.Identity.Ino = Unsigned(Member(ACopy, AP, "ino"), AP + "/ino");
+  const uint64_t size = Unsigned(Member(ACopy, AP, "size"), AP + "/size");
+  if (size > static_cast<uint64_t>(INT64_MAX)) Wrong(AP + "/size", "the number is too large");
+  c.Identity.Size = static_cast<int64_t>(size);
+  c.Identity.MtimeNs = Signed(Member(ACopy, AP, "mtime_ns"), AP + "/mtime_ns");
+  if (const auto it = ACopy.find("action"); it != ACopy.end()) {
+    const std::string action = Bytes(*it, AP + "/action");
+    if (action != "keep" && action != "remove") Wrong(AP + "/action", "\"keep\" or \"remove\" was expected");
+    c.Remove = action == "remove";
+  }
+  if (const auto it = ACopy.find("flag"); it != ACopy.end()) c.Gone = Bytes(*it, AP + "/flag") == "D";
+  return c;
+}
+
+TSavedName NameOf(const json& AName, const std::string& AP) {
+  if (!AName.is_object()) Wrong(AP, "an object was expected");
+  TSavedName n;
+  n.Name = Bytes(Member(AName, AP, "name"), AP + "/name");
+  const json& copies = Member(AName, AP, "copies");
+  if (!copies.is_array()) Wrong(AP + "/copies", "an array was expected");
+  for (size_t k = 0; k < copies.size(); ++k)
+    n.Copies.push_back(CopyOf(copies[k], AP + "/copies/" + std::to_string(k)));
+  return n;
+}
+
+}  // namespace
+
+TSavedReport ParseSavedReport(std::string_view AText) {
+  const TPrepared prepared = Prepare(AText);
+  json doc;
+  try {
+    doc = json::parse(prepared.Text);
+  } catch (const json::parse_error& e) {
+    std::string what = e.what();
+    const size_t colon = what.find(": ", what.find("column"));
+    if (colon != std::string::npos) what = what.substr(colon + 2);
+    const size_t at = e.byte > 0 ? prepared.Original(e.byte - 1) : 0;
+    throw EReportError("The report is not valid JSON at " + LineColumn(AText, at) + ": " + what);
+  } catch (const json::exception& e) {
+    // A number beyond what JSON numbers can hold, say: the message names it.
+    std::string what = e.what();
+    if (const size_t close = what.find("] "); close != std::string::npos) what = what.substr(close + 2);
+    throw EReportError("The report cannot be read: " + what);
+  }
+  if (!doc.is_object()) Wrong("", "an object was expected");
+  TSavedReport r;
+  r.Root = Bytes(Member(doc, "", "root"), "/root");
+  if (r.Root == "/") r.Root.clear();
+  if (doc.contains("root_dev")) r.RootDev = Unsigned(doc["root_dev"], "/root_dev");
+  if (doc.contains("root_ino")) r.RootIno = Unsigned(doc["root_ino"], "/root_ino");
+  const json& names = Member(doc, "", "names");
+  if (!names.is_array()) Wrong("/names", "an array was expected");
+  r.Names.reserve(names.size());
+  for (size_t g = 0; g < names.size(); ++g)
+    r.Names.push_back(NameOf(names[g], "/names/" + std::to_string(g)));
+  return r;
+}
+
+TSavedReport ReadSavedReport(const std::string& APath) {
+  const bool stdinput = APath == "-";
+  const int fd = stdinput ? 0 : open(APath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    throw EReportError("The report " + DisplayPath(APath) + " cannot be opened: " + std::strerror(errno));
+  std::string text;
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || text.size() > (size_t{1} << 30)) {
+      const int err = n < 0 ? errno : EFBIG;
+      if (!stdinput) close(fd);
+      throw EReportError("The report " + DisplayPath(APath) + " cannot be read: " + std::strerror(err));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  if (!stdinput) close(fd);
+  try {
+    return ParseSavedReport(text);
+  } catch (const EReportError& e) {
+    throw EReportError(DisplayPath(APath) + ": " + e.what());
+  }
+}
+
+bool DecodeJsonStringBytes(std::string_view AQuoted, std::string& AOut) {
+  const TPrepared prepared = Prepare("\"" + std::string(AQuoted) + "\"");
+  try {
+    const json v = json::parse(prepared.Text);
+    return v.is_string() && Unmark(v.get_ref<const std::string&>(), AOut);
+  } catch (const json::exception&) {
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+TWalkRoot RootNow(const TSavedReport& AReport) {
+  const std::string path = AReport.Root.empty() ? "/" : AReport.Root;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    throw EReportError("The report's folder " + DisplayPath(path) +
+                       " cannot be opened: " + std::strerror(S_ISDIR(st.st_mode) ? errno : ENOTDIR));
+  if ((AReport.RootDev && *AReport.RootDev != st.st_dev) ||
+      (AReport.RootIno && *AReport.RootIno != st.st_ino))
+    throw EReportError("The folder " + DisplayPath(path) +
+                       " is no longer the folder the report was made from, so nothing was done.");
+  return {AReport.Root, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
+}
+
+// Why a name must be left alone whole, or "" when its removals may go ahead.
+std::string NameRefusal(const TSavedName& AName, const std::unordered_set<std::string>& AKeptPaths,
+                        TFileFinder& AFinder) {
+  const std::string key = TFileList::KeyOf(AName.Name);
+  size_t keptNow = 0, removals = 0;
+  // A kept copy counts only when it is not one of the files to remove under another path
+  // (a hard link, the same folder mounted twice).
+  auto removed = [&](const TFileIdentity& AId) {
+    for (const TSavedCopy& c : AName.Copies)
+      if (c.Remove && !c.Gone && c.Identity.Dev == AId.Dev && c.Identity.Ino == AId.Ino) return true;
+    return false;
+  };
+  for (const TSavedCopy& c : AName.Copies) {
+    if (TFileList::KeyOf(c.Path) != key)
+      return "a copy's file name is not the name " + DisplayPath(AName.Name);
+    if (c.Gone) continue;
+    if (c.Remove) {
+      ++removals;
+      if (AKeptPaths.count(c.Path)) return "a copy to remove is also a copy to keep: " + DisplayPath(c.Path);
+    } else if (!removed(c.Identity) && AFinder.Find(c.Path, c.Identity).Status == TLookupStatus::lsMatch) {
+      ++keptNow;
+    }
+  }
+  if (removals == 0 || keptNow > 0) return {};
+  return "it would remove every present copy of the name: no copy it keeps is still there as the report "
+         "describes it";
+}
+
+}  // namespace
+
+TApplyPlan PlanSavedReport(const TSavedReport& AReport) {
+  TApplyPlan plan;
+  plan.Root = RootNow(AReport);
+  std::unordered_set<std::string> kept, planned;
+  for (const TSavedName& n : AReport.Names)
+    for (const TSavedCopy& c : n.Copies)
+      if (!c.Remove && !c.Gone) kept.insert(c.Path);
+  TFileFinder finder(plan.Root);
+  for (const TSavedName& n : AReport.Names) {
+    if (std::string why = NameRefusal(n, kept, finder); !why.empty()) {
+      plan.Refused.push_back({n.Name, std::move(why)});
+      continue;
+    }
+    for (const TSavedCopy& c : n.Copies) {
+      if (c.Gone) continue;
+      if (!c.Remove) {
+        ++plan.Kept;
+        continue;
+      }
+      if (!planned.insert(c.Path).second) continue;
+      plan.Items.push_back({plan.Items.size(), c.Path, c.Identity});
+      plan.BytesToFree += static_cast<uint64_t>(c.Identity.Size);
+    }
+  }
+  return plan;
+}

@@ -1,0 +1,213 @@
+// Removing marked copies in one batch: only the very files the search saw go, a stopped
+// batch leaves no file half moved, and undo puts files back without overwriting anything.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "EnvVar.h"
+#include "TempTree.h"
+#include "WalkView.h"
+#include "dupes/CleanupBatch.h"
+
+namespace {
+
+void Write(const std::string& APath, const std::string& ABytes) {
+  std::filesystem::create_directories(std::filesystem::path(APath).parent_path());
+  std::ofstream(APath, std::ios::binary | std::ios::trunc) << ABytes;
+}
+
+std::string Read(const std::string& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool Present(const std::string& APath) {
+  struct stat st;
+  return lstat(APath.c_str(), &st) == 0;
+}
+
+size_t EntriesIn(const std::string& AFolder) {
+  if (!std::filesystem::exists(AFolder)) return 0;
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(AFolder)) ++n;
+  return n;
+}
+
+class CleanupBatch : public ::testing::Test {
+ protected:
+  TTempTree Home, Tree;
+  TEnvVar Xdg{"XDG_DATA_HOME", Home.Root()};
+  TFileList List;
+
+  // Records ANames (files below the tree, made with their own name as contents), all marked.
+  void RecordMarked(const std::vector<std::string>& ANames) {
+    List.SetRoot(RootOf(Tree.Root()));
+    for (const std::string& n : ANames) {
+      if (!Present(Tree / n)) Write(Tree / n, n);
+      const TFileIdentity id = IdentityOf(Tree / n);
+      List.Add(Tree / n, 0, static_cast<uint64_t>(id.Size), false, false, id);
+      List.SetMarked(List.Count() - 1, true);
+    }
+  }
+  std::string TrashFiles() const { return Home / "Trash/files"; }
+  std::string TrashInfo() const { return Home / "Trash/info"; }
+};
+
+}  // namespace
+
+TEST_F(CleanupBatch, OnlyExactMatchesAreRemovedWhateverWasSwappedInBeforeTheBatch) {
+  const std::vector<std::string> names = {"same/f", "file/f", "link/f", "folder/f",
+                                          "fifo/f", "time/f", "gone/f"};
+  RecordMarked(names);
+  // The swaps, after the search and before the batch.
+  unlink((Tree / "file/f").c_str());
+  Write(Tree / "file/f", "file/f");  // another file, same size
+  unlink((Tree / "link/f").c_str());
+  Write(Tree / "elsewhere", "link/f");
+  symlink((Tree / "elsewhere").c_str(), (Tree / "link/f").c_str());
+  unlink((Tree / "folder/f").c_str());
+  mkdir((Tree / "folder/f").c_str(), 0755);
+  unlink((Tree / "fifo/f").c_str());
+  mkfifo((Tree / "fifo/f").c_str(), 0644);
+  const timespec t[2] = {{1000, 0}, {1000, 0}};
+  utimensat(AT_FDCWD, (Tree / "time/f").c_str(), t, 0);
+  unlink((Tree / "gone/f").c_str());
+
+  const std::vector<TBatchItem> items = BatchOfMarked(List);
+  ASSERT_EQ(items.size(), names.size());
+  for (const TCleanupAction action : {caDelete, caTrash}) {
+    SCOPED_TRACE(action == caDelete ? "delete" : "trash");
+    std::vector<TRemoveOutcome> seen;
+    TBatchCallbacks cb;
+    cb.OnFile = [&](const TBatchFileResult& r) { seen.push_back(r.Outcome); };
+    std::atomic<bool> stop{false};
+    const TBatchReport report = RunCleanupBatch(List.Root(), items, action, stop, cb);
+    // Only the first, untouched copy matches; after the first round it is gone as well.
+    const bool first = action == caDelete;
+    EXPECT_EQ(report.Removed, first ? 1u : 0u);
+    EXPECT_EQ(report.Changed, 5u);
+    EXPECT_EQ(report.Vanished, first ? 1u : 2u);
+    EXPECT_EQ(seen.size(), names.size());
+    EXPECT_FALSE(report.AllDone());
+    EXPECT_EQ(report.NotRemoved.size(), report.Changed + report.Vanished);
+    EXPECT_NE(report.Summary().find(Tree / "fifo/f"), std::string::npos) << report.Summary();
+    EXPECT_TRUE(report.Trashed.empty());
+    ApplyBatchToList(List, report);
+  }
+  EXPECT_FALSE(Present(Tree / "same/f"));
+  EXPECT_EQ(Read(Tree / "file/f"), "file/f");
+  EXPECT_EQ(Read(Tree / "elsewhere"), "link/f");
+  EXPECT_TRUE(Present(Tree / "link/f"));
+  EXPECT_TRUE(std::filesystem::is_directory(Tree / "folder/f"));
+  EXPECT_TRUE(Present(Tree / "fifo/f"));
+  EXPECT_TRUE(Present(Tree / "time/f"));
+  EXPECT_EQ(EntriesIn(TrashFiles()), 0u);
+  EXPECT_EQ(EntriesIn(TrashInfo()), 0u);
+  // Removed and vanished copies are gone in the list and no longer marked; changed ones keep their marks.
+  EXPECT_TRUE(List.IsGone(0));
+  EXPECT_TRUE(List.IsGone(6));
+  EXPECT_TRUE(List.IsMarked(1));
+  EXPECT_EQ(List.MarkedCount(), 5u);
+}
+
+TEST_F(CleanupBatch, AStoppedBatchLeavesEveryFileFullyMovedOrUntouched) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 20; ++i) names.push_back("d" + std::to_string(i % 3) + "/copy " + std::to_string(i));
+  RecordMarked(names);
+  std::atomic<bool> stop{false};
+  TBatchCallbacks cb;
+  size_t calls = 0;
+  cb.OnProgress = [&](const TBatchProgress& p) {
+    ++calls;
+    EXPECT_EQ(p.FilesTotal, 20u);
+    if (p.FilesDone == 7) stop = true;
+  };
+  const TBatchReport report = RunCleanupBatch(List.Root(), BatchOfMarked(List), caTrash, stop, cb);
+  EXPECT_TRUE(report.Stopped);
+  EXPECT_EQ(report.Removed, 7u);
+  EXPECT_EQ(report.NotReached, 13u);
+  EXPECT_EQ(calls, 7u);
+  ASSERT_EQ(report.Trashed.size(), 7u);
+  for (const std::string& n : names) {
+    const bool inPlace = Present(Tree / n);
+    size_t inTrash = 0;
+    for (const TTrashedFile& t : report.Trashed)
+      if (t.FullPath == Tree / n) {
+        ++inTrash;
+        EXPECT_EQ(Read(TrashFiles() + "/" + t.EntryName), n);
+        EXPECT_TRUE(Present(TrashInfo() + "/" + t.EntryName + ".trashinfo"));
+      }
+    EXPECT_NE(inPlace, inTrash == 1) << n;
+  }
+  EXPECT_EQ(EntriesIn(TrashFiles()), 7u);
+  EXPECT_EQ(EntriesIn(TrashInfo()), 7u);
+}
+
+TEST_F(CleanupBatch, ARefusedFileIsReportedWithTheSystemsReasonAndNothingIsHalfDone) {
+  RecordMarked({"a/f", "b/f"});
+  // A trash that cannot be made: its place is a file.
+  Write(Home / "Trash", "not a folder");
+  std::atomic<bool> stop{false};
+  const TBatchReport report = RunCleanupBatch(List.Root(), BatchOfMarked(List), caTrash, stop);
+  EXPECT_EQ(report.Refused, 2u);
+  EXPECT_EQ(report.Removed, 0u);
+  EXPECT_TRUE(Present(Tree / "a/f"));
+  EXPECT_NE(report.Summary().find("Not a directory"), std::string::npos) << report.Summary();
+}
+
+TEST_F(CleanupBatch, UndoPutsFilesBackButNeverOverAnythingAndNeverAChangedEntry) {
+  RecordMarked({"a/one", "a/two", "b/three", "b/four"});
+  std::atomic<bool> stop{false};
+  const TBatchReport report = RunCleanupBatch(List.Root(), BatchOfMarked(List), caTrash, stop);
+  ASSERT_EQ(report.Removed, 4u);
+  ApplyBatchToList(List, report);
+  EXPECT_EQ(List.MarkedCount(), 0u);
+  Write(Tree / "a/two", "taken again");                          // the place is taken again
+  Write(TrashFiles() + "/" + report.Trashed[2].EntryName, "x");  // the trash entry changed
+  std::filesystem::remove_all(Tree / "b");                       // the folder is gone: four cannot go back
+  mkdir((Tree / "b").c_str(), 0755);                             // (a new folder of that name is fine)
+  std::vector<TRestoreOutcome> seen;
+  const TUndoReport undo =
+      UndoTrashed(List.Root(), report.Trashed, [&](const TRestoreResult& r) { seen.push_back(r.Outcome); });
+  ASSERT_EQ(undo.Results.size(), 4u);
+  EXPECT_EQ(undo.Results[0].Outcome, uoRestored);
+  EXPECT_EQ(undo.Results[1].Outcome, uoPlaceTaken);
+  EXPECT_EQ(undo.Results[2].Outcome, uoEntryChanged);
+  EXPECT_EQ(undo.Results[3].Outcome, uoRestored);
+  EXPECT_EQ(seen.size(), 4u);
+  EXPECT_EQ(undo.Restored, 2u);
+  EXPECT_EQ(Read(Tree / "a/one"), "a/one");
+  EXPECT_EQ(Read(Tree / "a/two"), "taken again");
+  EXPECT_EQ(Read(Tree / "b/four"), "b/four");
+  EXPECT_FALSE(Present(Tree / "b/three"));
+  // Restored files lose their .trashinfo; the others keep theirs and stay in the trash.
+  EXPECT_FALSE(Present(TrashInfo() + "/" + report.Trashed[0].EntryName + ".trashinfo"));
+  EXPECT_TRUE(Present(TrashInfo() + "/" + report.Trashed[1].EntryName + ".trashinfo"));
+  EXPECT_TRUE(Present(TrashFiles() + "/" + report.Trashed[1].EntryName));
+  EXPECT_NE(undo.Summary().find(Tree / "a/two"), std::string::npos) << undo.Summary();
+  ApplyUndoToList(List, undo);
+  EXPECT_FALSE(List.IsGone(0));
+  EXPECT_TRUE(List.IsGone(1));
+}
+
+TEST_F(CleanupBatch, UndoNeverFollowsALinkPutInPlaceOfTheFolder) {
+  RecordMarked({"a/one"});
+  std::atomic<bool> stop{false};
+  const TBatchReport report = RunCleanupBatch(List.Root(), BatchOfMarked(List), caTrash, stop);
+  ASSERT_EQ(report.Removed, 1u);
+  std::filesystem::remove_all(Tree / "a");
+  mkdir((Tree / "elsewhere").c_str(), 0755);
+  symlink((Tree / "elsewhere").c_str(), (Tree / "a").c_str());
+  const TUndoReport undo = UndoTrashed(List.Root(), report.Trashed);
+  EXPECT_EQ(undo.Results.at(0).Outcome, uoRefused);
+  EXPECT_FALSE(Present(Tree / "elsewhere/one"));
+  EXPECT_TRUE(Present(TrashFiles() + "/" + report.Trashed[0].EntryName));
+}
