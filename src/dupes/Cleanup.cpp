@@ -59,7 +59,7 @@ struct TDecider {
 
   bool InKeptFolder(size_t AIndex) const {
     if (Prefixes.empty()) return false;
-    const std::string_view folder = List.FolderPart(AIndex);
+    const std::string folder = List.FolderPart(AIndex);
     for (const std::string& p : Prefixes)
       if (folder.starts_with(p)) return true;
     return false;

@@ -159,7 +159,13 @@ int64_t TFileList::MtimeNs(size_t AIndex) const { return Rec(AIndex).MtimeNs; }
 
 size_t TFileList::PathLength(size_t AIndex) const {
   const TRecord& r = Rec(AIndex);
-  return FolderText(r).size() + r.NameLength;
+  return FFolders[r.Folder].Length + r.NameLength;
+}
+
+std::string TFileList::FolderPart(size_t AIndex) const {
+  std::string folder;
+  AppendFolder(Rec(AIndex).Folder, folder);
+  return folder;
 }
 
 bool TFileList::SetMarked(size_t AIndex, bool AMarked) {

@@ -76,9 +76,8 @@ class TFileList {
   uint64_t FileSize(size_t AIndex) const;
   int64_t MtimeNs(size_t AIndex) const;
   size_t PathLength(size_t AIndex) const;
-  // The full path up to its last '/' (included): FullPath is FolderPart then Name. Valid
-  // until Clear.
-  std::string_view FolderPart(size_t AIndex) const { return FolderText(Rec(AIndex)); }
+  // The full path up to its last '/' (included): FullPath is FolderPart then Name.
+  std::string FolderPart(size_t AIndex) const;
   // Marks the copy deleted or found missing: its FileFlag is "D" from then on, and its mark
   // for removal (below) is dropped.
   void MarkGone(size_t AIndex);

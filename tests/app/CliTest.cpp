@@ -157,8 +157,7 @@ TEST(Cli, JsonKeepsEveryByteOfANameThatIsNotUtf8) {
   TRun none = RunCli({"--format", "json", empty.Root()});
   EXPECT_EQ(none.Out,
             "{\"listed\": 0, \"recorded\": 0, \"skipped\": 0, \"skipped_folders\": [], \"complete\": true, "
-            "\"names\": []" +
-                RootJson(empty.Root()) + "}\n");
+            "\"names\": []}\n");
 }
 
 TEST(Cli, UsageErrorsGiveStatus2AndNothingOnStandardOutput) {
@@ -822,9 +821,9 @@ TEST(CliCleanup, VerdictsAreReportedAndNothingIsTouchedWithoutAnAction) {
   CleanupFixture(t);
   TRun text = RunCli({"--keep", "newest", t.Root()});
   EXPECT_EQ(text.Status, 0) << text.Err;
-  EXPECT_NE(text.Out.find(t / "new/a.txt" + "\tkeep\n"), std::string::npos) << text.Out;
-  EXPECT_NE(text.Out.find(t / "old/a.txt" + "\tremove\n"), std::string::npos) << text.Out;
-  EXPECT_NE(text.Out.find(t / "reference/a.txt" + "\tremove\n"), std::string::npos) << text.Out;
+  EXPECT_NE(text.Out.find(t / "new/a.txt" + "\t\tkeep\n"), std::string::npos) << text.Out;
+  EXPECT_NE(text.Out.find(t / "old/a.txt" + "\t\tremove\n"), std::string::npos) << text.Out;
+  EXPECT_NE(text.Out.find(t / "reference/a.txt" + "\t\tremove\n"), std::string::npos) << text.Out;
   EXPECT_TRUE(text.Out.ends_with("to remove: 3 copies, 11 bytes to free\n")) << text.Out;
 
   TRun json =
@@ -844,9 +843,10 @@ TEST(CliCleanup, VerdictsAreReportedAndNothingIsTouchedWithoutAnAction) {
 
   // A keep folder given relative to the current folder, and one outside the search.
   TRun rel = RunCli({"--keep-under", "reference", t.Root()}, "cd " + Quote(t.Root()) + " && ");
-  EXPECT_NE(rel.Out.find(t / "reference/a.txt" + "\tkeep\n"), std::string::npos) << rel.Out << rel.Err;
-  EXPECT_NE(rel.Out.find(t / "new/a.txt" + "\tremove\n"), std::string::npos) << rel.Out;
-  EXPECT_NE(rel.Out.find(t / "new/b.txt" + "\tkeep\n"), std::string::npos) << rel.Out;  // no copy inside ref
+  EXPECT_NE(rel.Out.find(t / "reference/a.txt" + "\t\tkeep\n"), std::string::npos) << rel.Out << rel.Err;
+  EXPECT_NE(rel.Out.find(t / "new/a.txt" + "\t\tremove\n"), std::string::npos) << rel.Out;
+  EXPECT_NE(rel.Out.find(t / "new/b.txt" + "\t\tkeep\n"), std::string::npos)
+      << rel.Out;  // no copy inside ref
   TRun outside = RunCli({"--keep-under", "/", "--keep", "first", t / "old"});
   EXPECT_EQ(outside.Status, 2);
   EXPECT_NE(outside.Err.find("is not inside the searched folder"), std::string::npos) << outside.Err;
