@@ -191,16 +191,16 @@ void TFileList::ClearMarks() {
   FMarkedBytes = 0;
 }
 
-void TFileList::Rehash(size_t ACapacity) {
+void TFileList::Rehash(TShard& AShard, size_t ACapacity) {
   std::vector<uint64_t> slots(ACapacity, 0);
   const size_t mask = ACapacity - 1;
-  for (uint64_t s : FSlots) {
+  for (uint64_t s : AShard.Slots) {
     if (!s) continue;
     size_t i = (s >> 32) & mask;
     while (slots[i]) i = (i + 1) & mask;
     slots[i] = s;
   }
-  FSlots.swap(slots);
+  AShard.Slots.swap(slots);
 }
 
 uint64_t TFileList::HashOf(std::string_view AKey) {
@@ -215,21 +215,21 @@ uint32_t TFileList::NewestOf(uint64_t ASlot) const {
 
 // The slot of AKey, or the empty slot where it belongs. A name's key is its newest copy's
 // name upper-cased.
-size_t TFileList::FindSlot(std::string_view AKey, uint64_t AHash) const {
-  const size_t mask = FSlots.size() - 1;
+size_t TFileList::FindSlot(const TShard& AShard, std::string_view AKey, uint64_t AHash) const {
+  const size_t mask = AShard.Slots.size() - 1;
   size_t i = AHash & mask;
-  for (uint64_t s; (s = FSlots[i]) != 0; i = (i + 1) & mask)
+  for (uint64_t s; (s = AShard.Slots[i]) != 0; i = (i + 1) & mask)
     if ((s >> 32) == AHash && IsKeyOf(AKey, NameOf(Rec(NewestOf(s))))) return i;
   return i;
 }
 
 // The group of the name in slot ASlot, made one from its only copy if need be.
-uint32_t TFileList::GroupOfSlot(size_t ASlot) {
-  const uint32_t low = static_cast<uint32_t>(FSlots[ASlot]);
+uint32_t TFileList::GroupOfSlot(uint64_t& ASlot) {
+  const uint32_t low = static_cast<uint32_t>(ASlot);
   if (low & GroupBit) return low & ~GroupBit;
   const uint32_t g = static_cast<uint32_t>(FGroups.Size());
   FGroups.Append() = {low - 1, 1, 0};
-  FSlots[ASlot] = (FSlots[ASlot] & ~uint64_t{0xFFFFFFFFu}) | GroupBit | g;
+  ASlot = (ASlot & ~uint64_t{0xFFFFFFFFu}) | GroupBit | g;
   return g;
 }
 
@@ -298,19 +298,21 @@ bool TFileList::Add(std::string_view AFullPath, TDateTime ATime, uint64_t ASize,
   // 1. The name's slot: expected O(1) through the hash index.
   // Filled up to 7/8: a slot holds the hash's high half, so a probe rarely looks at a record,
   // and the index is a good part of the memory of a large run.
-  if ((FNames + 1) * 8 > FSlots.size() * 7) Rehash(FSlots.empty() ? 1024 : FSlots.size() * 2);
   const uint64_t hash = HashOf(FKey);
-  const size_t slot = FindSlot(FKey, hash);
+  TShard& shard = FIndex[ShardOf(hash)];
+  if ((shard.Used + 1) * 8 > shard.Slots.size() * 7)
+    Rehash(shard, shard.Slots.empty() ? 16 : shard.Slots.size() * 2);
+  const size_t slot = FindSlot(shard, FKey, hash);
   const uint32_t index = static_cast<uint32_t>(Count());
-  if (!FSlots[slot]) {
+  if (!shard.Slots[slot]) {
     FRecords.Append() = Store(AFullPath, nameStart, ATime, ASize, AId);
-    FSlots[slot] = (hash << 32) | (index + 1);
-    ++FNames;
+    shard.Slots[slot] = (hash << 32) | (index + 1);
+    ++shard.Used;
     return false;  // a first copy lists nothing
   }
 
   // 2. Does an earlier copy agree in the tests switched on now? O(1) with the group's sets.
-  const uint32_t gi = GroupOfSlot(slot);
+  const uint32_t gi = GroupOfSlot(shard.Slots[slot]);
   bool listed = false;
   if (!FGroups[gi].Listed && Matches(gi, ATime, ASize, ACheckTime, ACheckSize)) {
     const uint64_t key = StoreText(FKey);
@@ -338,8 +340,10 @@ bool TFileList::Add(std::string_view AFullPath, TDateTime ATime, uint64_t ASize,
 
 std::vector<size_t> TFileList::CopiesOf(std::string_view AKey) const {
   std::vector<size_t> r;
-  if (FSlots.empty()) return r;
-  const uint64_t s = FSlots[FindSlot(AKey, HashOf(AKey))];
+  const uint64_t hash = HashOf(AKey);
+  const TShard& shard = FIndex[ShardOf(hash)];
+  if (shard.Slots.empty()) return r;
+  const uint64_t s = shard.Slots[FindSlot(shard, AKey, hash)];
   if (!s) return r;
   const uint32_t low = static_cast<uint32_t>(s);
   if (!(low & GroupBit)) return {low - 1};
@@ -358,9 +362,7 @@ void TFileList::Clear() {
   FOwnDev.clear();
   FGroups.Clear();
   FSets.clear();
-  FSlots.clear();
-  FSlots.shrink_to_fit();
-  FNames = 0;
+  for (TShard& shard : FIndex) shard = {};
   FListed.clear();
   FListed.shrink_to_fit();
   FTexts.clear();

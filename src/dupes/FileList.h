@@ -7,6 +7,7 @@
 // records and the counts come out exactly as the plain rule gives them: a file lists its
 // name when some earlier record of the same key agrees with it in the tests switched on at
 // that moment (time, size, both or neither), and a name is listed at most once.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -171,12 +172,20 @@ class TFileList {
 
   // The index by name, open addressing: a slot's high half is the hash of the key, the low
   // half GroupBit | group index, or the index + 1 of the name's only record; 0 = empty.
+  // It is split by the hash's top bits into shards that grow each on its own: growing one
+  // table of a million names in one step holds the window's walk still for tens of ms.
   static constexpr uint32_t GroupBit = 0x80000000u;
+  static constexpr unsigned ShardBits = 6;
+  struct TShard {
+    std::vector<uint64_t> Slots;
+    size_t Used = 0;
+  };
   static uint64_t HashOf(std::string_view AKey);
-  size_t FindSlot(std::string_view AKey, uint64_t AHash) const;
+  static size_t ShardOf(uint64_t AHash) { return AHash >> (32 - ShardBits); }
+  size_t FindSlot(const TShard& AShard, std::string_view AKey, uint64_t AHash) const;
   uint32_t NewestOf(uint64_t ASlot) const;
-  uint32_t GroupOfSlot(size_t ASlot);
-  void Rehash(size_t ACapacity);
+  uint32_t GroupOfSlot(uint64_t& ASlot);
+  static void Rehash(TShard& AShard, size_t ACapacity);
 
   // Texts (folder parts, names, listed keys) in chunks; a position is chunk << TextBits |
   // offset, and a text never spans two chunks (a longer one takes several whole ones).
@@ -203,8 +212,7 @@ class TFileList {
   std::unordered_map<uint32_t, uint64_t> FOwnDev;  // record -> device
   TChunked<TGroup, 12> FGroups;
   std::unordered_map<uint32_t, std::unique_ptr<TGroupSets>> FSets;  // by group
-  std::vector<uint64_t> FSlots;
-  size_t FNames = 0;  // slots in use
+  std::array<TShard, size_t{1} << ShardBits> FIndex;
   std::vector<std::string_view> FListed;
   std::vector<char*> FTexts;  // chunk n starts at FTexts[n]
   std::vector<std::unique_ptr<char[]>> FTextOwners;

@@ -142,6 +142,22 @@ TEST(FileList, TheIndexGivesExactlyWhatTheLinearRuleGives) {
   }
 }
 
+// Enough names that the index grows many times over: every name is still found, with its
+// copies, after the growth, and a name seen once is never listed.
+TEST(FileList, EveryNameIsFoundAgainAfterTheIndexGrows) {
+  TFileList l;
+  const size_t n = 40000;
+  for (size_t i = 0; i < n; ++i)
+    ASSERT_EQ(RecordFoundFile(l, "/a/f" + std::to_string(i) + ".txt", 1, 1, "0", false, false), frRecorded);
+  for (size_t i = 0; i < n; i += 2)
+    ASSERT_EQ(RecordFoundFile(l, "/b/F" + std::to_string(i) + ".TXT", 1, 1, "0", false, false), frListed);
+  EXPECT_EQ(l.ListedCount(), n / 2);
+  for (size_t i = 0; i < n; ++i) {
+    const std::vector<size_t> expect = i % 2 ? std::vector<size_t>{i} : std::vector<size_t>{i, n + i / 2};
+    ASSERT_EQ(l.CopiesOf("F" + std::to_string(i) + ".TXT"), expect) << i;
+  }
+}
+
 // Paths as a walk can report them and beyond: folders revisited after others, the root,
 // no folder at all, stray bytes, a name of 255 bytes, an empty name; a file now and then on
 // a device other than its folder's. Every part of every record must come back as given.
