@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListView>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/NameListModel.h"
 #include "app/Unit1.h"
 #include "dupes/FileList.h"
 #include "qt/Application.h"
@@ -93,6 +95,29 @@ TGaps Probe(QApplication& AApp, TForm1& AForm) {
   return g;
 }
 
+// The list's share of a gap: a batch of 1,000 new names flushed into a list of ANames names
+// shown in a list view, with the relayout that follows; the longest of 20 batches, in ms.
+double FlushMs(size_t ANames) {
+  QListView view;
+  view.setUniformItemSizes(true);
+  TNameListModel model;
+  view.setModel(&model);
+  view.resize(400, 600);
+  view.show();
+  for (size_t i = 0; i < ANames; ++i) model.Add("NAME " + std::to_string(i * 7919 % ANames) + ".TXT");
+  model.Flush();
+  QCoreApplication::processEvents();
+  double longest = 0;
+  for (int b = 0; b < 20; ++b) {
+    for (int i = 0; i < 1000; ++i) model.Add("NEW " + std::to_string(b * 1000 + i) + ".TXT");
+    const double t0 = NowMs();
+    model.Flush();
+    QCoreApplication::processEvents();
+    longest = std::max(longest, NowMs() - t0);
+  }
+  return longest;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,5 +153,9 @@ int main(int argc, char** argv) {
         g.AfterSearch ? ", after the search returned" : "", g.LongestOwnCpu, g.Over50, g.OwnOver50, g.Ticks,
         LoadAverage().c_str());
   }
+  std::printf(
+      "the list's own share: 1,000 names flushed into a list of n names, then its relayout (longest of "
+      "20)\n");
+  for (size_t n : {10000, 100000, 1000000}) std::printf("  %7zu names: %6.1f ms\n", n, FlushMs(n));
   return 0;
 }

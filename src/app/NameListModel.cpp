@@ -44,13 +44,7 @@ void TNameListModel::Flush() {
   keep.reserve(persistent.size());
   for (const QModelIndex& i : persistent) keep.push_back(Text(i.row()));
 
-  std::vector<TItem> merged;
-  merged.reserve(FItems.size() + FPending.size());
-  std::merge(std::make_move_iterator(FItems.begin()), std::make_move_iterator(FItems.end()),
-             std::make_move_iterator(FPending.begin()), std::make_move_iterator(FPending.end()),
-             std::back_inserter(merged), less);
-  FItems.swap(merged);
-  FPending.clear();
+  MergePending();
 
   // The new names join the view by the same rules (they have no totals yet).
   Rebuild();
@@ -62,6 +56,26 @@ void TNameListModel::Flush() {
   }
   changePersistentIndexList(persistent, moved);
   emit layoutChanged();
+}
+
+void TNameListModel::MergePending() {
+  // Each new name's place by binary search, then the names after it moved up in blocks, in
+  // the same buffer: a merge into a fresh one compared and copied every name of a list of a
+  // million names at each batch, holding the window still for a quarter of a second.
+  auto less = [](const TItem& a, const TItem& b) { return NameLess(a.Name, b.Name); };
+  const size_t old = FItems.size(), k = FPending.size();
+  std::vector<size_t> at(k);
+  for (size_t j = 0; j < k; ++j)
+    at[j] = static_cast<size_t>(std::upper_bound(FItems.begin(), FItems.begin() + old, FPending[j], less) -
+                                FItems.begin());
+  FItems.resize(old + k);
+  size_t end = old;  // the old items [0, end) have not moved yet
+  for (size_t j = k; j-- > 0;) {
+    std::move_backward(FItems.begin() + at[j], FItems.begin() + end, FItems.begin() + end + j + 1);
+    FItems[at[j] + j] = std::move(FPending[j]);
+    end = at[j];
+  }
+  FPending.clear();
 }
 
 int TNameListModel::RowOf(std::string_view AName) const {

@@ -60,6 +60,8 @@ class TNameListModel : public QAbstractListModel {
     return Plain() ? static_cast<size_t>(ARow) : FView.at(static_cast<size_t>(ARow));
   }
   TNameTotals TotalsOf(const TItem& AItem) const;
+  // Moves the pending names (sorted) into their places among the items.
+  void MergePending();
   // Rebuilds the shown rows from the items.
   void Rebuild();
   // Applies AChange (of totals, order or filter) as one layout change that keeps the chosen
