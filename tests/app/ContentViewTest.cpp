@@ -148,7 +148,9 @@ TEST_F(ContentView, ChoosingAnotherNameASearchOrClosingStopsTheReadsAtOnce) {
   // Still comparing: the confirmation cannot tell yet.
   AskToDelete(t / "1/big.iso");
   EXPECT_EQ(Asked.back(), "\tDelete file?\n\n" + t / "1/big.iso" + NotYet);
-  EXPECT_EQ(Form->DBGrid2->CellText(Form->MemTab2Content(), 1), "\u2026");
+  // Not compared yet: "…", or "…N%" once the comparison has read part of it.
+  EXPECT_TRUE(Form->DBGrid2->CellText(Form->MemTab2Content(), 1).starts_with("\u2026"))
+      << Form->DBGrid2->CellText(Form->MemTab2Content(), 1);
 
   Choose("SMALL.ZIP");
   EXPECT_TRUE(readsStopped());
