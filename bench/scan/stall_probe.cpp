@@ -95,8 +95,8 @@ TGaps Probe(QApplication& AApp, TForm1& AForm) {
   return g;
 }
 
-// The list's share of a gap: a batch of 1,000 new names flushed into a list of ANames names
-// shown in a list view, with the relayout that follows; the longest of 20 batches, in ms.
+// The list's share of a gap: a batch of 1,000 new names (all over the list) flushed into a list of ANames
+// names shown in a list view, with the relayout that follows; the longest of 20 batches, in ms.
 double FlushMs(size_t ANames) {
   QListView view;
   view.setUniformItemSizes(true);
@@ -109,7 +109,8 @@ double FlushMs(size_t ANames) {
   QCoreApplication::processEvents();
   double longest = 0;
   for (int b = 0; b < 20; ++b) {
-    for (int i = 0; i < 1000; ++i) model.Add("NEW " + std::to_string(b * 1000 + i) + ".TXT");
+    for (int i = 0; i < 1000; ++i)
+      model.Add("NAME " + std::to_string((b * 1000 + i) * 997 % ANames) + "B.TXT");
     const double t0 = NowMs();
     model.Flush();
     QCoreApplication::processEvents();

@@ -8,6 +8,7 @@
 // so many copies), from totals the window hands over (SetTotals). Rows are then the shown
 // names: Count and Text speak of what is shown.
 #include <QAbstractListModel>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -68,7 +69,9 @@ class TNameListModel : public QAbstractListModel {
   // name chosen.
   void ReView(const std::function<void()>& AChange);
 
-  std::vector<TItem> FItems;
+  // A deque: growing it never moves the names already there (a vector's regrowth moved a
+  // million names in one batch).
+  std::deque<TItem> FItems;
   std::vector<TItem> FPending;
   std::vector<TNameTotals> FTotals;
   std::vector<size_t> FView;  // the shown rows' items, when not Plain()
