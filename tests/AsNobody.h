@@ -10,30 +10,17 @@
 #include <functional>
 #include <string>
 
+#include "ChildProcess.h"
+
 inline std::string AsNobody(const std::function<std::string()>& AWork) {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    // As setpriv does: no groups, and every user and group id given up for good.
-    const uid_t nobody = 65534;
-    if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
-                          setresuid(nobody, nobody, nobody) != 0))
-      _exit(3);
-    const std::string out = AWork();
-    if (write(fds[1], out.data(), out.size()) < 0) _exit(4);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string got;
-  char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed: " + std::to_string(status);
-  return got;
+  return InChildProcess(
+      [] {
+        // As setpriv does: no groups, and every user and group id given up for good.
+        const uid_t nobody = 65534;
+        return getuid() != 0 || (setgroups(0, nullptr) == 0 && setresgid(nobody, nobody, nobody) == 0 &&
+                                 setresuid(nobody, nobody, nobody) == 0);
+      },
+      AWork);
 }
 
 // Runs the rest of the scope in this process with the effective user "nobody", and gives

@@ -19,6 +19,7 @@
 #include <random>
 
 #include "AsNobody.h"
+#include "ChildProcess.h"
 #include "EnvVar.h"
 #include "TempTree.h"
 #include "fscomp/KvDir.h"
@@ -666,40 +667,27 @@ namespace {
 // ANoOpenat2 (the kernel then answers ENOSYS, as one older than 5.6 does). Returns what
 // the work returned, or "child failed: <status>".
 std::string InChild(rlim_t ALimit, bool ANoOpenat2, const std::function<std::string()>& AWork) {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    struct rlimit rl;
-    getrlimit(RLIMIT_NOFILE, &rl);
-    rl.rlim_cur = ALimit;
-    if (setrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(3);
-    if (ANoOpenat2) {
-      struct sock_filter filter[] = {
-          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
-          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      };
-      struct sock_fprog prog = {static_cast<unsigned short>(std::size(filter)), filter};
-      if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
-        _exit(5);
-    }
-    const std::string out = AWork();
-    if (write(fds[1], out.data(), out.size()) < 0) _exit(4);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string got;
-  char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed: " + std::to_string(status);
-  return got;
+  return InChildProcess(
+      [&] {
+        struct rlimit rl;
+        getrlimit(RLIMIT_NOFILE, &rl);
+        rl.rlim_cur = ALimit;
+        if (setrlimit(RLIMIT_NOFILE, &rl) != 0) return false;
+        if (ANoOpenat2) {
+          struct sock_filter filter[] = {
+              BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+              BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+              BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+              BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+          };
+          struct sock_fprog prog = {static_cast<unsigned short>(std::size(filter)), filter};
+          if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+              prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+            return false;
+        }
+        return true;
+      },
+      AWork);
 }
 
 // ACHains chains of folders ADepth levels deep ("c<i>/l1/l2/..."); each folder holds a file
