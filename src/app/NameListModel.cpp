@@ -37,25 +37,8 @@ void TNameListModel::Flush() {
   if (FPending.empty()) return;
   auto less = [](const TItem& a, const TItem& b) { return NameLess(a.Name, b.Name); };
   std::sort(FPending.begin(), FPending.end(), less);
-
-  emit layoutAboutToBeChanged();
-  const QModelIndexList persistent = persistentIndexList();
-  std::vector<std::string> keep;
-  keep.reserve(persistent.size());
-  for (const QModelIndex& i : persistent) keep.push_back(Text(i.row()));
-
-  MergePending();
-
   // The new names join the view by the same rules (they have no totals yet).
-  Rebuild();
-  QModelIndexList moved;
-  moved.reserve(persistent.size());
-  for (const std::string& name : keep) {
-    const int row = RowOf(name);
-    moved.push_back(row < 0 ? QModelIndex() : index(row, 0));
-  }
-  changePersistentIndexList(persistent, moved);
-  emit layoutChanged();
+  ReView([this] { MergePending(); });
 }
 
 void TNameListModel::MergePending() {
