@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -119,4 +121,20 @@ void TTempTree::Add(const std::vector<TTreeEntry>& AEntries) {
     else
       AddFile(e.Path, e.Size, e.MTime);
   }
+}
+
+std::string ReadText(const std::string& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteText(const std::string& APath, const std::string& AText) {
+  std::ofstream(APath, std::ios::binary | std::ios::trunc) << AText;
+}
+
+bool Present(const std::string& APath) {
+  struct stat st;
+  return lstat(APath.c_str(), &st) == 0;
 }

@@ -35,3 +35,9 @@ class TTempTree {
  private:
   std::string FRoot;
 };
+
+// A file's whole contents (empty when it cannot be read), a file written with exactly
+// AText, and whether anything (even a dangling link) is at APath.
+std::string ReadText(const std::string& APath);
+void WriteText(const std::string& APath, const std::string& AText);
+bool Present(const std::string& APath);

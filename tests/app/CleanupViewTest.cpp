@@ -15,15 +15,11 @@
 
 #include "EnvVar.h"
 #include "GroupViewFixture.h"
+#include "TempTree.h"
 #include "app/KeepRulesDialog.h"
 #include "memtab/MemTab.h"
 
 namespace {
-
-bool Present(const std::string& APath) {
-  struct stat st;
-  return lstat(APath.c_str(), &st) == 0;
-}
 
 class Cleanup : public GroupView {
  protected:

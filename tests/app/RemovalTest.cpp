@@ -15,29 +15,13 @@
 #include "AsNobody.h"
 #include "EnvVar.h"
 #include "GroupViewFixture.h"
+#include "TempTree.h"
 #include "WalkView.h"
 #include "db/Field.h"
 #include "memtab/MemTab.h"
 #include "rtl/SysUtils.h"
 
 namespace {
-
-void WriteText(const std::string& APath, const std::string& AText) {
-  std::ofstream(APath, std::ios::binary | std::ios::trunc) << AText;
-}
-
-std::string ReadText(const std::string& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Whether anything (even a dangling link) is at APath.
-bool Present(const std::string& APath) {
-  struct stat st;
-  return lstat(APath.c_str(), &st) == 0;
-}
 
 TFileIdentity IdentityAt(int ADir, const char* AName) {
   struct stat st {};

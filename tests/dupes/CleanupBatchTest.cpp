@@ -22,18 +22,6 @@ void Write(const std::string& APath, const std::string& ABytes) {
   std::ofstream(APath, std::ios::binary | std::ios::trunc) << ABytes;
 }
 
-std::string Read(const std::string& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool Present(const std::string& APath) {
-  struct stat st;
-  return lstat(APath.c_str(), &st) == 0;
-}
-
 size_t EntriesIn(const std::string& AFolder) {
   if (!std::filesystem::exists(AFolder)) return 0;
   size_t n = 0;
@@ -103,8 +91,8 @@ TEST_F(CleanupBatch, OnlyExactMatchesAreRemovedWhateverWasSwappedInBeforeTheBatc
     ApplyBatchToList(List, report);
   }
   EXPECT_FALSE(Present(Tree / "same/f"));
-  EXPECT_EQ(Read(Tree / "file/f"), "file/f");
-  EXPECT_EQ(Read(Tree / "elsewhere"), "link/f");
+  EXPECT_EQ(ReadText(Tree / "file/f"), "file/f");
+  EXPECT_EQ(ReadText(Tree / "elsewhere"), "link/f");
   EXPECT_TRUE(Present(Tree / "link/f"));
   EXPECT_TRUE(std::filesystem::is_directory(Tree / "folder/f"));
   EXPECT_TRUE(Present(Tree / "fifo/f"));
@@ -142,7 +130,7 @@ TEST_F(CleanupBatch, AStoppedBatchLeavesEveryFileFullyMovedOrUntouched) {
     for (const TTrashedFile& t : report.Trashed)
       if (t.FullPath == Tree / n) {
         ++inTrash;
-        EXPECT_EQ(Read(TrashFiles() + "/" + t.EntryName), n);
+        EXPECT_EQ(ReadText(TrashFiles() + "/" + t.EntryName), n);
         EXPECT_TRUE(Present(TrashInfo() + "/" + t.EntryName + ".trashinfo"));
       }
     EXPECT_NE(inPlace, inTrash == 1) << n;
@@ -184,9 +172,9 @@ TEST_F(CleanupBatch, UndoPutsFilesBackButNeverOverAnythingAndNeverAChangedEntry)
   EXPECT_EQ(undo.Results[3].Outcome, uoRestored);
   EXPECT_EQ(seen.size(), 4u);
   EXPECT_EQ(undo.Restored, 2u);
-  EXPECT_EQ(Read(Tree / "a/one"), "a/one");
-  EXPECT_EQ(Read(Tree / "a/two"), "taken again");
-  EXPECT_EQ(Read(Tree / "b/four"), "b/four");
+  EXPECT_EQ(ReadText(Tree / "a/one"), "a/one");
+  EXPECT_EQ(ReadText(Tree / "a/two"), "taken again");
+  EXPECT_EQ(ReadText(Tree / "b/four"), "b/four");
   EXPECT_FALSE(Present(Tree / "b/three"));
   // Restored files lose their .trashinfo; the others keep theirs and stay in the trash.
   EXPECT_FALSE(Present(TrashInfo() + "/" + report.Trashed[0].EntryName + ".trashinfo"));

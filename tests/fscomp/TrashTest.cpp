@@ -23,22 +23,6 @@
 
 namespace {
 
-std::string ReadText(const std::string& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteText(const std::string& APath, const std::string& AText) {
-  std::ofstream(APath, std::ios::binary | std::ios::trunc) << AText;
-}
-
-bool Present(const std::string& APath) {
-  struct stat st;
-  return lstat(APath.c_str(), &st) == 0;
-}
-
 TTrashResult Trash(const std::string& ARoot, const std::string& APath) {
   const TFoundFile found = FindRecordedFile(RootOf(ARoot), APath, IdentityOf(APath));
   EXPECT_EQ(found.Status, TLookupStatus::lsMatch) << APath;
