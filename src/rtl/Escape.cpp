@@ -2,27 +2,35 @@
 
 #include "rtl/SysUtils.h"
 
+namespace {
+
+const TEscapeRule* RuleFor(char32_t AChar, bool ALast, std::span<const TEscapeRule> ARules) {
+  for (const TEscapeRule& r : ARules)
+    if (AChar >= r.First && AChar <= r.Last && (!r.LastOnly || ALast)) return &r;
+  return nullptr;
+}
+
+}  // namespace
+
 void AppendEscaped(std::string& AOut, std::string_view AText, std::span<const TEscapeRule> ARules) {
   static constexpr char hex[] = "0123456789abcdef";
-  size_t i = 0;
+  // Characters written as themselves go out in runs: most texts are such a run whole.
+  size_t plain = 0, i = 0;
   while (i < AText.size()) {
     const size_t start = i;
-    const char32_t c = NextChar(AText, i);
-    const std::string_view bytes = AText.substr(start, i - start);
-    const TEscapeRule* rule = nullptr;
-    for (const TEscapeRule& r : ARules) {
-      if (c >= r.First && c <= r.Last && (!r.LastOnly || i == AText.size())) {
-        rule = &r;
-        break;
-      }
-    }
-    if (!rule) {
-      AOut += bytes;
-      continue;
-    }
+    const unsigned char b = static_cast<unsigned char>(AText[i]);
+    char32_t c = b;
+    if (b < 0x80)
+      ++i;
+    else
+      c = NextChar(AText, i);
+    const TEscapeRule* rule = RuleFor(c, i == AText.size(), ARules);
+    if (!rule) continue;
+    AOut.append(AText, plain, start - plain);
+    plain = i;
     switch (rule->Kind) {
       case TEscapeKind::esBytes:
-        AppendByteEscapes(AOut, bytes);
+        AppendByteEscapes(AOut, AText.substr(start, i - start));
         break;
       case TEscapeKind::esUnicode:
         AOut += "\\u";
@@ -33,4 +41,5 @@ void AppendEscaped(std::string& AOut, std::string_view AText, std::span<const TE
         break;
     }
   }
+  AOut.append(AText, plain, AText.size() - plain);
 }
