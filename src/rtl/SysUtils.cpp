@@ -366,8 +366,18 @@ template <class F>
 int CompareChars(std::string_view S1, std::string_view S2, F AMap) {
   size_t i = 0, j = 0;
   while (i < S1.size() && j < S2.size()) {
-    char32_t a = AMap(NextChar(S1, i));
-    char32_t b = AMap(NextChar(S2, j));
+    const unsigned char x = static_cast<unsigned char>(S1[i]), y = static_cast<unsigned char>(S2[j]);
+    char32_t a, b;
+    // Two ASCII characters (most of most names) need no decoding.
+    if ((x | y) < 0x80) {
+      a = AMap(x);
+      b = AMap(y);
+      ++i;
+      ++j;
+    } else {
+      a = AMap(NextChar(S1, i));
+      b = AMap(NextChar(S2, j));
+    }
     if (a != b) return a < b ? -1 : 1;
   }
   if (i < S1.size()) return 1;
@@ -377,7 +387,7 @@ int CompareChars(std::string_view S1, std::string_view S2, F AMap) {
 }  // namespace
 
 int AnsiCompareText(std::string_view S1, std::string_view S2) {
-  int r = CompareChars(S1, S2, CharLower);
+  int r = CompareChars(S1, S2, [](char32_t c) { return CharLower(c); });
   if (r != 0) return r;
   return S1.compare(S2) < 0 ? -1 : S1 == S2 ? 0 : 1;
 }
