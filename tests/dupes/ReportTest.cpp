@@ -202,3 +202,26 @@ TEST(Report, TextEscapesControlsBackslashesAndStrayBytesOnly) {
   };
   for (const Case& c : cases) EXPECT_EQ(TextEscaped(c.In), c.Out) << c.In;
 }
+
+// Names come out in the name list's order (case-blind by character, ties by bytes),
+// whatever their scripts, case, stray bytes or common beginnings.
+TEST(Report, NamesComeInTheNameListsOrder) {
+  const std::vector<std::string> names = {"b.zip", "é.zip", "É.zip",  "\xff.zip", "\x80.zip", "ab",
+                                          "AB",    "abc",   "Z",      "_x",       "ä",        "Ä",
+                                          "e.zip", "f",     "\xc3.z", "ß",        "\u212A",   "k"};
+  TFileList l;
+  for (const std::string& n : names)
+    for (const char* dir : {"/r/1/", "/r/2/"}) l.Add(dir + n, 0, 1, false, false);
+  std::vector<std::string> expected(l.Listed().begin(), l.Listed().end());
+  std::sort(expected.begin(), expected.end(),
+            [](const std::string& a, const std::string& b) { return NameLess(a, b); });
+  std::vector<std::string> got;
+  const std::string text = Text(l);
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = text.substr(at, end - at);
+    if (line.find('\t') == std::string::npos && line.find(" / ") == std::string::npos) got.push_back(line);
+  }
+  std::vector<std::string> shown;
+  for (const std::string& n : expected) shown.push_back(TextEscaped(n));
+  EXPECT_EQ(got, shown);
+}
