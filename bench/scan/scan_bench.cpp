@@ -155,29 +155,43 @@ int main(int argc, char** argv) {
 
   TFileList list;
   TScanResult res;
+  // In each round the cases a ratio compares run one after the other, so that the machine
+  // is alike for both: the in-process walk and the command line, the command line and fd,
+  // find and the one-thread walk.
+  enum TId { cReadAhead, cCli, cFd, cFind, cOneThread };
   struct TCase {
+    TId Id;
     const char* Name;
     std::function<void()> Work;
     std::vector<double> Times;
   };
   std::vector<TCase> cases = {
-      {"ours, read-ahead (2 readers)", [&] { res = CoreScan(dir, mask, list, 2); }, {}},
-      {"ours, one thread", [&] { res = CoreScan(dir, mask, list, 1); }, {}},
-      {"find -type f -iname -printf",
-       [&] {
-         Shell("find " + Quote(dir) + " -type f -iname " + Quote(mask) +
-               " -printf '%s %T@ %p\\n' >/dev/null");
-       },
-       {}},
-      {"twinsweep-cli --format json", [&] { Shell(cli + Quote(dir) + " >/dev/null"); }, {}},
+      {cReadAhead, "ours, read-ahead (2 readers)", [&] { res = CoreScan(dir, mask, list, 2); }, {}},
+      {cCli, "twinsweep-cli --format json", [&] { Shell(cli + Quote(dir) + " >/dev/null"); }, {}},
   };
   if (haveFd && !ext.empty())
-    cases.push_back({"fdfind -j 2 (examines each match)",
+    cases.push_back({cFd,
+                     "fdfind -j 2 (examines each match)",
                      [&] {
                        Shell("fdfind -u -j 2 -t f -e " + Quote(ext) +
                              " --changed-before '2100-01-01 00:00:00' . " + Quote(dir) + " >/dev/null");
                      },
                      {}});
+  cases.push_back({cFind,
+                   "find -type f -iname -printf",
+                   [&] {
+                     Shell("find " + Quote(dir) + " -type f -iname " + Quote(mask) +
+                           " -printf '%s %T@ %p\\n' >/dev/null");
+                   },
+                   {}});
+  cases.push_back({cOneThread, "ours, one thread", [&] { res = CoreScan(dir, mask, list, 1); }, {}});
+  auto has = [&](TId AId) {
+    return std::any_of(cases.begin(), cases.end(), [&](const TCase& c) { return c.Id == AId; });
+  };
+  auto at = [&](TId AId) -> TCase& {
+    return *std::find_if(cases.begin(), cases.end(), [&](const TCase& c) { return c.Id == AId; });
+  };
+  const bool haveFdCase = has(cFd);
 
   // Warm cache: one round first, then the cases in turn, so drift hits them alike.
   for (TCase& c : cases) c.Work();
@@ -218,7 +232,11 @@ int main(int argc, char** argv) {
       }
     };
     scan.Scan();
-    stopLatency.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count());
+    // -1: the walk ended before it was stopped.
+    stopLatency.push_back(
+        stopped == std::chrono::steady_clock::time_point{}
+            ? -1
+            : std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count());
   }
 
   // Memory: the command line with every file recorded, JSON and two readers.
@@ -240,23 +258,30 @@ int main(int argc, char** argv) {
       dir.c_str(), mask.c_str(), static_cast<unsigned long long>(rl.rlim_cur),
       static_cast<unsigned long long>(rl.rlim_max), static_cast<unsigned long long>(res.Folders),
       static_cast<unsigned long long>(entries), res.Recorded, res.Listed, runs);
-  const double readAhead = Median(cases[0].Times), oneThread = Median(cases[1].Times);
-  const double find = Median(cases[2].Times), cliTime = Median(cases[3].Times);
-  const double fd = cases.size() > 4 ? Median(cases[4].Times) : 0;
+  const double cliTime = Median(at(cCli).Times);
   std::printf("\nwarm cache\n");
   for (const TCase& c : cases)
     std::printf("  %-36s %8.3f s  %12.0f entries/s\n", c.Name, Median(c.Times), entries / Median(c.Times));
   std::printf("  %-36s %8.3f s  %12.0f entries/s\n", "window (offscreen, pumping)", Median(window),
               entries / Median(window));
-  std::printf("\nratios (goal)\n");
-  if (fd > 0) std::printf("  command line / fd -j 2       %6.2f  (<= 0.75)\n", cliTime / fd);
-  std::printf("  command line / find -printf  %6.2f  (<= 0.55)\n", cliTime / find);
-  std::printf("  one thread / find -printf    %6.2f  (<= 0.50)\n", oneThread / find);
-  std::printf("  command line / in-process    %6.2f  (<= 1.10)\n", cliTime / readAhead);
-  if (fd > 0) std::printf("  read-ahead / fd -j 2         %6.2f\n", readAhead / fd);
-  std::printf("  window / command line        %6.2f  (<= 1.10)\n", Median(window) / cliTime);
-  std::printf("\nstop 0.3 s into the walk, until Scan returns: read-ahead %.0f ms, one thread %.0f ms\n",
-              stopLatency[0] * 1000, stopLatency[1] * 1000);
+  // Each ratio is the median of the rounds' own ratios: drift between rounds cancels out.
+  auto ratio = [&](TId A, TId B) {
+    std::vector<double> r;
+    for (size_t i = 0; i < at(A).Times.size(); ++i) r.push_back(at(A).Times[i] / at(B).Times[i]);
+    return Median(r);
+  };
+  std::printf("\nratios, medians of the %d rounds' own (goal)\n", runs);
+  if (haveFdCase) std::printf("  command line / fd -j 2       %6.2f  (<= 0.75)\n", ratio(cCli, cFd));
+  std::printf("  command line / find -printf  %6.2f  (<= 0.55)\n", ratio(cCli, cFind));
+  std::printf("  one thread / find -printf    %6.2f  (<= 0.50)\n", ratio(cOneThread, cFind));
+  std::printf("  command line / in-process    %6.2f  (<= 1.10)\n", ratio(cCli, cReadAhead));
+  if (haveFdCase) std::printf("  read-ahead / fd -j 2         %6.2f\n", ratio(cReadAhead, cFd));
+  std::printf("  window / command line        %6.2f  (<= 1.10, medians)\n", Median(window) / cliTime);
+  if (stopLatency[0] >= 0 && stopLatency[1] >= 0)
+    std::printf("\nstop 0.3 s into the walk, until Scan returns: read-ahead %.0f ms, one thread %.0f ms\n",
+                stopLatency[0] * 1000, stopLatency[1] * 1000);
+  else
+    std::printf("\nstop 0.3 s into the walk: the walk ended sooner\n");
   if (peakKb > 0)
     std::printf(
         "\nmemory: twinsweep-cli --format json --mask '*.*', peak %ld KiB for %zu files: %.0f bytes per "
@@ -273,17 +298,19 @@ int main(int argc, char** argv) {
   else
     std::printf("opening calls: skipped (needs strace)\n");
 
-  if (getuid() == 0 && fd > 0 && DropCaches()) {
+  if (getuid() == 0 && haveFdCase && DropCaches()) {
     std::vector<double> coldCli, coldFd;
-    for (int i = 0; i < std::max(1, runs / 2); ++i) {
+    // An odd number of runs, at least three: the median of two would be the slower one.
+    const int coldRuns = std::max(3, runs / 2) | 1;
+    for (int i = 0; i < coldRuns; ++i) {
       DropCaches();
-      coldCli.push_back(Seconds(cases[3].Work));
+      coldCli.push_back(Seconds(at(cCli).Work));
       DropCaches();
-      coldFd.push_back(Seconds(cases[4].Work));
+      coldFd.push_back(Seconds(at(cFd).Work));
     }
-    std::printf("\ncold cache (page cache dropped before each run)\n");
+    std::printf("\ncold cache (page cache dropped before each run), medians of %d runs\n", coldRuns);
     std::printf("  %-36s %8.3f s\n  %-36s %8.3f s\n  command line / fd -j 2       %6.2f  (<= 0.75)\n",
-                cases[3].Name, Median(coldCli), cases[4].Name, Median(coldFd),
+                at(cCli).Name, Median(coldCli), at(cFd).Name, Median(coldFd),
                 Median(coldCli) / Median(coldFd));
   } else {
     std::printf("\ncold cache: skipped (needs root and fdfind)\n");
