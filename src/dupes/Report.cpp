@@ -23,25 +23,11 @@ struct TGroupView {
 
 // The listed names in the list's order, each with its copies in the group view's order.
 std::vector<TGroupView> Groups(const TFileList& AList) {
-  // NameLess's order, with each name's case-blind key made once instead of at every one of
-  // the sort's comparisons: the key's characters, then the name's bytes.
-  struct TKeyed {
-    std::u32string Key;
-    std::string_view Name;
-  };
-  std::vector<TKeyed> keyed;
-  keyed.reserve(AList.ListedCount());
-  for (std::string_view name : AList.Listed()) {
-    TKeyed k{{}, name};
-    for (size_t i = 0; i < name.size();) k.Key += CharLower(NextChar(name, i));
-    keyed.push_back(std::move(k));
-  }
-  std::sort(keyed.begin(), keyed.end(), [](const TKeyed& a, const TKeyed& b) {
-    return a.Key != b.Key ? a.Key < b.Key : a.Name < b.Name;
-  });
   std::vector<TGroupView> groups;
-  groups.reserve(keyed.size());
-  for (const TKeyed& k : keyed) groups.push_back({k.Name, {}});
+  groups.reserve(AList.ListedCount());
+  for (std::string_view name : AList.Listed()) groups.push_back({name, {}});
+  std::sort(groups.begin(), groups.end(),
+            [](const TGroupView& a, const TGroupView& b) { return NameLess(a.Name, b.Name); });
   for (TGroupView& g : groups) {
     g.Copies = AList.CopiesOf(g.Name);
     std::reverse(g.Copies.begin(), g.Copies.end());

@@ -143,15 +143,20 @@ std::string_view TFolderWalk::BelowRoot(std::string_view APath) const {
   return APath.substr(std::min(APath.size(), FRoot.Path.size() + 1));
 }
 
-// A folder whose parent's descriptor was given up, in one call from the start folder; it
-// counts only when its ".." is still the parent the walk read. -1 when that cannot be told
-// this way (no openat2, or the parent differs), and the parent is found again instead.
-int TFolderWalk::OpenBelowRoot(const TFolderTask& ATask, const std::string& APath) const {
+// A folder whose parent's descriptor was given up, in one call from the start folder, with
+// its status in AStat. It counts when it is the very folder its parent listed (the parent's
+// device and the listed inode), else only when its ".." is still the parent the walk read (a
+// mount point, or a file system whose listings give other numbers). -1 when that cannot be
+// told this way (no openat2, or the parent differs), and the parent is found again instead.
+int TFolderWalk::OpenBelowRoot(const TFolderTask& ATask, const std::string& APath, struct stat& AStat) const {
   if (FRootFd < 0 || !OpenBeneathHasOpenat2()) return -1;
   const int fd = OpenBeneath(FRootFd, BelowRoot(APath), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
+  const bool statted = fstat(fd, &AStat) == 0;
+  if (statted && AStat.st_dev == ATask.ParentDev && AStat.st_ino == ATask.ListedIno) return fd;
   struct stat up;
-  if (fstatat(fd, "..", &up, 0) != 0 || up.st_dev != ATask.ParentDev || up.st_ino != ATask.ParentIno) {
+  if (!statted || fstatat(fd, "..", &up, 0) != 0 || up.st_dev != ATask.ParentDev ||
+      up.st_ino != ATask.ParentIno) {
     close(fd);
     return -1;
   }
@@ -187,6 +192,7 @@ void TFolderWalk::Claim(TFolderTask& ATask, TFolderListing& AOut, bool AOpenOnly
   ATask.ParentFd = parent.Fd;
   if (parent.Fd < 0) {
     ATask.ReopenParent = true;
+    ATask.ListedIno = n.Ino;
     ATask.ParentPath = parent.Path;
     ATask.ParentDev = parent.Dev;
     ATask.ParentIno = parent.Ino;
@@ -194,6 +200,8 @@ void TFolderWalk::Claim(TFolderTask& ATask, TFolderListing& AOut, bool AOpenOnly
 }
 
 void TFolderWalk::Read(TFolderTask& ATask, TFolderListing& AOut, std::vector<char>& ABuffer) const {
+  struct stat st;
+  bool statted = false;  // st already holds the folder's status
   if (ATask.Index == 0) {
     // The start folder may be a link the user chose; below it links are never followed.
     ATask.RootFd = open(AOut.Path.empty() ? "/" : AOut.Path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -201,7 +209,8 @@ void TFolderWalk::Read(TFolderTask& ATask, TFolderListing& AOut, std::vector<cha
   } else {
     int pfd = ATask.ParentFd;
     if (ATask.ReopenParent) {
-      ATask.Fd = OpenBelowRoot(ATask, AOut.Path);
+      ATask.Fd = OpenBelowRoot(ATask, AOut.Path, st);
+      statted = ATask.Fd >= 0;
       if (ATask.Fd < 0)
         pfd = ATask.OwnParentFd = ReopenFromRoot(ATask.ParentPath, ATask.ParentDev, ATask.ParentIno);
     }
@@ -213,8 +222,7 @@ void TFolderWalk::Read(TFolderTask& ATask, TFolderListing& AOut, std::vector<cha
     AOut.Error = errno;
     return;
   }
-  struct stat st;
-  if (fstat(ATask.Fd, &st) != 0) return;
+  if (!statted && fstat(ATask.Fd, &st) != 0) return;
   ATask.Statted = true;
   ATask.Dev = st.st_dev;
   ATask.Ino = st.st_ino;
@@ -264,6 +272,7 @@ void TFolderWalk::ReadEntries(int AFd, TFolderListing& AOut, std::vector<char>& 
         e.Kind = TEntryKind::ekDots;
       } else if (type == DT_DIR) {
         e.Kind = TEntryKind::ekFolder;
+        e.Id.Ino = haveStat ? st.st_ino : d->Ino;
       } else if (!FMask.Matches(std::string_view(name, length))) {
         e.Kind = TEntryKind::ekFile;
       } else if (!haveStat && fstatat(AFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -291,6 +300,7 @@ void TFolderWalk::Queue(uint64_t AIndex, const TFolderListing& AListing) {
     TNode child;
     child.Parent = AIndex;
     child.Name = AListing.Name(e);
+    child.Ino = e.Id.Ino;
     FNodes.push_back(std::move(child));
     ++queued;
   }

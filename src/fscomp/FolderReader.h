@@ -24,6 +24,7 @@
 #include "fscomp/FileIdentity.h"
 
 class TKvMask;
+struct stat;
 
 enum class TEntryKind : uint8_t {
   ekDots,    // "." or "..": counts as an entry, nothing more
@@ -37,7 +38,7 @@ struct TListedEntry {
   uint32_t NameLength = 0;
   TEntryKind Kind = TEntryKind::ekDots;
   bool ReadOnly = false;  // ekFound: the owner may not write it
-  TFileIdentity Id;       // ekFound: device, inode, size, modification time
+  TFileIdentity Id;       // ekFound: device, inode, size, modification time; ekFolder: the inode listed
   int64_t MtimeSec = 0;   // ekFound: whole seconds of the modification time
 };
 
@@ -68,9 +69,10 @@ struct TFolderTask {
   bool ReopenParent = false;
   std::string ParentPath;
   uint64_t ParentDev = 0, ParentIno = 0;
-  int OwnParentFd = -1;  // the parent found again, for Commit to keep or close
-  int RootFd = -1;       // the start folder (index 0 only)
-  int Fd = -1;           // the folder itself
+  uint64_t ListedIno = 0;  // the folder's inode as the parent's listing gave it
+  int OwnParentFd = -1;    // the parent found again, for Commit to keep or close
+  int RootFd = -1;         // the start folder (index 0 only)
+  int Fd = -1;             // the folder itself
   bool Statted = false;
   bool Pseudo = false;
   uint64_t Dev = 0, Ino = 0;
@@ -123,6 +125,7 @@ class TFolderWalk {
   struct TNode {
     uint64_t Parent = 0;            // absolute index of the parent node (the start folder has none)
     std::string Name;               // its name in the parent
+    uint64_t Ino = 0;               // its inode as the parent's listing gave it
     uint32_t Pending = 0;           // queued sub-folders not committed yet
     bool Read = false;              // committed
     std::unique_ptr<TParent> Open;  // while sub-folders are pending (the start folder: always)
@@ -140,7 +143,7 @@ class TFolderWalk {
 
   TNode& Node(uint64_t AIndex) { return FNodes[AIndex - FBase]; }
   int ReopenFromRoot(const std::string& APath, uint64_t ADev, uint64_t AIno) const;
-  int OpenBelowRoot(const TFolderTask& ATask, const std::string& APath) const;
+  int OpenBelowRoot(const TFolderTask& ATask, const std::string& APath, struct stat& AStat) const;
   std::string_view BelowRoot(std::string_view APath) const;
   bool IsPseudo(int AFd, uint64_t ADev) const;
   void ReadEntries(int AFd, TFolderListing& AOut, std::vector<char>& ABuffer) const;

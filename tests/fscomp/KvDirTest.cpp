@@ -729,6 +729,47 @@ TEST(KvDirScan, UnderALowDescriptorLimitEveryFolderOfADeepTreeIsReachedWithTheSa
   }
 }
 
+TEST(KvDirScan, MountPointsFoundAgainFromTheStartAreEnteredAsWithAHighLimit) {
+  // A folder mounted over a folder of the tree is not the folder its parent lists (another
+  // device, or another inode of the same one): found again from the start folder, it is
+  // still taken, through its parent.
+  TTempTree t, mounted;
+  AddChains(t, 40, 12);
+  mounted.Add({{"m.zip"}, {"sub/n.zip"}});
+  std::vector<std::string> points;
+  for (int c : {3, 17, 29}) {
+    std::string dir = "c" + std::to_string(c);
+    for (int level = 1; level < 9; ++level) dir += "/l" + std::to_string(level);
+    points.push_back(t / dir);
+  }
+  for (const std::string& p : points)
+    if (mount(mounted.Root().c_str(), p.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      for (const std::string& q : points) umount2(q.c_str(), MNT_DETACH);
+      GTEST_SKIP() << "bind mounts are not allowed here";
+    }
+  const TEventLog high = LogWalk(t.Root(), 1);
+  const std::string out = InChild(64, false, [&] {
+    std::string r;
+    for (int threads : {1, 2}) {
+      const TEventLog low = LogWalk(t.Root(), threads);
+      if (low.Lines != high.Lines || low.Skipped != 0)
+        r += std::to_string(threads) + " readers: " + FirstDifference(high, low) + "\n";
+    }
+    return r;
+  });
+  for (const std::string& p : points) umount2(p.c_str(), MNT_DETACH);
+  // The mounted tree is reached at one mount point only: the others are the same folders
+  // again.
+  auto reached = [&](const std::string& APath) {
+    return std::count_if(high.Lines.begin(), high.Lines.end(),
+                         [&](const std::string& l) { return l.rfind("F " + APath + " ", 0) == 0; });
+  };
+  EXPECT_EQ(reached(points[0] + "/sub/n.zip") + reached(points[1] + "/sub/n.zip") +
+                reached(points[2] + "/sub/n.zip"),
+            1);
+  EXPECT_EQ(out, "");
+}
+
 TEST(KvDirScan, AFolderSwappedForALinkIsNotFollowedWhenFoundAgainFromTheStart) {
   // Under a low limit most folders of the chains are opened again from the start folder.
   // Half-way down, the top of every chain becomes a link to a tree of the same shape
