@@ -350,7 +350,10 @@ void TFolderWalk::Commit(TFolderTask& ATask, TFolderListing& AOut, std::vector<i
   }
   if (ATask.Fd >= 0) {
     // Kept for opening the sub-folders just queued, within the budget; else found again later.
-    if (n.Pending > 0 && FOpenFds < FFdBudget) {
+    // The last eighth of the budget goes to folders with several sub-folders: a descriptor
+    // held for one saves one lookup from the start folder, for many it saves as many.
+    const bool room = FOpenFds < FFdBudget && (n.Pending > 1 || FOpenFds < FFdBudget / 8 * 7);
+    if (n.Pending > 0 && room) {
       n.Open->Fd = ATask.Fd;
       ++FOpenFds;
     } else {
