@@ -317,6 +317,7 @@ bool TFileList::Add(std::string_view AFullPath, TDateTime ATime, uint64_t ASize,
   if (!FGroups[gi].Listed && Matches(gi, ATime, ASize, ACheckTime, ACheckSize)) {
     const uint64_t key = StoreText(FKey);
     FListed.push_back(FKey.empty() ? std::string_view() : std::string_view(Text(key), FKey.size()));
+    FListedGroups.push_back(gi);
     FGroups[gi].Listed = 1;
     FSets.erase(gi);  // a listed name never needs the answer again
     listed = true;
@@ -336,6 +337,14 @@ bool TFileList::Add(std::string_view AFullPath, TDateTime ATime, uint64_t ASize,
   g.Newest = index;
   ++g.Count;
   return listed;
+}
+
+std::vector<size_t> TFileList::CopiesOfListed(size_t AListed) const {
+  const TGroup& group = FGroups[FListedGroups[AListed]];
+  std::vector<size_t> r(group.Count);
+  size_t k = group.Newest + 1;
+  for (size_t n = group.Count; n > 0 && k != 0; --n, k = Rec(k - 1).PriorCopy) r[n - 1] = k - 1;
+  return r;
 }
 
 std::vector<size_t> TFileList::CopiesOf(std::string_view AKey) const {
@@ -365,6 +374,8 @@ void TFileList::Clear() {
   for (TShard& shard : FIndex) shard = {};
   FListed.clear();
   FListed.shrink_to_fit();
+  FListedGroups.clear();
+  FListedGroups.shrink_to_fit();
   FTexts.clear();
   FTextOwners.clear();
   FTextEnd = 0;

@@ -102,6 +102,8 @@ class TFileList {
 
   // Indices of the records whose KeyName equals AKey exactly, in recording order. O(copies).
   std::vector<size_t> CopiesOf(std::string_view AKey) const;
+  // The same for the listed name Listed()[AListed], without looking the name up.
+  std::vector<size_t> CopiesOfListed(size_t AListed) const;
 
   // Releases every record and name: the window's ClearFileList.
   void Clear();
@@ -214,7 +216,8 @@ class TFileList {
   std::unordered_map<uint32_t, std::unique_ptr<TGroupSets>> FSets;  // by group
   std::array<TShard, size_t{1} << ShardBits> FIndex;
   std::vector<std::string_view> FListed;
-  std::vector<char*> FTexts;  // chunk n starts at FTexts[n]
+  std::vector<uint32_t> FListedGroups;  // the group of each listed name
+  std::vector<char*> FTexts;            // chunk n starts at FTexts[n]
   std::vector<std::unique_ptr<char[]>> FTextOwners;
   uint64_t FTextEnd = 0;         // position of the next text
   std::string FKey;              // the key of the file being added, reused

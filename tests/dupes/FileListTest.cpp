@@ -243,6 +243,9 @@ TEST(FileList, RecordsGiveBackExactlyWhatWasRecorded) {
         if (ref.Recs[i].Key == e.Key) expect.push_back(i);
       ASSERT_EQ(l.CopiesOf(e.Key), expect) << e.Key;
     }
+    // A listed name's copies, found through the listing, are the same.
+    for (size_t k = 0; k < l.ListedCount(); ++k)
+      ASSERT_EQ(l.CopiesOfListed(k), l.CopiesOf(l.Listed()[k])) << k;
   }
 }
 

@@ -206,9 +206,33 @@ TEST(Report, TextEscapesControlsBackslashesAndStrayBytesOnly) {
 // Names come out in the name list's order (case-blind by character, ties by bytes),
 // whatever their scripts, case, stray bytes or common beginnings.
 TEST(Report, NamesComeInTheNameListsOrder) {
-  const std::vector<std::string> names = {"b.zip", "é.zip", "É.zip",  "\xff.zip", "\x80.zip", "ab",
-                                          "AB",    "abc",   "Z",      "_x",       "ä",        "Ä",
-                                          "e.zip", "f",     "\xc3.z", "ß",        "\u212A",   "k"};
+  const std::vector<std::string> names = {"b.zip",
+                                          "é.zip",
+                                          "É.zip",
+                                          "\xff.zip",
+                                          "\x80.zip",
+                                          "ab",
+                                          "AB",
+                                          "abc",
+                                          "Z",
+                                          "_x",
+                                          "ä",
+                                          "Ä",
+                                          "e.zip",
+                                          "f",
+                                          "\xc3.z",
+                                          "ß",
+                                          "\u212A",
+                                          "k",
+                                          "a\u212A",
+                                          "longname1",
+                                          "longnamé",
+                                          "LONGNAMEZ",
+                                          "longname\u212A",
+                                          "a long name 16 ch",
+                                          "A LONG NAME 16 CZ",
+                                          "a long name 16 c\u212A",
+                                          "a long name 16 c"};
   TFileList l;
   for (const std::string& n : names)
     for (const char* dir : {"/r/1/", "/r/2/"}) l.Add(dir + n, 0, 1, false, false);
