@@ -169,7 +169,8 @@ int main(int argc, char** argv) {
       {cReadAhead, "ours, read-ahead (2 readers)", [&] { res = CoreScan(dir, mask, list, 2); }, {}},
       {cCli, "twinsweep-cli --format json", [&] { Shell(cli + Quote(dir) + " >/dev/null"); }, {}},
   };
-  if (haveFd && !ext.empty())
+  const bool haveFdCase = haveFd && !ext.empty();
+  if (haveFdCase)
     cases.push_back({cFd,
                      "fdfind -j 2 (examines each match)",
                      [&] {
@@ -185,13 +186,9 @@ int main(int argc, char** argv) {
                    },
                    {}});
   cases.push_back({cOneThread, "ours, one thread", [&] { res = CoreScan(dir, mask, list, 1); }, {}});
-  auto has = [&](TId AId) {
-    return std::any_of(cases.begin(), cases.end(), [&](const TCase& c) { return c.Id == AId; });
-  };
   auto at = [&](TId AId) -> TCase& {
     return *std::find_if(cases.begin(), cases.end(), [&](const TCase& c) { return c.Id == AId; });
   };
-  const bool haveFdCase = has(cFd);
 
   // Warm cache: one round first, then the cases in turn, so drift hits them alike.
   for (TCase& c : cases) c.Work();

@@ -339,29 +339,28 @@ bool TFileList::Add(std::string_view AFullPath, TDateTime ATime, uint64_t ASize,
   return listed;
 }
 
-std::vector<size_t> TFileList::CopiesOfListed(size_t AListed) const {
-  const TGroup& group = FGroups[FListedGroups[AListed]];
+std::vector<size_t> TFileList::CopiesOfGroup(uint32_t AGroup) const {
+  const TGroup& group = FGroups[AGroup];
   std::vector<size_t> r(group.Count);
+  // The chain runs from the newest copy back to the first.
   size_t k = group.Newest + 1;
   for (size_t n = group.Count; n > 0 && k != 0; --n, k = Rec(k - 1).PriorCopy) r[n - 1] = k - 1;
   return r;
 }
 
+std::vector<size_t> TFileList::CopiesOfListed(size_t AListed) const {
+  return CopiesOfGroup(FListedGroups[AListed]);
+}
+
 std::vector<size_t> TFileList::CopiesOf(std::string_view AKey) const {
-  std::vector<size_t> r;
   const uint64_t hash = HashOf(AKey);
   const TShard& shard = FIndex[ShardOf(hash)];
-  if (shard.Slots.empty()) return r;
+  if (shard.Slots.empty()) return {};
   const uint64_t s = shard.Slots[FindSlot(shard, AKey, hash)];
-  if (!s) return r;
+  if (!s) return {};
   const uint32_t low = static_cast<uint32_t>(s);
   if (!(low & GroupBit)) return {low - 1};
-  const TGroup& group = FGroups[low & ~GroupBit];
-  r.resize(group.Count);
-  // The chain runs from the newest copy back to the first.
-  size_t k = group.Newest + 1;
-  for (size_t n = group.Count; n > 0 && k != 0; --n, k = Rec(k - 1).PriorCopy) r[n - 1] = k - 1;
-  return r;
+  return CopiesOfGroup(low & ~GroupBit);
 }
 
 void TFileList::Clear() {

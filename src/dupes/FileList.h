@@ -186,6 +186,8 @@ class TFileList {
   static size_t ShardOf(uint64_t AHash) { return AHash >> (32 - ShardBits); }
   size_t FindSlot(const TShard& AShard, std::string_view AKey, uint64_t AHash) const;
   uint32_t NewestOf(uint64_t ASlot) const;
+  // The records of group AGroup, in recording order.
+  std::vector<size_t> CopiesOfGroup(uint32_t AGroup) const;
   uint32_t GroupOfSlot(uint64_t& ASlot);
   static void Rehash(TShard& AShard, size_t ACapacity);
 

@@ -36,13 +36,13 @@ TSortKey SortKeyOf(std::string_view AName, uint32_t AIndex) {
   for (; k.Length < 16 && k.Length < AName.size(); ++k.Length) {
     const unsigned char c = static_cast<unsigned char>(AName[k.Length]);
     if (c >= 0x80) break;
-    k.Prefix[k.Length / 8] |= uint64_t{c >= 'A' && c <= 'Z' ? c + 32u : c} << (56 - 8 * (k.Length % 8));
+    k.Prefix[k.Length / 8] |= uint64_t{CharLower(c)} << (56 - 8 * (k.Length % 8));
   }
   return k;
 }
 
-// The first ABytes bytes of a packed word, as a number.
-uint64_t Leading(uint64_t AWord, uint32_t ABytes) { return ABytes == 0 ? 0 : AWord >> (64 - 8 * ABytes); }
+// The first ABytes (1 to 8) bytes of a packed word, as a number.
+uint64_t Leading(uint64_t AWord, uint32_t ABytes) { return AWord >> (64 - 8 * ABytes); }
 
 // NameLess's order: where both names are ASCII up to a difference, that difference decides.
 bool KeyLess(const TSortKey& A, const TSortKey& B, const std::vector<std::string_view>& ANames) {

@@ -4,21 +4,6 @@
 
 namespace {
 
-// Lower-cases AText into AOut, one code point per character.
-void LowerInto(std::string_view AText, std::u32string& AOut) {
-  AOut.clear();
-  size_t i = 0;
-  while (i < AText.size()) {
-    unsigned char b = static_cast<unsigned char>(AText[i]);
-    if (b < 0x80) {
-      AOut += static_cast<char32_t>(b >= 'A' && b <= 'Z' ? b + 32 : b);
-      ++i;
-    } else {
-      AOut += CharLower(NextChar(AText, i));
-    }
-  }
-}
-
 // The lower-cased characters of a text, one at a time: a walk tests every name, and most are
 // decided by their last few characters or their first.
 class TLowerChars {
@@ -38,6 +23,12 @@ class TLowerChars {
   std::string_view FText;
   size_t FPos = 0;
 };
+
+// Lower-cases AText into AOut, one code point per character.
+void LowerInto(std::string_view AText, std::u32string& AOut) {
+  AOut.clear();
+  for (TLowerChars chars(AText); !chars.AtEnd();) AOut += chars.Next();
+}
 
 std::u32string ExtOf(const std::u32string& AText, size_t& ADotPos) {
   size_t p = AText.rfind(U'.');
