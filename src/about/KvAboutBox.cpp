@@ -275,9 +275,18 @@ int TKvAboutBox::WidestWidth() const {
 }
 
 QMargins TKvAboutBox::FrameMargins() const {
-  // The frame the window system gives this window once it has one; before that, the widest
-  // frame of the other windows shown (none: no frame).
-  if (const QWindow* w = windowHandle(); w && w->isVisible()) return w->frameMargins();
+  // The frame the window system holds for this window: some know it as soon as the window
+  // exists, before it is shown (the show event comes before that), others only once it is
+  // up; the widget's own frame strut counts too. Until one is known, the widest frame of the
+  // other windows shown (none: no frame).
+  QMargins own;
+  if (const QWindow* w = windowHandle()) own = w->frameMargins();
+  const QRect inner = geometry(), outer = frameGeometry();
+  own = QMargins(std::max(own.left(), inner.left() - outer.left()),
+                 std::max(own.top(), inner.top() - outer.top()),
+                 std::max(own.right(), outer.right() - inner.right()),
+                 std::max(own.bottom(), outer.bottom() - inner.bottom()));
+  if (!own.isNull()) return own;
   QMargins widest;
   for (const QWindow* w : QGuiApplication::topLevelWindows())
     if (w->isVisible() && w != windowHandle() &&

@@ -53,7 +53,9 @@ int VirtualKey(const QKeyEvent* AEvent) {
     case Qt::Key_Down:
       return 40;
     case Qt::Key_Insert:
-      return 45;
+      // With Ctrl or Shift it is the desktop's copy or paste key, for the control itself (the
+      // grid copies its current cell); only Insert alone is the key that marks.
+      return AEvent->modifiers() & ~Qt::KeyboardModifiers(Qt::KeypadModifier) ? 0 : VK_INSERT;
     default:
       return 0;
   }

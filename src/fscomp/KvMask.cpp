@@ -66,7 +66,9 @@ bool TKvMask::Matches(std::string_view AName) const {
   }
 
   // Extension test: the name's text from its last dot ("." when it has none) against the
-  // mask's, position by position up to a '*'; without one, of the same length.
+  // mask's, position by position up to a '*'; without one, of the same length. A '?' passes
+  // also where the name's extension has already ended ("*.?*" takes "readme" and "a."); only
+  // a mask with a '*' gets that far, as one without asks for the same length.
   const size_t dot = AName.rfind('.');
   TLowerChars ext(dot == std::string_view::npos ? std::string_view(".") : AName.substr(dot));
   bool star = false;
@@ -75,7 +77,10 @@ bool TKvMask::Matches(std::string_view AName) const {
       star = true;
       break;
     }
-    if (ext.AtEnd()) return false;
+    if (ext.AtEnd()) {
+      if (c == U'?' && FMaskExtHasStar) continue;
+      return false;
+    }
     const char32_t n = ext.Next();
     if (c != U'?' && n != c) return false;
   }

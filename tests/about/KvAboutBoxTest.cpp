@@ -271,6 +271,24 @@ TEST_F(AboutBox, AVeryLongValueKeepsTheFramedBoxOnTheScreen) {
   });
 }
 
+// The same box looked at the moment it is up, before any later event: its first fitting
+// already counts the frame the window system holds for it, so it never shows past the edge.
+TEST_F(AboutBox, AVeryLongValueKeepsTheFramedBoxOnTheScreenFromTheStart) {
+  TmpDir.emplace("TMPDIR", "/" + std::string(399, 'w'));
+  auto about = MakeAbout();
+  Show(*about, [&](TKvAboutBox& box) {
+    const QRect available = box.screen()->availableGeometry();
+    ASSERT_LE(available.width(), 1024) << "a screen as narrow as the case";
+    const QMargins frame = box.windowHandle()->frameMargins();
+    ASSERT_FALSE(frame.isNull()) << "a platform that gives windows a frame";
+    EXPECT_LE(box.frameGeometry().width(), available.width());
+    EXPECT_TRUE(available.contains(box.frameGeometry()))
+        << box.frameGeometry().right() << " past " << available.right();
+    EXPECT_TRUE(available.contains(box.geometry().marginsAdded(frame)));
+    EXPECT_LE(box.TmpDir->geometry().right(), box.width() - 1);
+  });
+}
+
 TEST_F(AboutBox, EveryLabelShowsItsCharactersNeverMarkup) {
   Model = "<b>cpu</b>";
   Distribution = "<i>distribution</i>";

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <QAction>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -117,6 +118,34 @@ TEST_F(Cleanup, SpaceAndInsertMarkRowsAndSelectionsAndTheGuardKeepsOneCopy) {
   Search(t.Root());
   EXPECT_EQ(Form->FileList().MarkedCount(), 0u);
   EXPECT_EQ(Form->MarkedLabel->text(), "No copies marked");
+}
+
+// Insert with Ctrl or Shift is the desktop's copy and paste key, never a mark: Ctrl+Insert
+// copies the current cell's text as the grid always did, Shift+Insert changes nothing, and
+// Insert alone still marks and moves on.
+TEST_F(Cleanup, OnlyInsertAloneMarksAndCtrlInsertCopiesTheCurrentCell) {
+  TTempTree t;
+  t.Add({{"1/a.zip", 7}, {"2/a.zip", 7}, {"3/a.zip", 7}});
+  Search(t.Root());
+  Choose("A.ZIP");
+  TDBGrid* g = Form->DBGrid2;
+  // The second row's size cell: its text is not the path that Copy Path would give.
+  g->setFocus();
+  QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, g->visualRect(g->model()->index(1, 0)).center());
+  ASSERT_EQ(Form->MemTab2()->RecNo(), 2);
+  const QString cell = QString::fromStdString(g->CellText(g->ColumnField(0), 2));
+  ASSERT_EQ(cell, "7");
+  QGuiApplication::clipboard()->clear();
+  Key(Qt::Key_Insert, Qt::ControlModifier);
+  EXPECT_EQ(Marks(), "---");
+  EXPECT_EQ(Form->MemTab2()->RecNo(), 2);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), cell);
+  Key(Qt::Key_Insert, Qt::ShiftModifier);
+  EXPECT_EQ(Marks(), "---");
+  EXPECT_EQ(Form->MemTab2()->RecNo(), 2);
+  Key(Qt::Key_Insert);
+  EXPECT_EQ(Marks(), "-x-");
+  EXPECT_EQ(Form->MemTab2()->RecNo(), 3);
 }
 
 TEST_F(Cleanup, AKeepRuleMarksEveryNameAndTheNamesOrderBySpaceToFree) {

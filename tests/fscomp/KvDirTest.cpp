@@ -66,6 +66,12 @@ TEST(MatchSpec, FollowsTheMaskRule) {
       {"*.ZIP", {"a.zip", "A.ZIP", "a.b.zip"}, {"a.zip1", "a.zi", "zip"}},
       {"*.z*", {"a.z", "a.zip"}, {"a.arj"}},
       {"*.?", {"a.c"}, {"a.cc"}},
+      // A '?' of the extension passes also where the name's extension has ended; a letter
+      // there does not.
+      {"*.?*", {"readme", "Makefile", "a.", "z", "a.c", "a.cc"}, {}},
+      {"*.c?*", {"a.c", "a.cc", "a.cpp"}, {"a.", "readme", "a.h"}},
+      {"?*.?*", {"a.", "a.c", "readme"}, {}},
+      {"*.??z*", {"a.xyz", "a.xyzw"}, {"a.xz", "a.x", "a.", "readme"}},
       {"readme.txt", {"README.TXT", "readme.txt"}, {"readme.txt1", "xreadme.txt"}},
       {"abc*", {"abcdef.txt", "abc.d", "ABCx"}, {"abx.txt"}},
       {"abc?.txt", {"abcd.txt", "ab.txt", "a.txt"}, {"abx.txt"}},

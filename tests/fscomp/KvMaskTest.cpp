@@ -29,7 +29,7 @@ bool PlainRule(std::string_view ASpec, std::string_view AName) {
   const bool star = maskExt.find(U'*') != std::u32string::npos;
   if (ext.size() != maskExt.size() && !star) return false;
   for (size_t i = 0; ext != maskExt && i < maskExt.size() && maskExt[i] != U'*'; ++i)
-    if (i >= ext.size() || (maskExt[i] != U'?' && ext[i] != maskExt[i])) return false;
+    if (maskExt[i] != U'?' && (i >= ext.size() || ext[i] != maskExt[i])) return false;
   const size_t baseLen = p == std::u32string::npos ? name.size() : p;
   for (size_t i = 0; i < baseLen; ++i) {
     if (i >= mask.size()) return false;
@@ -49,10 +49,10 @@ TEST(KvMask, AgreesWithThePlainRuleOnEveryName) {
   const std::vector<std::string> pieces = {"",  "a",      "Z",   ".", "..",   "zip",  "ZIP",
                                            "K", "\u212A", "ü",   "Ü", "\xC3", "\x80", "\xE2\x84",
                                            "*", "?",      "é.é", "ß", "tar",  " ",    "ab"};
-  const std::vector<std::string> masks = {"*.zip",  "*.ZIP",  "*.z*",    "*.?",    "*.", "*",   "*.*",
-                                          "a*",     "a?.zip", "?.?",     "k.zip",  "ü*", "*.ü", "\u212A*",
-                                          "a.b",    "",       "zip",     "*.\xC3", "??", "a?c", "*.tar.*",
-                                          "Ü?.Z?P", "*.*p",   "\x80*.*", "é.é"};
+  const std::vector<std::string> masks = {
+      "*.zip",   "*.ZIP",  "*.z*", "*.?",     "*.",  "*",    "*.*",   "a*",     "a?.zip", "?.?",
+      "k.zip",   "ü*",     "*.ü",  "\u212A*", "a.b", "",     "zip",   "*.\xC3", "??",     "a?c",
+      "*.tar.*", "Ü?.Z?P", "*.*p", "\x80*.*", "é.é", "*.?*", "*.c?*", "?*.?*",  "*.??z*"};
   std::vector<std::string> names = {""};
   for (int depth = 0; depth < 3; ++depth) {
     const size_t n = names.size();
