@@ -296,6 +296,12 @@ int main(int argc, char** argv) {
     std::printf("opening calls: skipped (needs strace)\n");
 
   if (getuid() == 0 && haveFdCase && DropCaches()) {
+    // Cold, each program runs with its own default number of threads: the disk, not the
+    // cores, is what they wait for.
+    const std::function<void()> fdDefault = [&] {
+      Shell("fdfind -u -t f -e " + Quote(ext) + " --changed-before '2100-01-01 00:00:00' . " + Quote(dir) +
+            " >/dev/null");
+    };
     std::vector<double> coldCli, coldFd;
     // An odd number of runs, at least three: the median of two would be the slower one.
     const int coldRuns = std::max(3, runs / 2) | 1;
@@ -303,11 +309,11 @@ int main(int argc, char** argv) {
       DropCaches();
       coldCli.push_back(Seconds(at(cCli).Work));
       DropCaches();
-      coldFd.push_back(Seconds(at(cFd).Work));
+      coldFd.push_back(Seconds(fdDefault));
     }
     std::printf("\ncold cache (page cache dropped before each run), medians of %d runs\n", coldRuns);
-    std::printf("  %-36s %8.3f s\n  %-36s %8.3f s\n  command line / fd -j 2       %6.2f  (<= 0.75)\n",
-                at(cCli).Name, Median(coldCli), at(cFd).Name, Median(coldFd),
+    std::printf("  %-36s %8.3f s\n  %-36s %8.3f s\n  command line / fd             %6.2f  (<= 0.75)\n",
+                at(cCli).Name, Median(coldCli), "fdfind (its default threads)", Median(coldFd),
                 Median(coldCli) / Median(coldFd));
   } else {
     std::printf("\ncold cache: skipped (needs root and fdfind)\n");

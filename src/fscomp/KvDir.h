@@ -62,16 +62,16 @@ class TKvDirScan : public TComponent {
   bool TrimInputs() const { return FTrimInputs; }
   void SetTrimInputs(bool AValue) { FTrimInputs = AValue; }
 
-  // 1: everything on the calling thread. 2 (the default) or more: that many threads read
-  // folders ahead of the events, several at once, when Subdirectories is on as the walk
-  // starts. For a tree that does not change during the walk, all give the same events in
-  // the same order, also when a handler turns Subdirectories off or calls Stop. A tree that
-  // changes may differ: a folder read ahead before a handler removed it still delivers the
-  // files it held then, where one thread would find it gone. One thread reads each folder
-  // only when the events reach it.
+  // 1: everything on the calling thread. 2 or more: at most that many threads (16 by
+  // default) read folders ahead of the events, several at once, when Subdirectories is on
+  // as the walk starts: two at first, more while the disk is what they wait for. For a tree that does not
+  // change during the walk, all give the same events in the same order, also when a handler turns
+  // Subdirectories off or calls Stop. A tree that changes may differ: a folder read ahead before a handler
+  // removed it still delivers the files it held then, where one thread would find it gone. One thread reads
+  // each folder only when the events reach it.
   int Threads() const { return FThreads; }
   void SetThreads(int AValue) { FThreads = std::clamp(AValue, 1, MaxThreads); }
-  static constexpr int MaxThreads = 16;
+  static constexpr int MaxThreads = 256;
 
   TFileFound OnFileFound;
   TDirectoryFound OnDirectoryFound;
@@ -123,7 +123,7 @@ class TKvDirScan : public TComponent {
   uint64_t FFoldersRead = 0;
   uint64_t FFoldersSkipped = 0;
   std::vector<TSkippedFolder> FSkippedFolders;
-  int FThreads = 2;
+  int FThreads = 16;
   std::string FCurrentFolder;
   TWalkRoot FRoot;
   TFileIdentity FFoundId;

@@ -1,5 +1,7 @@
 #include "fscomp/ListingSource.h"
 
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,28 +9,50 @@
 
 #include "rtl/Hooks.h"
 
+namespace {
+
+int64_t Nanoseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Whether this thread read from a disk since the last call (ALast: its count then). A
+// folder read that took long only because the thread was preempted reads nothing.
+bool ReadFromDisk(long& ALast) {
+  rusage u{};
+  if (getrusage(RUSAGE_THREAD, &u) != 0) return false;
+  const bool read = u.ru_inblock > ALast;
+  ALast = u.ru_inblock;
+  return read;
+}
+
+}  // namespace
+
 TListingSource::TListingSource(TFolderWalk& AWalk, const std::atomic<bool>& AStop, int AReaders)
     : FWalk(AWalk),
       FStop(AStop),
-      FActive(AReaders < 2 ? 0 : AReaders),
+      FActive(0),
+      FCeiling(AReaders < 2 ? 0 : AReaders),
       // Folders read ahead of an unfinished one hold descriptors: their number is bounded
       // by what the walk leaves over, and a few per reader keep every reader busy.
       FMaxInFlight(
-          std::clamp<size_t>(AWalk.FdBudget() / 4, 2, 8 * static_cast<size_t>(std::max(FActive, 1)))) {
-  // FActive counts down as readers end, maybe before the last one is started.
-  const int readers = FActive;
-  for (int i = 0; i < readers; ++i) {
-    try {
-      FThreads.emplace_back([this] { Run(); });
-    } catch (const std::exception&) {
-      // No thread (refused, or no memory for it): the walk goes on with the readers
-      // started, or alone.
-      std::lock_guard lock(FMutex);
-      FActive -= readers - i;
-      FDone = FActive == 0;
-      break;
-    }
+          std::clamp<size_t>(AWalk.FdBudget() / 4, 2, 8 * static_cast<size_t>(std::max(FCeiling, 1)))) {
+  std::lock_guard lock(FMutex);
+  for (int i = 0; i < std::min(FCeiling, 2); ++i)
+    if (!StartReader()) break;
+  // No thread at all (refused, or no memory for one): the walk reads on the caller's thread.
+  FDone = FCeiling > 0 && FActive == 0;
+}
+
+bool TListingSource::StartReader() {
+  try {
+    FThreads.emplace_back([this] { Run(); });
+  } catch (const std::exception&) {
+    return false;
   }
+  ++FActive;
+  return true;
 }
 
 TListingSource::~TListingSource() {
@@ -83,6 +107,8 @@ void TListingSource::Run() {
   std::vector<char> buffer;
   std::vector<int> toClose;
   TFolderListing listing;
+  long blocksRead = 0;
+  ReadFromDisk(blocksRead);
   std::unique_lock lock(FMutex);
   try {
     for (;;) {
@@ -100,8 +126,12 @@ void TListingSource::Run() {
       FWalk.Claim(task, listing, FStop.load(std::memory_order_relaxed));
       FInFlight.emplace_back();
       lock.unlock();
+      const int64_t start = Nanoseconds();
       FWalk.Read(task, listing, buffer);
+      // The clock is cheap; the count of disk reads is asked only after a slow folder.
+      const bool waited = Nanoseconds() - start > WaitedNs && ReadFromDisk(blocksRead);
       lock.lock();
+      if (waited && static_cast<int>(FThreads.size()) < FCeiling && FWalk.HasNext() && !FQuit) StartReader();
       TSlot& slot = FInFlight[task.Index - FInFlightBase];
       slot.Task = std::move(task);
       slot.Listing = std::move(listing);

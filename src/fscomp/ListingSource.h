@@ -15,6 +15,11 @@
 // With read-ahead, reader threads read folders ahead through a bounded queue, several
 // folders at once: a folder read early waits until those before it are in, so the order is
 // the one of a single thread.
+//
+// AReaders is a ceiling: two readers start (one less would leave the scanner's events waiting
+// on every folder), and one more joins each time a reader had to wait for the disk, as long
+// as there is work for it. A warm cache keeps the walk at two threads; a cold one fills the
+// device's queue, which on these virtual and solid-state disks serves many reads at once.
 class TListingSource {
  public:
   TListingSource(TFolderWalk& AWalk, const std::atomic<bool>& AStop, int AReaders);
@@ -49,6 +54,11 @@ class TListingSource {
   }
 
   void Run();
+  // Starts one more reader (FMutex held); false when the system refuses a thread.
+  bool StartReader();
+  // A folder that took a reader this long, with reads from the disk meanwhile: another
+  // reader is worth its thread.
+  static constexpr int64_t WaitedNs = 500'000;
 
   // Commits the folders read, in claim order, as far as they are done.
   void CommitDone(std::vector<int>& AClose);
@@ -56,6 +66,7 @@ class TListingSource {
   TFolderWalk& FWalk;
   const std::atomic<bool>& FStop;
   int FActive;
+  const int FCeiling;
   const size_t FMaxInFlight;
   std::vector<std::thread> FThreads;
   std::mutex FMutex;
