@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/ExitStatus.h"
 #include "dupes/SavedReport.h"
 #include "fscomp/FileIdentity.h"
 
@@ -46,91 +47,27 @@ TRecordContent RecordContentOf(const TFileList& AList, const TReportContent& ACo
   return r;
 }
 
-const char* Doing(TCleanupAction AAction) { return AAction == caTrash ? "move to the trash" : "delete"; }
-
-std::string Copies(size_t AN) { return std::to_string(AN) + (AN == 1 ? " copy" : " copies"); }
-
-// Says what the batch would do, after looking each file up (read only).
-int DryRun(const TWalkRoot& ARoot, const std::vector<TBatchItem>& AItems, TCleanupAction AAction,
-           std::FILE* AOut) {
-  TFileFinder finder(ARoot);
-  size_t would = 0, alone = 0;
-  uint64_t bytes = 0;
-  for (const TBatchItem& item : AItems) {
-    const TFoundFile found = finder.Find(item.FullPath, item.Identity);
-    const std::string path = TextEscaped(item.FullPath);
-    switch (found.Status) {
-      case TLookupStatus::lsMatch:
-        ++would;
-        bytes += static_cast<uint64_t>(item.Identity.Size);
-        std::fprintf(AOut, "would %s: %s\n", Doing(AAction), path.c_str());
-        break;
-      case TLookupStatus::lsGone:
-        std::fprintf(AOut, "already gone: %s\n", path.c_str());
-        break;
-      case TLookupStatus::lsChanged:
-        ++alone;
-        std::fprintf(AOut, "would leave alone, changed since the search: %s\n", path.c_str());
-        break;
-      case TLookupStatus::lsError:
-        ++alone;
-        std::fprintf(AOut, "would leave alone, cannot be checked (%s): %s\n", std::strerror(found.Error),
-                     path.c_str());
-        break;
-    }
-  }
-  std::fprintf(AOut, "dry run: would %s %s (%llu bytes), leave %s alone; nothing was changed\n",
-               Doing(AAction), Copies(would).c_str(), static_cast<unsigned long long>(bytes),
-               Copies(alone).c_str());
-  return alone ? 1 : 0;
-}
-
-const char* LeftAloneWhy(TRemoveOutcome AOutcome) {
-  switch (AOutcome) {
-    case roChanged:
-      return "left alone, changed since the search";
-    case roRefused:
-      return "left alone, refused";
-    case roVanished:
-      return "already gone";
-    case roRemoved:
-      break;
-  }
-  return "";
-}
-
-// The system's reason: the last paragraph of a refusal's message.
-std::string Reason(const std::string& AMessage) {
-  const size_t cut = AMessage.rfind("\n\n");
-  return cut == std::string::npos ? AMessage : AMessage.substr(cut + 2);
-}
-
+// Carries out the batch, or with --dry-run checks it with the same lookups and changes
+// nothing. A dry run names every file on AOut; a real run names on standard error each file
+// it left alone, and ends with the counts on AOut.
 int CarryOut(const TWalkRoot& ARoot, const std::vector<TBatchItem>& AItems, const TCleanupCli& ACli,
              const volatile std::sig_atomic_t* AInterrupted, std::FILE* AOut) {
   const TCleanupAction action = ACli.Trash ? caTrash : caDelete;
-  if (ACli.DryRun) return DryRun(ARoot, AItems, action, AOut);
+  const bool dry = ACli.DryRun;
+  TDryRunRemover checker(action);
   std::atomic<bool> stop{false};
   TBatchCallbacks cb;
   cb.OnFile = [&](const TBatchFileResult& r) {
     if (AInterrupted && *AInterrupted) stop = true;
-    if (r.Outcome == roRemoved) return;
-    std::string line =
-        std::string("twinsweep-cli: ") + LeftAloneWhy(r.Outcome) + ": " + TextEscaped(r.FullPath);
-    if (r.Outcome == roRefused) line += " (" + TextEscaped(Reason(r.Message)) + ")";
-    std::fprintf(stderr, "%s\n", line.c_str());
+    if (dry)
+      std::fprintf(AOut, "%s\n", OutcomeLine(r, true, TextEscaped).c_str());
+    else if (r.Outcome != roRemoved)
+      std::fprintf(stderr, "twinsweep-cli: %s\n", OutcomeLine(r, false, TextEscaped).c_str());
   };
-  const TBatchReport report = RunCleanupBatch(ARoot, AItems, action, stop, cb);
-  if (report.Stopped)
-    std::fprintf(stderr, "twinsweep-cli: stopped: %s not reached, left alone\n",
-                 Copies(report.NotReached).c_str());
-  std::fprintf(AOut, "%s %s (%llu bytes)",
-               action == caTrash ? "moved to the trash:" : "deleted:", Copies(report.Removed).c_str(),
-               static_cast<unsigned long long>(report.RemovedBytes));
-  const size_t alone = report.Changed + report.Refused + report.NotReached;
-  if (alone) std::fprintf(AOut, ", left alone: %s", Copies(alone).c_str());
-  if (report.Vanished) std::fprintf(AOut, ", already gone: %s", Copies(report.Vanished).c_str());
-  std::fputs("\n", AOut);
-  return alone ? 1 : 0;
+  const TBatchReport report = RunCleanupBatch(ARoot, AItems, action, stop, cb, dry ? &checker : nullptr);
+  if (report.Stopped) std::fprintf(stderr, "twinsweep-cli: %s\n", StoppedLine(report).c_str());
+  std::fprintf(AOut, "%s\n", BatchLine(report).c_str());
+  return report.Changed + report.Refused + report.NotReached ? esFailed : esOk;
 }
 
 }  // namespace
@@ -199,11 +136,11 @@ int ApplySavedReportCli(const TCleanupCli& ACli, const volatile std::sig_atomic_
     plan = PlanSavedReport(ReadSavedReport(ACli.Apply));
   } catch (const EReportError& e) {
     std::fprintf(stderr, "twinsweep-cli: %s Nothing was changed.\n", e.what());
-    return 2;
+    return esUsage;
   }
   for (const TRefusedName& n : plan.Refused)
     std::fprintf(stderr, "twinsweep-cli: name '%s' left alone: %s\n", TextEscaped(n.Name).c_str(),
                  TextEscaped(n.Reason).c_str());
   const int status = CarryOut(plan.Root, plan.Items, ACli, AInterrupted, stdout);
-  return plan.Refused.empty() ? status : 1;
+  return plan.Refused.empty() ? status : esFailed;
 }

@@ -36,12 +36,13 @@ std::string CheckCleanupOptions(const TCleanupCli& ACli, size_t AFolders);
 std::string MarkBySearch(TFileList& AList, const TCleanupCli& ACli, const TReportContent* AContent);
 
 // Carries out the verdicts of AList's marks (or, with --dry-run, says what it would do),
-// naming every copy left alone on standard error. 0 when everything went as planned, else 1.
+// naming every copy left alone on standard error. esOk when everything went as planned,
+// else esFailed.
 // AInterrupted: set by a signal handler; the batch stops before the next file.
 int CarryOutMarks(const TFileList& AList, const TCleanupCli& ACli,
                   const volatile std::sig_atomic_t* AInterrupted = nullptr);
 
 // --apply FILE: reads the saved report, refuses names it would empty, carries out the rest.
-// 0 when everything went as planned, 1 when any copy or name was left alone, 2 when the
-// report cannot be read (nothing touched).
+// esOk when everything went as planned, esFailed when any copy or name was left alone,
+// esUsage when the report cannot be read (nothing touched).
 int ApplySavedReportCli(const TCleanupCli& ACli, const volatile std::sig_atomic_t* AInterrupted = nullptr);

@@ -41,32 +41,6 @@ constexpr int64_t SliceNs = 10'000'000;
 
 QString Copies(size_t ACount) { return CountText(ACount) + (ACount == 1 ? " copy" : " copies"); }
 
-const char* OutcomeText(TRemoveOutcome AOutcome) {
-  switch (AOutcome) {
-    case roVanished:
-      return "vanished";
-    case roChanged:
-      return "changed since the search, left alone";
-    case roRefused:
-      return "refused";
-    case roRemoved:
-      break;
-  }
-  return "removed";
-}
-
-// The reason of a file's outcome under its path in a report: without the path the engine's
-// message ends with (the line above names it), indented.
-std::string Indented(const TBatchFileResult& AResult) {
-  std::string m = AResult.Message;
-  const std::string tail = "\n\n" + AResult.FullPath;
-  if (m.ends_with(tail)) m.resize(m.size() - tail.size());
-  if (m.empty()) return {};
-  std::string r = "    ";
-  for (char c : m) r += c == '\n' ? std::string("\n    ") : std::string(1, c);
-  return r + "\n";
-}
-
 }  // namespace
 
 // ---- The bar and its menu -------------------------------------------------------------
@@ -498,21 +472,8 @@ void TForm1::BatchFinished(const TBatchReport& AReport) {
     FLastTrashedSearch = FSearchCount;
   }
   MarksChanged();
-  const bool trash = AReport.Action == caTrash;
-  std::string msg = ToStd((trash ? "Moved to the trash: " : "Deleted: ") + Copies(AReport.Removed) + " (" +
-                          SizeText(AReport.RemovedBytes) + ").");
-  const struct {
-    size_t Count;
-    const char* Text;
-  } lines[] = {{AReport.Vanished, "Vanished before their turn (nothing at their path): "},
-               {AReport.Changed, "Changed since the search, left alone: "},
-               {AReport.Refused, "Refused by the system, left alone: "},
-               {AReport.NotReached, "Not reached (stopped), left alone: "}};
-  for (const auto& l : lines)
-    if (l.Count > 0) msg += "\n" + std::string(l.Text) + ToStd(CountText(l.Count));
-  std::string details;
-  for (const TBatchFileResult& r : AReport.NotRemoved)
-    details += std::string(OutcomeText(r.Outcome)) + ": " + DisplayPath(r.FullPath) + "\n" + Indented(r);
+  std::string msg = BatchCounts(AReport);
+  const std::string details = BatchDetails(AReport);
   if (!details.empty()) msg += "\n\nThe files not removed are listed under Show Details.";
   Say(DisplayText(msg.substr(0, msg.find('\n'))));
   Beep(AReport.AllDone() ? 500 : 50, 50);

@@ -402,13 +402,16 @@ void TForm1::RemoveCurrentCopy(TRemover& ARemover) {
       FGroup->MarkPathGone(path);
       Beep(500, 50);
       return;
+    case roWouldRemove:  // a dry run changes nothing
+      return;
     case roChanged:
       Beep(50, 50);
-      MessageDlg(result.Message, mtWarning, {mbOK}, 0);
+      MessageDlg(OutcomeText(result), mtWarning, {mbOK}, 0);
       return;
+    case roUnchecked:
     case roRefused:
       Beep(50, 50);
-      MessageDlg(result.Message, mtError, {mbOK}, 0);
+      MessageDlg(OutcomeText(result), mtError, {mbOK}, 0);
       return;
   }
 }

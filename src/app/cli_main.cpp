@@ -22,11 +22,13 @@
 
 #include "TwinsweepVersion.h"
 #include "app/CliCleanup.h"
+#include "app/ExitStatus.h"
 #include "dupes/ContentCompare.h"
 #include "dupes/DateTimeFormats.h"
 #include "dupes/FileList.h"
 #include "dupes/Report.h"
 #include "dupes/Search.h"
+#include "rtl/ByteSize.h"
 #include "rtl/DateTime.h"
 #include "rtl/Hooks.h"
 #include "rtl/SysUtils.h"
@@ -117,7 +119,7 @@ void Usage(std::FILE* AOut) {
 int UsageError(const std::string& AMessage) {
   std::fprintf(stderr, "twinsweep-cli: %s\nTry 'twinsweep-cli --help' for more information.\n",
                AMessage.c_str());
-  return 2;
+  return esUsage;
 }
 
 // The command line, as read.
@@ -352,9 +354,9 @@ std::string FoldersNotRead(uint64_t ACount) { return Counted(ACount, "folder") +
 int WriteInfo(const char* AWhat, const std::function<void(std::FILE*)>& AWrite) {
   errno = 0;
   AWrite(stdout);
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return esOk;
   std::fprintf(stderr, "twinsweep-cli: cannot write the %s: %s\n", AWhat, std::strerror(errno ? errno : EIO));
-  return 1;
+  return esFailed;
 }
 
 // A standard output or error that was closed when the program started stays taken (by
@@ -369,18 +371,6 @@ void HoldClosedOutputs() {
       close(null);
     }
   }
-}
-
-// A count of bytes for the progress line: "812 bytes", "3.4 MB", "1.21 GB" (units of 1000).
-std::string ByteCount(uint64_t ABytes) {
-  char buf[32];
-  if (ABytes < 1000)
-    std::snprintf(buf, sizeof buf, "%llu bytes", static_cast<unsigned long long>(ABytes));
-  else if (ABytes < 1000'000'000)
-    std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(ABytes) / 1e6);
-  else
-    std::snprintf(buf, sizeof buf, "%.2f GB", static_cast<double>(ABytes) / 1e9);
-  return buf;
 }
 
 // Whether a progress line stands unfinished on standard error.
@@ -416,7 +406,7 @@ class TProgressLine {
     if (!AForce && now - FLast < std::chrono::milliseconds(100)) return;
     FLast = now;
     std::fprintf(stderr, "\r\033[Kcomparing contents: %s read, %zu of %zu copies",
-                 ByteCount(AProgress.BytesRead).c_str(), AProgress.CopiesDone, AProgress.CopiesTotal);
+                 ByteSizeText(AProgress.BytesRead).c_str(), AProgress.CopiesDone, AProgress.CopiesTotal);
     std::fflush(stderr);
     ProgressOnScreen = true;
   }
@@ -463,7 +453,7 @@ static int WriteResult(const TOptions& opt, TSearch& search, bool progress, TPro
   if (cleanup.Plans()) {
     if (const std::string error = MarkBySearch(list, cleanup, &content); !error.empty()) {
       std::fprintf(stderr, "twinsweep-cli: %s\n", error.c_str());
-      return 2;
+      return esUsage;
     }
   }
 
@@ -479,18 +469,18 @@ static int WriteResult(const TOptions& opt, TSearch& search, bool progress, TPro
                                             : WriteTextReport(stdout, list, marks, cleanup.Plans());
   if (!written) {
     std::fprintf(stderr, "twinsweep-cli: cannot write the result: %s\n", std::strerror(errno));
-    return 1;
+    return esFailed;
   }
   if (summary.Skipped > 0)
     std::fprintf(stderr, "twinsweep-cli: %s\n", FoldersNotRead(summary.Skipped).c_str());
   if (Interrupted) {
     if (cleanup.Acts()) std::fputs("twinsweep-cli: the search was stopped, so nothing was removed\n", stderr);
-    return 128 + Interrupted;
+    return SignalExit(Interrupted);
   }
-  if (!cleanup.Acts()) return 0;
+  if (!cleanup.Acts()) return esOk;
   std::fflush(stdout);
   const int status = CarryOutMarks(list, cleanup, &Interrupted);
-  return Interrupted ? 128 + Interrupted : status;
+  return Interrupted ? SignalExit(Interrupted) : status;
 }
 
 static int Run(int argc, char** argv) {
@@ -503,7 +493,7 @@ static int Run(int argc, char** argv) {
   if (!opt.Cleanup.Apply.empty()) {
     CatchInterrupts();
     const int status = ApplySavedReportCli(opt.Cleanup, &Interrupted);
-    return Interrupted ? 128 + Interrupted : status;
+    return Interrupted ? SignalExit(Interrupted) : status;
   }
   if (opt.Folders.size() != 1)
     return UsageError(opt.Folders.empty() ? "missing folder"
@@ -514,12 +504,12 @@ static int Run(int argc, char** argv) {
     StrToInt(opt.MinKb);
   } catch (const EConvertError& e) {
     std::fprintf(stderr, "twinsweep-cli: %s\n", e.Message().c_str());
-    return 2;
+    return esUsage;
   }
   if (const int err = CheckStartFolder(dir)) {
     std::fprintf(stderr, "twinsweep-cli: cannot read the folder '%s': %s\n", TextEscaped(dir).c_str(),
                  std::strerror(err));
-    return 2;
+    return esUsage;
   }
   const bool progress = opt.Progress < 0 ? isatty(STDERR_FILENO) : opt.Progress > 0;
   RaiseDescriptorLimit();
@@ -560,7 +550,7 @@ static void OutOfMemory() {
   if (ProgressOnScreen) (void)!write(STDERR_FILENO, "\r\033[K", 4);
   static const char message[] = "twinsweep-cli: not enough memory\n";
   (void)!write(STDERR_FILENO, message, sizeof message - 1);
-  _exit(1);
+  _exit(esFailed);
 }
 
 int main(int argc, char** argv) {
@@ -576,5 +566,5 @@ int main(int argc, char** argv) {
     TProgressLine::End();
     std::fprintf(stderr, "twinsweep-cli: %s\n", e.what());
   }
-  return 1;
+  return esFailed;
 }

@@ -7,6 +7,7 @@
 #include "about/KvAboutBox.h"
 #include "about/ScreenProbes.h"
 #include "app/DisplayCheck.h"
+#include "app/ExitStatus.h"
 #include "app/Unit1.h"
 #include "qt/Application.h"
 #include "rtl/SysUtils.h"
@@ -36,11 +37,11 @@ static bool AnsweredInfoOption(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
-  if (AnsweredInfoOption(argc, argv)) return 0;
+  if (AnsweredInfoOption(argc, argv)) return esOk;
   // Without a display Qt would abort with a text about reinstalling its plugins.
   if (DisplayMissing(CurrentDisplayEnvironment(argc, argv))) {
     std::fprintf(stderr, "%s\n", NoDisplayMessage("twinsweep").c_str());
-    return 1;
+    return esFailed;
   }
   RaiseDescriptorLimit();
   QApplication app(argc, argv);

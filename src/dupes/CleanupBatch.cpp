@@ -20,45 +20,7 @@ std::vector<TBatchItem> BatchOfMarked(const TFileList& AList) {
 
 namespace {
 
-std::string SizeText(uint64_t ABytes) {
-  static const char* const units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
-  if (ABytes < 1024) return std::to_string(ABytes) + (ABytes == 1 ? " byte" : " bytes");
-  double v = static_cast<double>(ABytes);
-  size_t u = 0;
-  while (v >= 1024 && u + 1 < std::size(units)) {
-    v /= 1024;
-    ++u;
-  }
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f %s", v, units[u]);
-  return buf;
-}
-
 std::string Files(size_t AN) { return std::to_string(AN) + (AN == 1 ? " file" : " files"); }
-
-TFileRec RecOf(const TBatchItem& AItem) {
-  TFileRec r;
-  r.FullPath = AItem.FullPath;
-  r.FileSize = static_cast<uint64_t>(AItem.Identity.Size);
-  r.Dev = AItem.Identity.Dev;
-  r.Ino = AItem.Identity.Ino;
-  r.MtimeNs = AItem.Identity.MtimeNs;
-  return r;
-}
-
-const char* OutcomeWords(TRemoveOutcome AOutcome) {
-  switch (AOutcome) {
-    case roRemoved:
-      return "removed";
-    case roVanished:
-      return "vanished before it could be removed";
-    case roChanged:
-      return "changed since the search, left alone";
-    case roRefused:
-      return "refused";
-  }
-  return "";
-}
 
 // The counts of one outcome in the report.
 void Count(TBatchReport& AReport, const TBatchFileResult& AResult) {
@@ -67,12 +29,17 @@ void Count(TBatchReport& AReport, const TBatchFileResult& AResult) {
       ++AReport.Removed;
       AReport.RemovedBytes += AResult.Size;
       return;
+    case roWouldRemove:
+      ++AReport.WouldRemove;
+      AReport.WouldRemoveBytes += AResult.Size;
+      return;
     case roVanished:
       ++AReport.Vanished;
       break;
     case roChanged:
       ++AReport.Changed;
       break;
+    case roUnchecked:
     case roRefused:
       ++AReport.Refused;
       break;
@@ -83,22 +50,8 @@ void Count(TBatchReport& AReport, const TBatchFileResult& AResult) {
 }  // namespace
 
 std::string TBatchReport::Summary() const {
-  std::string s = (Action == caTrash ? "Moved to the trash: " : "Deleted: ") + Files(Removed) + " (" +
-                  SizeText(RemovedBytes) + ").\n";
-  if (Vanished) s += "Vanished before they could be removed: " + Files(Vanished) + ".\n";
-  if (Changed) s += "Changed since the search, left alone: " + Files(Changed) + ".\n";
-  if (Refused) s += "Refused: " + Files(Refused) + ".\n";
-  if (Stopped) s += "Stopped: " + Files(NotReached) + " not reached, left alone.\n";
-  for (const TBatchFileResult& r : NotRemoved) {
-    s += DisplayPath(r.FullPath) + ": " + OutcomeWords(r.Outcome);
-    if (r.Outcome == roRefused && !r.Message.empty()) {
-      // The message's last paragraph is the system's reason.
-      const size_t cut = r.Message.rfind("\n\n");
-      s += " (" + (cut == std::string::npos ? r.Message : r.Message.substr(cut + 2)) + ")";
-    }
-    s += "\n";
-  }
-  return s;
+  const std::string details = BatchDetails(*this);
+  return BatchCounts(*this) + (details.empty() ? "" : "\n\n" + details);
 }
 
 TBatchReport RunCleanupBatch(const TWalkRoot& ARoot, const std::vector<TBatchItem>& AItems,
@@ -114,6 +67,7 @@ TBatchReport RunCleanupBatch(const TWalkRoot& ARoot, const std::vector<TBatchIte
   }
   TBatchReport report;
   report.Action = AAction;
+  report.DryRun = ARemover->DryRun();
   TBatchProgress progress;
   progress.FilesTotal = AItems.size();
   for (const TBatchItem& item : AItems) progress.BytesTotal += static_cast<uint64_t>(item.Identity.Size);
@@ -124,16 +78,11 @@ TBatchReport RunCleanupBatch(const TWalkRoot& ARoot, const std::vector<TBatchIte
       break;
     }
     const TBatchItem& item = AItems[k];
-    TRemoveResult done = ARemover->Remove(ARoot, RecOf(item));
-    TBatchFileResult r{k,
-                       item.Record,
-                       item.FullPath,
-                       static_cast<uint64_t>(item.Identity.Size),
-                       done.Outcome,
-                       std::move(done.Message)};
-    if (done.Outcome == roRemoved && AAction == caTrash && !done.TrashEntry.empty())
-      report.Trashed.push_back({item.Record, item.FullPath, item.Identity, done.TrashDir, done.TrashEntry});
-    if (done.Outcome == roRemoved) report.RemovedRecords.push_back(item.Record);
+    TBatchFileResult r{ARemover->Remove(ARoot, item.FullPath, item.Identity), k, item.Record,
+                       static_cast<uint64_t>(item.Identity.Size)};
+    if (r.Outcome == roRemoved && AAction == caTrash && !r.TrashEntry.empty())
+      report.Trashed.push_back({item.Record, item.FullPath, item.Identity, r.TrashDir, r.TrashEntry});
+    if (r.Outcome == roRemoved) report.RemovedRecords.push_back(item.Record);
     Count(report, r);
     ++progress.FilesDone;
     progress.BytesDone += r.Size;
@@ -145,7 +94,7 @@ TBatchReport RunCleanupBatch(const TWalkRoot& ARoot, const std::vector<TBatchIte
 
 void ApplyBatchResult(TFileList& AList, const TBatchFileResult& AResult) {
   if (AResult.Record >= AList.Count()) return;
-  if (AResult.Outcome == roRemoved || AResult.Outcome == roVanished) AList.MarkGone(AResult.Record);
+  if (LeftItsPath(AResult.Outcome)) AList.MarkGone(AResult.Record);
 }
 
 void ApplyBatchToList(TFileList& AList, const TBatchReport& AReport) {

@@ -11,7 +11,8 @@
 // when it is exactly the file the search saw. Moving to the trash writes the .trashinfo
 // first (created exclusively), renames the file, and removes the .trashinfo again when the
 // rename fails, so a file is either fully in the trash or untouched. A stop is noticed
-// between files, never in the middle of one.
+// between files, never in the middle of one. A dry run is the same batch with a remover that
+// checks and changes nothing (TDryRunRemover).
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -22,9 +23,6 @@
 #include "dupes/FileList.h"
 #include "dupes/Remover.h"
 #include "fscomp/FileIdentity.h"
-
-enum class TCleanupAction { caTrash, caDelete };
-using enum TCleanupAction;
 
 // One copy to remove.
 struct TBatchItem {
@@ -45,14 +43,12 @@ struct TTrashedFile {
   std::string EntryName;   // with ".trashinfo", under info/
 };
 
-// What happened to one file of a batch.
-struct TBatchFileResult {
+// What happened to one file of a batch: the remover's result (its kind, path, error and
+// reason), with where the file stands in the batch.
+struct TBatchFileResult : TRemoveResult {
   size_t Item = 0;    // index in the batch's items
   size_t Record = 0;  // the item's Record
-  std::string FullPath;
   uint64_t Size = 0;
-  TRemoveOutcome Outcome = roRefused;  // roRemoved, roVanished, roChanged or roRefused
-  std::string Message;                 // roChanged/roRefused: why, in words (with the system's reason)
 };
 
 struct TBatchProgress {
@@ -63,11 +59,14 @@ struct TBatchProgress {
 // The end of a batch.
 struct TBatchReport {
   TCleanupAction Action = caTrash;
+  bool DryRun = false;  // the remover only checked: WouldRemove counts the matches
   size_t Removed = 0;
   uint64_t RemovedBytes = 0;
+  size_t WouldRemove = 0;  // a dry run: the files found as the search saw them
+  uint64_t WouldRemoveBytes = 0;
   size_t Vanished = 0;    // nothing was at the path any more (counts as gone, not as removed)
   size_t Changed = 0;     // another file, a link, a folder, a changed size or time: left alone
-  size_t Refused = 0;     // the system refused (permission, no usable trash...): left alone
+  size_t Refused = 0;     // the lookup or the action failed (permission, no usable trash...): left alone
   size_t NotReached = 0;  // the batch was stopped before these
   bool Stopped = false;
   std::vector<TBatchFileResult> NotRemoved;  // every vanished, changed and refused file, in order
@@ -75,8 +74,8 @@ struct TBatchReport {
   std::vector<size_t> RemovedRecords;        // the items' Record of every file removed
   // Whether every file was removed (nothing vanished, changed, refused or left by a stop).
   bool AllDone() const { return Vanished + Changed + Refused + NotReached == 0 && !Stopped; }
-  // A few lines for a message box or standard error: the counts with sizes, then each file
-  // not removed with its path and why.
+  // A few lines for a message box: the counts with sizes (BatchCounts), then each file not
+  // removed with its path and why (BatchDetails).
   std::string Summary() const;
 };
 
@@ -90,7 +89,7 @@ struct TBatchCallbacks {
 // Runs the batch on the caller's thread (a window calls it on a worker thread). AStop is
 // checked before each file; once set, the rest is counted NotReached and left untouched.
 // The remover for each action is made inside (TTrashRemover, TDeleteRemover); ARemover, when
-// given, replaces it (tests). Never throws for file-system trouble.
+// given, replaces it (a dry run's TDryRunRemover, tests). Never throws for file-system trouble.
 TBatchReport RunCleanupBatch(const TWalkRoot& ARoot, const std::vector<TBatchItem>& AItems,
                              TCleanupAction AAction, const std::atomic<bool>& AStop,
                              const TBatchCallbacks& ACallbacks = {}, TRemover* ARemover = nullptr);

@@ -3,41 +3,42 @@
 #include <cstring>
 
 #include "fscomp/Trash.h"
-#include "rtl/SysUtils.h"
 
-TRemoveResult TRemover::Remove(const TWalkRoot& ARoot, const TFileRec& ARec) {
-  const TFoundFile found = FindRecordedFile(ARoot, ARec.FullPath, ARec.Identity());
-  const std::string path = DisplayPath(ARec.FullPath);  // for the messages only
+TRemoveResult TRemover::Remove(const TWalkRoot& ARoot, std::string_view AFullPath,
+                               const TFileIdentity& AIdentity) {
+  const TFoundFile found = FindRecordedFile(ARoot, AFullPath, AIdentity);
   TRemoveResult r;
+  r.Action = Action();
+  r.FullPath = AFullPath;
   switch (found.Status) {
     case TLookupStatus::lsGone:
       r.Outcome = roVanished;
       return r;
     case TLookupStatus::lsChanged:
       r.Outcome = roChanged;
-      r.Message =
-          "The file has changed since the search, so it was left alone: another file, a link or a folder is "
-          "at its path now, or its size or time has changed.\n\n" +
-          path;
       return r;
     case TLookupStatus::lsError:
-      r.Outcome = roRefused;
-      r.Message = "The file could not be checked against what the search found, so it was left alone.\n\n" +
-                  path + "\n\n" + std::strerror(found.Error);
+      r.Outcome = roUnchecked;
+      r.Error = found.Error;
+      r.Reason = std::strerror(found.Error);
       return r;
     case TLookupStatus::lsMatch:
       break;
   }
-  const TActResult done = Act(found, ARec.FullPath);
+  if (DryRun()) {
+    r.Outcome = roWouldRemove;
+    return r;
+  }
+  TActResult done = Act(found, AFullPath);
   if (done.Error == 0) {
     r.Outcome = roRemoved;
-    r.TrashDir = done.TrashDir;
-    r.TrashEntry = done.TrashEntry;
+    r.TrashDir = std::move(done.TrashDir);
+    r.TrashEntry = std::move(done.TrashEntry);
     return r;
   }
   r.Outcome = roRefused;
-  r.Message = FailureHeadline() + "\n\n" + path + "\n\n" +
-              (done.Reason.empty() ? std::string(std::strerror(done.Error)) : done.Reason);
+  r.Error = done.Error;
+  r.Reason = done.Reason.empty() ? std::string(std::strerror(done.Error)) : std::move(done.Reason);
   return r;
 }
 

@@ -1,39 +1,31 @@
 #pragma once
 // Removing a copy the search found: one seam with several actions (deleting it for good,
-// moving it to the trash). Every action runs only after the copy has been found again from
-// the search's start folder, without following links, as the very file the search saw.
-// The window holds one remover per action; a test gives it its own.
+// moving it to the trash, and the dry run that only checks). Every action runs only after
+// the copy has been found again from the search's start folder, without following links, as
+// the very file the search saw. The window holds one remover per action; a test gives it its
+// own. What happened comes back as a value (Outcome.h), never as text.
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "dupes/FileList.h"
+#include "dupes/Outcome.h"
 #include "fscomp/FileIdentity.h"
-
-enum class TRemoveOutcome {
-  roRemoved,   // the file left its path by this action
-  roVanished,  // nothing was at the path any more: the copy is gone all the same
-  roChanged,   // something else is at the path now: nothing was done
-  roRefused    // the lookup or the action failed: nothing was done
-};
-using enum TRemoveOutcome;
-
-struct TRemoveResult {
-  TRemoveOutcome Outcome = roRefused;
-  // For roChanged and roRefused: what happened in plain words, with the path, for a
-  // message box. Empty otherwise.
-  std::string Message;
-  // For roRemoved by a move to the trash: the trash folder and the entry's name there.
-  std::string TrashDir, TrashEntry;
-};
 
 class TRemover {
  public:
   virtual ~TRemover() = default;
-  // Finds ARec again below ARoot, compares it with the identity the search recorded and
-  // acts only on an exact match. Never throws for file-system trouble (an action may throw
-  // for anything else).
-  TRemoveResult Remove(const TWalkRoot& ARoot, const TFileRec& ARec);
+  // Finds AFullPath (a path the walk from ARoot reported) again, compares it with AIdentity,
+  // the identity the search recorded, and acts only on an exact match. Never throws for
+  // file-system trouble (an action may throw for anything else).
+  TRemoveResult Remove(const TWalkRoot& ARoot, std::string_view AFullPath, const TFileIdentity& AIdentity);
+  TRemoveResult Remove(const TWalkRoot& ARoot, const TFileRec& ARec) {
+    return Remove(ARoot, ARec.FullPath, ARec.Identity());
+  }
+  // The action this remover carries out (a dry run: the one it checks for).
+  virtual TCleanupAction Action() const = 0;
+  // Whether it only checks: a match is then roWouldRemove and nothing is changed.
+  virtual bool DryRun() const { return false; }
 
  protected:
   struct TActResult {
@@ -50,20 +42,36 @@ class TRemover {
   };
   // The action on a file the lookup matched, relative to its verified folder.
   virtual TActResult Act(const TFoundFile& AFound, std::string_view AFullPath) = 0;
-  // The first line of a refusal, such as "The file could not be deleted".
-  virtual std::string FailureHeadline() const = 0;
 };
 
 // Deletes the file for good (unlink relative to its verified folder).
 class TDeleteRemover : public TRemover {
+ public:
+  TCleanupAction Action() const override { return caDelete; }
+
  protected:
   TActResult Act(const TFoundFile& AFound, std::string_view AFullPath) override;
-  std::string FailureHeadline() const override { return "The file could not be deleted."; }
 };
 
 // Moves the file to the trash of its own device, never copying it anywhere.
 class TTrashRemover : public TRemover {
+ public:
+  TCleanupAction Action() const override { return caTrash; }
+
  protected:
   TActResult Act(const TFoundFile& AFound, std::string_view AFullPath) override;
-  std::string FailureHeadline() const override { return "The file could not be moved to the trash."; }
+};
+
+// The dry run of AAction: the same lookup and identity check, and nothing changed.
+class TDryRunRemover : public TRemover {
+ public:
+  explicit TDryRunRemover(TCleanupAction AAction) : FAction(AAction) {}
+  TCleanupAction Action() const override { return FAction; }
+  bool DryRun() const override { return true; }
+
+ protected:
+  TActResult Act(const TFoundFile&, std::string_view) override { return {}; }
+
+ private:
+  TCleanupAction FAction;
 };

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "rtl/ByteSize.h"
 #include "rtl/Escape.h"
 #include "rtl/SysUtils.h"
 
@@ -46,20 +47,6 @@ QString DisplayText(std::string_view AText) {
   return ToQ(r);
 }
 
-QString SizeText(uint64_t ABytes) {
-  if (ABytes < 1000) return QString::number(ABytes) + (ABytes == 1 ? " byte" : " bytes");
-  static const char* const units[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
-  double v = static_cast<double>(ABytes);
-  int u = -1;
-  while (v >= 1000 && u < 5) {
-    v /= 1000;
-    ++u;
-  }
-  return QString::number(v, 'f', v < 10 ? 2 : v < 100 ? 1 : 0) + " " + units[u];
-}
+QString SizeText(uint64_t ABytes) { return ToQ(ByteSizeText(ABytes)); }
 
-QString CountText(uint64_t ACount) {
-  QString digits = QString::number(ACount);
-  for (int i = digits.size() - 3; i > 0; i -= 3) digits.insert(i, ',');
-  return digits;
-}
+QString CountText(uint64_t ACount) { return ToQ(GroupedCount(ACount)); }

@@ -16,10 +16,10 @@ QString ShownPath(std::string_view APath);
 // folder as in a shell. When the text taken as it stands names something and its reading
 // names nothing (a name holding "\\x41" typed by hand), the text as it stands wins.
 std::string TypedFolder(const QString& AText);
-// A number of bytes for people: "812 bytes", "3.40 MB", "1.21 GB" (units of 1000, as the
-// command line's progress line).
+// A number of bytes for people: "812 bytes", "3.40 MB", "1.21 GB" (ByteSizeText, as the
+// command line writes them).
 QString SizeText(uint64_t ABytes);
-// A count with thousands separated by commas: "10,029".
+// A count with thousands separated by commas: "10,029" (GroupedCount).
 QString CountText(uint64_t ACount);
 // A UTF-8 text typed by the user.
 inline std::string ToStd(const QString& AText) { return AText.toStdString(); }

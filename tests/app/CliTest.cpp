@@ -873,6 +873,22 @@ TEST(CliCleanup, TrashAndDeleteCarryOutTheVerdictsAndNameEveryCopyLeftAlone) {
   EXPECT_NE(done.Err.find("moved to the trash: 3 copies (11 bytes)"), std::string::npos) << done.Err;
 }
 
+// The counts a script reads give every byte, with the size a person reads beside them; the
+// dry run and the real run count the same copies.
+TEST(CliCleanup, TheCountsGiveTheExactBytesAndTheDryRunCountsWhatTheRunDoes) {
+  TTempTree t;
+  t.Add({{"old/big.bin", 1'789'194, T1}, {"new/big.bin", 1'789'194, T2}});
+  TRun dry = RunCli({"--keep", "newest", "--delete", "--dry-run", t.Root()});
+  EXPECT_EQ(dry.Status, 0) << dry.Err;
+  EXPECT_NE(dry.Err.find("dry run: would delete 1 copy (1,789,194 bytes (1.79 MB)), leave 0 copies alone"),
+            std::string::npos)
+      << dry.Err;
+  TRun done = RunCli({"--keep", "newest", "--delete", t.Root()});
+  EXPECT_EQ(done.Status, 0) << done.Err;
+  EXPECT_NE(done.Err.find("deleted: 1 copy (1,789,194 bytes (1.79 MB))\n"), std::string::npos) << done.Err;
+  EXPECT_FALSE(Exists(t / "old/big.bin"));
+}
+
 TEST(CliCleanup, ASavedReportEditedByHandIsAppliedAndAFileChangedSinceIsLeftAlone) {
   TTempTree t, io;
   CleanupFixture(t);

@@ -92,6 +92,7 @@ class GroupView : public TWindowTest {
 class TScriptedRemover : public TRemover {
  public:
   explicit TScriptedRemover(std::function<int()> AAct) : FAct(std::move(AAct)) {}
+  TCleanupAction Action() const override { return caDelete; }
 
  protected:
   TActResult Act(const TFoundFile&, std::string_view) override {
@@ -99,7 +100,6 @@ class TScriptedRemover : public TRemover {
     r.Error = FAct();
     return r;
   }
-  std::string FailureHeadline() const override { return "The file could not be deleted."; }
 
  private:
   std::function<int()> FAct;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -149,6 +151,93 @@ TEST_F(CleanupBatch, ARefusedFileIsReportedWithTheSystemsReasonAndNothingIsHalfD
   EXPECT_EQ(report.Removed, 0u);
   EXPECT_TRUE(Present(Tree / "a/f"));
   EXPECT_NE(report.Summary().find("Not a directory"), std::string::npos) << report.Summary();
+}
+
+TEST_F(CleanupBatch, ARefusalCarriesItsErrorNumberAndReasonAndTheBoxIsMadeFromThem) {
+  RecordMarked({"a/f"});
+  Write(Home / "Trash", "not a folder");
+  std::atomic<bool> stop{false};
+  std::vector<TBatchFileResult> seen;
+  TBatchCallbacks cb;
+  cb.OnFile = [&](const TBatchFileResult& r) { seen.push_back(r); };
+  RunCleanupBatch(List.Root(), BatchOfMarked(List), caTrash, stop, cb);
+  ASSERT_EQ(seen.size(), 1u);
+  const TBatchFileResult& r = seen[0];
+  EXPECT_EQ(r.Outcome, roRefused);
+  EXPECT_EQ(r.Action, caTrash);
+  EXPECT_EQ(r.FullPath, Tree / "a/f");
+  EXPECT_EQ(r.Error, ENOTDIR);
+  EXPECT_NE(r.Reason.find(std::strerror(ENOTDIR)), std::string::npos) << r.Reason;
+  EXPECT_EQ(OutcomeText(r),
+            "The file could not be moved to the trash.\n\n" + Tree / "a/f" + "\n\n" + r.Reason);
+}
+
+// A dry run is the same batch: the same lookups and identity checks give the same verdict
+// for every file, and nothing on disk or in the list changes.
+TEST_F(CleanupBatch, ADryRunChecksLikeTheRealRunAndChangesNothing) {
+  RecordMarked({"same/f", "changed/f", "gone/f", "also/f"});
+  Write(Tree / "changed/f", "another!!");
+  unlink((Tree / "gone/f").c_str());
+  const std::vector<TBatchItem> items = BatchOfMarked(List);
+  std::atomic<bool> stop{false};
+  std::vector<TRemoveOutcome> dry, real;
+  TBatchCallbacks cb;
+  cb.OnFile = [&](const TBatchFileResult& r) { dry.push_back(r.Outcome); };
+  TDryRunRemover checker(caTrash);
+  const TBatchReport check = RunCleanupBatch(List.Root(), items, caTrash, stop, cb, &checker);
+  EXPECT_TRUE(check.DryRun);
+  EXPECT_EQ(check.WouldRemove, 2u);
+  EXPECT_EQ(check.WouldRemoveBytes, uint64_t{12});
+  EXPECT_EQ(check.Removed, 0u);
+  EXPECT_EQ(check.Changed, 1u);
+  EXPECT_EQ(check.Vanished, 1u);
+  EXPECT_TRUE(check.Trashed.empty());
+  EXPECT_TRUE(check.RemovedRecords.empty());
+  ApplyBatchToList(List, check);
+  EXPECT_FALSE(List.IsGone(0));
+  EXPECT_TRUE(List.IsMarked(0));
+  EXPECT_TRUE(Present(Tree / "same/f"));
+  EXPECT_TRUE(Present(Tree / "also/f"));
+  EXPECT_EQ(EntriesIn(TrashFiles()), 0u);
+
+  cb.OnFile = [&](const TBatchFileResult& r) { real.push_back(r.Outcome); };
+  const TBatchReport done = RunCleanupBatch(List.Root(), items, caTrash, stop, cb);
+  EXPECT_EQ(done.Removed, check.WouldRemove);
+  EXPECT_EQ(done.RemovedBytes, check.WouldRemoveBytes);
+  ASSERT_EQ(real.size(), dry.size());
+  for (size_t i = 0; i < dry.size(); ++i)
+    EXPECT_EQ(real[i], dry[i] == roWouldRemove ? roRemoved : dry[i]) << items[i].FullPath;
+  EXPECT_FALSE(Present(Tree / "same/f"));
+}
+
+// The command line's line for each outcome: a dry run says "would", and a failed lookup
+// gives its reason before the path there, after it in a real run.
+TEST(BatchOutcome, EachOutcomeHasOneLineForTheRealRunAndOneForTheDryRun) {
+  const struct {
+    TRemoveOutcome Outcome;
+    TCleanupAction Action;
+    const char* Real;
+    const char* Dry;
+  } cases[] = {
+      {roRemoved, caTrash, "moved to the trash: /t/f", "moved to the trash: /t/f"},
+      {roWouldRemove, caDelete, "would delete: /t/f", "would delete: /t/f"},
+      {roVanished, caTrash, "already gone: /t/f", "already gone: /t/f"},
+      {roChanged, caTrash, "left alone, changed since the search: /t/f",
+       "would leave alone, changed since the search: /t/f"},
+      {roUnchecked, caDelete, "left alone, refused: /t/f (R)",
+       "would leave alone, cannot be checked (R): /t/f"},
+      {roRefused, caDelete, "left alone, refused: /t/f (R)", "would leave alone, refused: /t/f (R)"},
+  };
+  auto shown = [](std::string_view AText) { return std::string(AText); };
+  for (const auto& c : cases) {
+    TRemoveResult r;
+    r.Outcome = c.Outcome;
+    r.Action = c.Action;
+    r.FullPath = "/t/f";
+    if (c.Outcome == roUnchecked || c.Outcome == roRefused) r.Reason = "R";
+    EXPECT_EQ(OutcomeLine(r, false, shown), c.Real);
+    EXPECT_EQ(OutcomeLine(r, true, shown), c.Dry);
+  }
 }
 
 TEST_F(CleanupBatch, UndoPutsFilesBackButNeverOverAnythingAndNeverAChangedEntry) {

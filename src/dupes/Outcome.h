@@ -1,0 +1,72 @@
+#pragma once
+// What a removal did, as a value, and every word the window and the command line say about
+// it. An outcome carries its kind, the path, the error number and the reason as fields; the
+// texts are made from those fields here and nowhere else, and never read back. Each front
+// end only chooses where a text goes (a message box, its details, standard output or error).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+enum class TCleanupAction { caTrash, caDelete };
+using enum TCleanupAction;
+
+enum class TRemoveOutcome {
+  roRemoved,      // the file left its path by this action
+  roWouldRemove,  // a dry run: the file is the very one the search saw; nothing was done
+  roVanished,     // nothing was at the path any more: the copy is gone all the same
+  roChanged,      // something else is at the path now: nothing was done
+  roUnchecked,    // the lookup failed (permission, I/O): nothing is known, nothing was done
+  roRefused       // the action failed: nothing was done
+};
+using enum TRemoveOutcome;
+
+struct TRemoveResult {
+  TRemoveOutcome Outcome = roRefused;
+  TCleanupAction Action = caDelete;  // the action asked for (or, in a dry run, checked for)
+  std::string FullPath;              // as the walk reported it
+  int Error = 0;                     // roUnchecked, roRefused: the errno, when there is one
+  std::string Reason;                // roUnchecked, roRefused: why, in words (the system's text
+                                     // for Error, or the action's own words)
+  // For roRemoved by a move to the trash: the trash folder and the entry's name there.
+  std::string TrashDir, TrashEntry;
+};
+
+// Whether the copy is gone after it (removed, or vanished before its turn).
+inline bool LeftItsPath(TRemoveOutcome AOutcome) { return AOutcome == roRemoved || AOutcome == roVanished; }
+
+// The first paragraph of a message box about an outcome, such as "The file could not be
+// deleted."; empty for an outcome that needs no box (removed, would remove, vanished).
+std::string Headline(TRemoveOutcome AOutcome, TCleanupAction AAction);
+
+// The message box about an outcome: its headline, the path (DisplayPath) and, for a lookup
+// or an action that failed, the reason, as paragraphs. Empty where Headline is.
+std::string OutcomeText(const TRemoveResult& AResult);
+
+// How a front end writes a path or a reason into a line (TextEscaped, DisplayPath).
+using TShowText = std::string (*)(std::string_view);
+
+// One file of a batch as the command line names it: "left alone, changed since the
+// search: PATH", "already gone: PATH"; with ADryRun "would delete: PATH", "would leave
+// alone, cannot be checked (REASON): PATH". AShow writes the path and the reason.
+std::string OutcomeLine(const TRemoveResult& AResult, bool ADryRun, TShowText AShow);
+
+struct TBatchReport;
+
+// The counts of a batch as the window says them: "Moved to the trash: 5 copies (70 bytes)."
+// then a line for each kind of copy left alone or gone before its turn.
+std::string BatchCounts(const TBatchReport& AReport);
+
+// Every file of a batch that was not removed, each as "changed since the search, left alone:
+// PATH" with what happened below it, indented (for the details of a message box).
+std::string BatchDetails(const TBatchReport& AReport);
+
+// The counts of a batch in one line, as the command line ends it: "moved to the trash:
+// 3 copies (11 bytes), left alone: 1 copy, already gone: 1 copy"; for a dry run "dry run:
+// would delete 3 copies (11 bytes), leave 1 copy alone; nothing was changed". The size is
+// exact (ExactByteSizeText), for a script that reads it.
+std::string BatchLine(const TBatchReport& AReport);
+
+// The line about the files a stop left: "stopped: 4 copies not reached, left alone"; empty
+// when the batch was not stopped.
+std::string StoppedLine(const TBatchReport& AReport);
