@@ -121,8 +121,8 @@ TContentClassifier::TRead TContentClassifier::Open(const TContentCopy& ACopy, TO
   const TFoundFile found = FFinder.Find(ACopy.FullPath, ACopy.Identity);
   if (found.Status == TLookupStatus::lsGone) return TRead::rGone;
   if (found.Status != TLookupStatus::lsMatch) return TRead::rUnreadable;
-  AFile.Fd =
-      openat(found.ParentFd, found.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  AFile.Fd = openat(found.ParentFd.Get(), found.Name.c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (AFile.Fd < 0) return errno == ENOENT ? TRead::rGone : TRead::rUnreadable;
   return Verified(AFile, ACopy);
 }
