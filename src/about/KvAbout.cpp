@@ -32,6 +32,7 @@
 #include "rtl/DateTime.h"
 #include "rtl/MetricSettings.h"
 #include "rtl/SysUtils.h"
+#include "rtl/UniqueFd.h"
 
 // Defined by the counting allocator (about/HeapCount.cpp) when a program links it.
 extern "C" void TwinsweepHeapUse(uint64_t* ABlocks, uint64_t* ABytes) __attribute__((weak));
@@ -118,21 +119,16 @@ class TReadOnlyFile {
  public:
   explicit TReadOnlyFile(const std::string& AFileName) : FFd(open(AFileName.c_str(), O_RDONLY | O_CLOEXEC)) {
     struct stat st {};
-    if (FFd >= 0 && fstat(FFd, &st) == 0 && S_ISREG(st.st_mode)) FSize = static_cast<uint64_t>(st.st_size);
+    if (FFd && fstat(FFd.Get(), &st) == 0 && S_ISREG(st.st_mode)) FSize = static_cast<uint64_t>(st.st_size);
   }
-  ~TReadOnlyFile() {
-    if (FFd >= 0) close(FFd);
-  }
-  TReadOnlyFile(const TReadOnlyFile&) = delete;
-  TReadOnlyFile& operator=(const TReadOnlyFile&) = delete;
 
   uint64_t Size() const { return FSize; }
   // Reads exactly ACount bytes at AOffset; false when any of them lies outside the file.
   bool ReadAt(uint64_t AOffset, void* ABuffer, uint64_t ACount) const {
-    if (FFd < 0 || AOffset > FSize || ACount > FSize - AOffset) return false;
+    if (!FFd || AOffset > FSize || ACount > FSize - AOffset) return false;
     auto* p = static_cast<char*>(ABuffer);
     while (ACount > 0) {
-      const ssize_t n = pread(FFd, p, ACount, static_cast<off_t>(AOffset));
+      const ssize_t n = pread(FFd.Get(), p, ACount, static_cast<off_t>(AOffset));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       p += n;
@@ -143,7 +139,7 @@ class TReadOnlyFile {
   }
 
  private:
-  int FFd;
+  TUniqueFd FFd;
   uint64_t FSize = 0;
 };
 

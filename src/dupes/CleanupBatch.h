@@ -18,11 +18,13 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dupes/FileList.h"
 #include "dupes/Remover.h"
 #include "fscomp/FileIdentity.h"
+#include "fscomp/Trash.h"
 
 // One copy to remove.
 struct TBatchItem {
@@ -34,13 +36,15 @@ struct TBatchItem {
 // The marked present copies of AList, in record order.
 std::vector<TBatchItem> BatchOfMarked(const TFileList& AList);
 
-// A file moved to the trash, with what undo needs to put it back.
-struct TTrashedFile {
+// A file moved to the trash (TTrashedEntry: where it was and went), and its record in the
+// list it came from.
+struct TTrashedFile : TTrashedEntry {
   size_t Record = 0;
-  std::string FullPath;    // where it was (and goes back to)
-  TFileIdentity Identity;  // the file's identity (a rename keeps it): undo checks the entry
-  std::string TrashDir;    // the trash folder (path) and the entry's name under files/ and,
-  std::string EntryName;   // with ".trashinfo", under info/
+  TTrashedFile() = default;
+  TTrashedFile(size_t ARecord, std::string AFullPath, const TFileIdentity& AIdentity, std::string ATrashDir,
+               std::string AEntryName)
+      : TTrashedEntry{std::move(AFullPath), AIdentity, std::move(ATrashDir), std::move(AEntryName)},
+        Record(ARecord) {}
 };
 
 // What happened to one file of a batch: the remover's result (its kind, path, error and
@@ -100,20 +104,14 @@ void ApplyBatchResult(TFileList& AList, const TBatchFileResult& AResult);
 void ApplyBatchToList(TFileList& AList, const TBatchReport& AReport);
 
 // ---------------------------------------------------------------------------------------
-// Undo: putting the files of a batch back from the trash.
-
-enum class TRestoreOutcome {
-  uoRestored,      // back at its path; its .trashinfo removed
-  uoPlaceTaken,    // something is at its path again: left in the trash
-  uoEntryChanged,  // the trash entry is gone or is no longer that file: nothing done
-  uoRefused        // the folder is gone or changed, or the system refused: left in the trash
-};
-using enum TRestoreOutcome;
+// Undo: putting the files of a batch back from the trash (TRestoreOutcome: fscomp/Trash.h).
 
 struct TRestoreResult {
   TTrashedFile File;
   TRestoreOutcome Outcome = uoRefused;
   std::string Message;  // on anything but uoRestored: why, in words, with the path
+  int Error = 0;        // the errno behind the outcome, when there is one
+  std::string Reason;   // on anything but uoRestored: why, in words, without the path
 };
 
 struct TUndoReport {
@@ -122,11 +120,9 @@ struct TUndoReport {
   std::string Summary() const;
 };
 
-// Puts each file back where it was. The entry in the trash must still be the very file that
-// was moved (identity check without following links); the folder it came from is found
-// again from ARoot without following links; the file goes back with
-// renameat2(RENAME_NOREPLACE), so nothing at its path is ever overwritten. After a restore
-// the .trashinfo is removed. On the caller's thread; AOnFile is called after each file.
+// Puts each file back where it was with RestoreFromTrash: only the very file that was moved,
+// into the folder it came from found again without following links, never over anything at
+// its path. On the caller's thread; AOnFile is called after each file.
 // The window marks restored copies present again with ApplyUndoToList.
 TUndoReport UndoTrashed(const TWalkRoot& ARoot, const std::vector<TTrashedFile>& AFiles,
                         const std::function<void(const TRestoreResult&)>& AOnFile = {});

@@ -15,6 +15,7 @@
 #endif
 
 #include "dupes/FileList.h"
+#include "rtl/UniqueFd.h"
 
 namespace {
 
@@ -61,17 +62,8 @@ std::string ContentText(const TContentMark& AMark) {
 // ---------------------------------------------------------------------------------------
 // The classifier
 
-// A descriptor of the file being read; closed when it goes.
-class TContentClassifier::TOpenFile {
- public:
-  TOpenFile() = default;
-  ~TOpenFile() {
-    if (Fd >= 0) close(Fd);
-  }
-  TOpenFile(const TOpenFile&) = delete;
-  TOpenFile& operator=(const TOpenFile&) = delete;
-  int Fd = -1;
-};
+// The descriptor of the file being read; closed when it goes.
+class TContentClassifier::TOpenFile : public TUniqueFd {};
 
 size_t TContentClassifier::TIdentityHasher::operator()(const TFileIdentity& A) const {
   return Mix(Mix(Mix(std::hash<uint64_t>()(A.Ino), A.Dev), static_cast<uint64_t>(A.Size)),
@@ -104,7 +96,7 @@ void TContentClassifier::Progress() {
 // reading: a size or time that moved means the bytes read may be a mixture.
 TContentClassifier::TRead TContentClassifier::Verified(TOpenFile& AFile, const TContentCopy& ACopy) {
   struct stat st;
-  if (fstat(AFile.Fd, &st) != 0) return TRead::rUnreadable;
+  if (fstat(AFile.Get(), &st) != 0) return TRead::rUnreadable;
   return IsRecordedFile(st, ACopy.Identity) ? TRead::rOk : TRead::rUnreadable;
 }
 
@@ -121,9 +113,9 @@ TContentClassifier::TRead TContentClassifier::Open(const TContentCopy& ACopy, TO
   const TFoundFile found = FFinder.Find(ACopy.FullPath, ACopy.Identity);
   if (found.Status == TLookupStatus::lsGone) return TRead::rGone;
   if (found.Status != TLookupStatus::lsMatch) return TRead::rUnreadable;
-  AFile.Fd =
-      openat(found.ParentFd, found.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (AFile.Fd < 0) return errno == ENOENT ? TRead::rGone : TRead::rUnreadable;
+  AFile.Reset(openat(found.ParentFd.Get(), found.Name.c_str(),
+                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!AFile) return errno == ENOENT ? TRead::rGone : TRead::rUnreadable;
   return Verified(AFile, ACopy);
 }
 
@@ -134,7 +126,7 @@ TContentClassifier::TRead TContentClassifier::HashRange(TOpenFile& AFile, const 
     const size_t want = static_cast<size_t>(std::min<uint64_t>(ALength, FOptions.ReadBytes));
     if (FOptions.BeforeRead && FOptions.BeforeRead(ACopy.FullPath, AOffset, want) != 0)
       return TRead::rUnreadable;
-    const ssize_t got = pread(AFile.Fd, FBuffer.get(), want, static_cast<off_t>(AOffset));
+    const ssize_t got = pread(AFile.Get(), FBuffer.get(), want, static_cast<off_t>(AOffset));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return TRead::rUnreadable;  // an error, or the file ends before the walk's size
     ++FReads;
@@ -186,7 +178,8 @@ TContentClassifier::TRead TContentClassifier::EdgeHash(const TContentCopy& ACopy
     // A small file comes from the disk in one request, about as fast as its two blocks
     // would: if the middle is needed later it is in the cache. Of a large one, read-ahead
     // would only fetch what nobody asked for.
-    posix_fadvise(AFile.Fd, 0, 0, size <= FOptions.FetchWholeBytes ? POSIX_FADV_WILLNEED : POSIX_FADV_RANDOM);
+    posix_fadvise(AFile.Get(), 0, 0,
+                  size <= FOptions.FetchWholeBytes ? POSIX_FADV_WILLNEED : POSIX_FADV_RANDOM);
     if (size <= 2 * edge) return HashRange(AFile, ACopy, 0, size);
     const TRead r = HashRange(AFile, ACopy, 0, edge);
     return r == TRead::rOk ? HashRange(AFile, ACopy, size - edge, edge) : r;
@@ -198,7 +191,7 @@ TContentClassifier::TRead TContentClassifier::MiddleHash(const TContentCopy& ACo
   return HashedPart(ACopy, &TKnown::Middle, AHash, [&](TOpenFile& AFile) {
     const uint64_t size = static_cast<uint64_t>(ACopy.Identity.Size);
     const uint64_t edge = FOptions.EdgeBytes;
-    posix_fadvise(AFile.Fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    posix_fadvise(AFile.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return HashRange(AFile, ACopy, edge, size - 2 * edge);
   });
 }

@@ -15,11 +15,6 @@
 
 namespace {
 
-void CloseFd(int& AFd) {
-  if (AFd >= 0) close(AFd);
-  AFd = -1;
-}
-
 // errno of a failed step: does it mean "nothing is there"? (A folder on the way that is now
 // something else is told apart by FolderStepFailed.)
 bool MeansGone(int AErr) { return AErr == ENOENT || AErr == ENOTDIR; }
@@ -55,30 +50,24 @@ int Openat2Beneath(int ADir, const char* APath, int AFlags) {
 
 // The same one component at a time: folders on the way as O_PATH, none of them a link.
 int OpenStepByStep(int ADir, std::string_view ARel, int AFlags) {
-  int fd = -1;
+  TUniqueFd fd;
   for (;;) {
     const size_t slash = ARel.find('/');
     const bool last = slash == std::string_view::npos;
     const std::string part(ARel.substr(0, slash));
     const int flags = last ? AFlags | O_NOFOLLOW : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int next = openat(fd >= 0 ? fd : ADir, part.empty() ? "." : part.c_str(), flags);
+    TUniqueFd next(openat(fd ? fd.Get() : ADir, part.empty() ? "." : part.c_str(), flags));
     const int err = errno;
     struct stat st;
     // O_PATH with O_NOFOLLOW opens a link itself: refused as openat2 refuses it.
-    if (next >= 0 && last && (AFlags & O_PATH) && fstat(next, &st) == 0 && S_ISLNK(st.st_mode)) {
-      close(next);
-      next = -1;
+    if (next && last && (AFlags & O_PATH) && fstat(next.Get(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      next.Reset();
       errno = ELOOP;
     } else {
       errno = err;
     }
-    if (fd >= 0) {
-      const int keep = errno;
-      close(fd);
-      errno = keep;
-    }
-    fd = next;
-    if (fd < 0 || last) return fd;
+    fd = std::move(next);
+    if (!fd || last) return fd.Release();
     ARel.remove_prefix(slash + 1);
   }
 }
@@ -87,29 +76,17 @@ int OpenStepByStep(int ADir, std::string_view ARel, int AFlags) {
 // below the one before: without links or "..", each stays below ADir.
 int OpenPiecesBeneath(int ADir, std::string_view ARel, int AFlags) {
   constexpr size_t piece = PATH_MAX - 256;
-  int fd = -1;
+  TUniqueFd fd;
   while (ARel.size() >= PATH_MAX) {
     const size_t cut = ARel.rfind('/', piece);
-    if (cut == std::string_view::npos || cut == 0) {
-      if (fd >= 0) close(fd);
-      errno = ENAMETOOLONG;
-      return -1;
-    }
-    const int next = Openat2Beneath(fd >= 0 ? fd : ADir, std::string(ARel.substr(0, cut)).c_str(),
+    if (cut == std::string_view::npos || cut == 0) return errno = ENAMETOOLONG, -1;
+    const int next = Openat2Beneath(fd ? fd.Get() : ADir, std::string(ARel.substr(0, cut)).c_str(),
                                     O_PATH | O_DIRECTORY | O_CLOEXEC);
-    const int err = errno;
-    if (fd >= 0) close(fd);
-    if (next == -2) return -2;
-    errno = err;
-    if (next < 0) return -1;
-    fd = next;
+    if (next < 0) return next;
+    fd.Reset(next);
     ARel.remove_prefix(cut + 1);
   }
-  const int r = Openat2Beneath(fd >= 0 ? fd : ADir, std::string(ARel).c_str(), AFlags);
-  const int err = errno;
-  if (fd >= 0) close(fd);
-  errno = err;
-  return r;
+  return Openat2Beneath(fd ? fd.Get() : ADir, std::string(ARel).c_str(), AFlags);
 }
 
 // A folder on the way (AParts[AStep] in the verified folder ADir) could not be opened as a
@@ -135,20 +112,16 @@ TFoundFile FolderStepFailed(int ADir, const std::vector<std::string_view>& APart
 // The copy's folder could not be opened in one call because a component is not a plain
 // folder: found step by step which one, and whether that means gone or changed.
 TFoundFile WhyFolderFailed(int ARootFd, const std::vector<std::string_view>& AParts) {
-  int dir = ARootFd;
+  TUniqueFd dir;
+  for (size_t i = 0; i + 1 < AParts.size(); ++i) {
+    const int at = dir ? dir.Get() : ARootFd;
+    const std::string name(AParts[i]);
+    const int fd = openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return FolderStepFailed(at, AParts, i, errno);
+    dir.Reset(fd);
+  }
   TFoundFile r;
   r.Status = TLookupStatus::lsChanged;  // every step opened: the tree changed meanwhile
-  for (size_t i = 0; i + 1 < AParts.size(); ++i) {
-    const std::string name(AParts[i]);
-    const int fd = openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-      r = FolderStepFailed(dir, AParts, i, errno);
-      break;
-    }
-    if (dir != ARootFd) close(dir);
-    dir = fd;
-  }
-  if (dir != ARootFd) close(dir);
   return r;
 }
 
@@ -166,8 +139,8 @@ TFoundFile CompareAt(int ADir, std::string_view AName, const TFileIdentity& AId)
   r.Mode = st.st_mode;
   r.Status = IsRecordedFile(st, AId) ? TLookupStatus::lsMatch : TLookupStatus::lsChanged;
   r.Dev = st.st_dev;
-  r.ParentFd = fcntl(ADir, F_DUPFD_CLOEXEC, 0);
-  if (r.ParentFd < 0) {
+  r.ParentFd.Reset(fcntl(ADir, F_DUPFD_CLOEXEC, 0));
+  if (!r.ParentFd) {
     r.Status = TLookupStatus::lsError;
     r.Error = errno;
   }
@@ -206,26 +179,23 @@ int OpenBeneath(int ADir, std::string_view ARel, int AFlags) {
 
 bool OpenBeneathHasOpenat2() { return HaveOpenat2.load(std::memory_order_relaxed); }
 
-TFoundFile::~TFoundFile() { CloseFd(ParentFd); }
+TUniqueFd OpenStartFolder(const std::string& APath) {
+  return TUniqueFd(open(APath.empty() ? "/" : APath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
 
-TFoundFile::TFoundFile(TFoundFile&& A) noexcept
-    : Status(A.Status),
-      Error(A.Error),
-      ParentFd(std::exchange(A.ParentFd, -1)),
-      Name(std::move(A.Name)),
-      Dev(A.Dev),
-      Mode(A.Mode) {}
+bool IsObject(int AFd, uint64_t ADev, uint64_t AIno) {
+  struct stat st;
+  return fstat(AFd, &st) == 0 && st.st_dev == ADev && st.st_ino == AIno;
+}
 
-TFoundFile& TFoundFile::operator=(TFoundFile&& A) noexcept {
-  if (this == &A) return *this;
-  CloseFd(ParentFd);
-  Status = A.Status;
-  Error = A.Error;
-  ParentFd = std::exchange(A.ParentFd, -1);
-  Name = std::move(A.Name);
-  Dev = A.Dev;
-  Mode = A.Mode;
-  return *this;
+TUniqueFd OpenWalkRoot(const TWalkRoot& ARoot, int& AError) {
+  AError = 0;
+  if (!ARoot.Valid) return AError = EINVAL, TUniqueFd();
+  TUniqueFd fd = OpenStartFolder(ARoot.Path);
+  struct stat st;
+  if (!fd || fstat(fd.Get(), &st) != 0) return AError = errno, TUniqueFd();
+  if (st.st_dev != ARoot.Dev || st.st_ino != ARoot.Ino) return AError = ESTALE, TUniqueFd();
+  return fd;
 }
 
 TFoundFile FindRecordedFile(const TWalkRoot& ARoot, std::string_view AFullPath, const TFileIdentity& AId) {
@@ -234,39 +204,28 @@ TFoundFile FindRecordedFile(const TWalkRoot& ARoot, std::string_view AFullPath, 
 }
 
 int RemoveFoundFile(const TFoundFile& AFound) {
-  if (AFound.Status != TLookupStatus::lsMatch || AFound.ParentFd < 0) return EINVAL;
-  return unlinkat(AFound.ParentFd, AFound.Name.c_str(), 0) == 0 ? 0 : errno;
+  if (AFound.Status != TLookupStatus::lsMatch || !AFound.ParentFd) return EINVAL;
+  return unlinkat(AFound.ParentFd.Get(), AFound.Name.c_str(), 0) == 0 ? 0 : errno;
 }
 
 bool FoundFileWritable(const TFoundFile& AFound) {
-  if (AFound.ParentFd < 0) return false;
-  return faccessat(AFound.ParentFd, AFound.Name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+  if (!AFound.ParentFd) return false;
+  return faccessat(AFound.ParentFd.Get(), AFound.Name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // ---------------------------------------------------------------------------------------
 
 TFileFinder::TFileFinder(TWalkRoot ARoot) : FRoot(std::move(ARoot)) {}
 
-TFileFinder::~TFileFinder() {
-  CloseFd(FFolderFd);
-  CloseFd(FRootFd);
-}
-
 bool TFileFinder::RootReady(TFoundFile& AFailed) {
   // The start folder, once: it may be a link the user chose, but it must still be the folder
   // the walk opened.
   if (FRootStatus == 0) {
-    FRootFd = open(FRoot.Path.empty() ? "/" : FRoot.Path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    struct stat st;
-    if (FRootFd < 0 || fstat(FRootFd, &st) != 0) {
-      FRootError = errno;
-      FRootStatus = MeansGone(FRootError) ? 2 + static_cast<int>(TLookupStatus::lsGone)
-                                          : 2 + static_cast<int>(TLookupStatus::lsError);
-    } else if (st.st_dev != FRoot.Dev || st.st_ino != FRoot.Ino) {
-      FRootStatus = 2 + static_cast<int>(TLookupStatus::lsChanged);
-    } else {
-      FRootStatus = 1;
-    }
+    FRootFd = OpenWalkRoot(FRoot, FRootError);
+    const TLookupStatus failed = FRootError == ESTALE    ? TLookupStatus::lsChanged
+                                 : MeansGone(FRootError) ? TLookupStatus::lsGone
+                                                         : TLookupStatus::lsError;
+    FRootStatus = FRootFd ? 1 : 2 + static_cast<int>(failed);
   }
   if (FRootStatus == 1) return true;
   AFailed.Status = static_cast<TLookupStatus>(FRootStatus - 2);
@@ -290,7 +249,7 @@ bool TFileFinder::IsGone(std::string_view AFullPath, const TFileIdentity& AId) {
   if (!RootReady(failed)) return failed.Status == TLookupStatus::lsGone;
   const std::string rel(AFullPath.substr(FRoot.Path.size() + 1));
   struct stat st;
-  if (fstatat(FRootFd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(FRootFd.Get(), rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return true;
   } else if (IsRecordedFile(st, AId)) {
     return false;
@@ -309,16 +268,17 @@ TFoundFile TFileFinder::Find(std::string_view AFullPath, const TFileIdentity& AI
   // The copy's folder in one call, kept for the next copy of the same folder.
   const std::string_view rel = AFullPath.substr(FRoot.Path.size() + 1);
   const std::string_view folder = rel.substr(0, rel.size() - parts.back().size() - (parts.size() > 1));
-  if (folder.empty()) return CompareAt(FRootFd, parts.back(), AId);
-  if (FFolderFd < 0 || FFolder != folder) {
-    CloseFd(FFolderFd);
+  if (folder.empty()) return CompareAt(FRootFd.Get(), parts.back(), AId);
+  if (!FFolderFd || FFolder != folder) {
+    FFolderFd.Reset();
     FFolder.clear();
-    const int fd = OpenBeneath(FRootFd, folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int fd = OpenBeneath(FRootFd.Get(), folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
     // A link or a file where a folder was: which one, and whether the path still names
     // something through the link, is told step by step.
-    if (fd < 0) return errno == ENOTDIR || errno == ELOOP ? WhyFolderFailed(FRootFd, parts) : Failed(errno);
-    FFolderFd = fd;
+    if (fd < 0)
+      return errno == ENOTDIR || errno == ELOOP ? WhyFolderFailed(FRootFd.Get(), parts) : Failed(errno);
+    FFolderFd.Reset(fd);
     FFolder.assign(folder);
   }
-  return CompareAt(FFolderFd, parts.back(), AId);
+  return CompareAt(FFolderFd.Get(), parts.back(), AId);
 }

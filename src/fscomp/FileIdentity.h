@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "rtl/UniqueFd.h"
+
 // Opens ARel, a relative path of plain components ("a/b/c": no "." or "..", no empty part),
 // below the folder ADir, following no symbolic link on the way or at its end and never
 // leaving ADir: with openat2 (RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS),
@@ -59,6 +61,20 @@ struct TWalkRoot {
   bool Valid = false;  // false until a walk has opened its start folder
 };
 
+// Opens the start folder of a walk by the path the user gave ("" for the root) as an O_PATH
+// folder: the start folder may be a link the user chose; below it links are never followed.
+// Returns the descriptor, or none with errno set.
+TUniqueFd OpenStartFolder(const std::string& APath);
+
+// Opens ARoot's start folder again and checks that it is still the folder the walk opened
+// (same device and inode). Returns the descriptor (O_PATH), or none with AError set: EINVAL
+// for a root no walk opened, ESTALE when another folder is there now, else the errno of the
+// open (ENOENT, ENOTDIR: nothing of that name is there any more).
+TUniqueFd OpenWalkRoot(const TWalkRoot& ARoot, int& AError);
+
+// Whether the open descriptor AFd is the object ADev/AIno (false when it cannot be told).
+bool IsObject(int AFd, uint64_t ADev, uint64_t AIno);
+
 enum class TLookupStatus {
   lsMatch,    // the path names the very file that was recorded
   lsGone,     // nothing is there: no such entry, or a folder on the way is no longer a folder
@@ -69,22 +85,14 @@ enum class TLookupStatus {
 };
 
 // The outcome of a lookup. Owns the descriptor of the verified parent folder (open for
-// lsMatch, and for lsChanged when the parent was reached); closed on destruction.
-class TFoundFile {
- public:
-  TFoundFile() = default;
-  ~TFoundFile();
-  TFoundFile(TFoundFile&& A) noexcept;
-  TFoundFile& operator=(TFoundFile&& A) noexcept;
-  TFoundFile(const TFoundFile&) = delete;
-  TFoundFile& operator=(const TFoundFile&) = delete;
-
+// lsMatch, and for lsChanged when the parent was reached); closed on destruction. Move-only.
+struct TFoundFile {
   TLookupStatus Status = TLookupStatus::lsError;
-  int Error = 0;      // errno of the failure (lsError), else 0
-  int ParentFd = -1;  // the parent folder (O_PATH), or -1
-  std::string Name;   // the file's name in that folder
-  uint64_t Dev = 0;   // the device the file is on (lsMatch)
-  mode_t Mode = 0;    // the file's mode as found (lsMatch, lsChanged)
+  int Error = 0;       // errno of the failure (lsError), else 0
+  TUniqueFd ParentFd;  // the parent folder (O_PATH), or none
+  std::string Name;    // the file's name in that folder
+  uint64_t Dev = 0;    // the device the file is on (lsMatch)
+  mode_t Mode = 0;     // the file's mode as found (lsMatch, lsChanged)
 };
 
 // Finds AFullPath (a path the walk from ARoot reported) again and compares it with AId.
@@ -103,7 +111,6 @@ bool FoundFileWritable(const TFoundFile& AFound);
 class TFileFinder {
  public:
   explicit TFileFinder(TWalkRoot ARoot);
-  ~TFileFinder();
   TFileFinder(const TFileFinder&) = delete;
   TFileFinder& operator=(const TFileFinder&) = delete;
 
@@ -118,10 +125,10 @@ class TFileFinder {
   bool RootReady(TFoundFile& AFailed);
 
   TWalkRoot FRoot;
-  int FRootFd = -1;
+  TUniqueFd FRootFd;
   int FRootStatus =
       0;  // 0 not opened yet, 1 open and verified, else the lookup status + 2 of the root itself
   int FRootError = 0;
   std::string FFolder;  // the last lookup's folder below the start folder ("" for itself)
-  int FFolderFd = -1;
+  TUniqueFd FFolderFd;
 };

@@ -112,15 +112,11 @@ TFolderWalk::TFolderWalk(std::string AStart, const TKvMask& AMask, bool ASubfold
   FNodes.push_back(std::move(root));
 }
 
-TFolderWalk::~TFolderWalk() {
-  for (TNode& n : FNodes)
-    if (n.Open && n.Open->Fd >= 0) close(n.Open->Fd);
-  if (FRootFd >= 0) close(FRootFd);
-}
+TFolderWalk::~TFolderWalk() = default;
 
 void TFolderWalk::Release(TNode& ANode, std::vector<int>& AClose) {
-  if (ANode.Open && ANode.Open->Fd >= 0) {
-    AClose.push_back(std::exchange(ANode.Open->Fd, -1));
+  if (ANode.Open && ANode.Open->Fd) {
+    AClose.push_back(ANode.Open->Fd.Release());
     --FOpenFds;
   }
 }
@@ -128,15 +124,9 @@ void TFolderWalk::Release(TNode& ANode, std::vector<int>& AClose) {
 // A folder again, from the start folder, when its descriptor had to be given up: never
 // through a link nor out of the start folder, and only if it is the same folder.
 int TFolderWalk::ReopenFromRoot(const std::string& APath, uint64_t ADev, uint64_t AIno) const {
-  if (FRootFd < 0) return -1;
-  const int fd = OpenBeneath(FRootFd, BelowRoot(APath), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_dev != ADev || st.st_ino != AIno) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  if (!FRootFd) return -1;
+  TUniqueFd fd(OpenBeneath(FRootFd.Get(), BelowRoot(APath), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return fd && IsObject(fd.Get(), ADev, AIno) ? fd.Release() : -1;
 }
 
 std::string_view TFolderWalk::BelowRoot(std::string_view APath) const {
@@ -149,18 +139,16 @@ std::string_view TFolderWalk::BelowRoot(std::string_view APath) const {
 // mount point, or a file system whose listings give other numbers). -1 when that cannot be
 // told this way (no openat2, or the parent differs), and the parent is found again instead.
 int TFolderWalk::OpenBelowRoot(const TFolderTask& ATask, const std::string& APath, struct stat& AStat) const {
-  if (FRootFd < 0 || !OpenBeneathHasOpenat2()) return -1;
-  const int fd = OpenBeneath(FRootFd, BelowRoot(APath), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  const bool statted = fstat(fd, &AStat) == 0;
-  if (statted && AStat.st_dev == ATask.ParentDev && AStat.st_ino == ATask.ListedIno) return fd;
+  if (!FRootFd || !OpenBeneathHasOpenat2()) return -1;
+  TUniqueFd fd(OpenBeneath(FRootFd.Get(), BelowRoot(APath), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return -1;
+  const bool statted = fstat(fd.Get(), &AStat) == 0;
+  if (statted && AStat.st_dev == ATask.ParentDev && AStat.st_ino == ATask.ListedIno) return fd.Release();
   struct stat up;
-  if (!statted || fstatat(fd, "..", &up, 0) != 0 || up.st_dev != ATask.ParentDev ||
-      up.st_ino != ATask.ParentIno) {
-    close(fd);
+  if (!statted || fstatat(fd.Get(), "..", &up, 0) != 0 || up.st_dev != ATask.ParentDev ||
+      up.st_ino != ATask.ParentIno)
     return -1;
-  }
-  return fd;
+  return fd.Release();
 }
 
 bool TFolderWalk::IsPseudo(int AFd, uint64_t ADev) const {
@@ -189,8 +177,8 @@ void TFolderWalk::Claim(TFolderTask& ATask, TFolderListing& AOut, bool AOpenOnly
   AOut.Path.reserve(parent.Path.size() + 1 + n.Name.size());
   AOut.Path.assign(parent.Path).append(1, '/').append(n.Name);
   ATask.Name = n.Name;
-  ATask.ParentFd = parent.Fd;
-  if (parent.Fd < 0) {
+  ATask.ParentFd = parent.Fd.Get();
+  if (!parent.Fd) {
     ATask.ReopenParent = true;
     ATask.ListedIno = n.Ino;
     ATask.ParentPath = parent.Path;
@@ -204,35 +192,37 @@ void TFolderWalk::Read(TFolderTask& ATask, TFolderListing& AOut, std::vector<cha
   bool statted = false;  // st already holds the folder's status
   if (ATask.Index == 0) {
     // The start folder may be a link the user chose; below it links are never followed.
-    ATask.RootFd = open(AOut.Path.empty() ? "/" : AOut.Path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (ATask.RootFd >= 0) ATask.Fd = openat(ATask.RootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ATask.RootFd = OpenStartFolder(AOut.Path);
+    if (ATask.RootFd) ATask.Fd.Reset(openat(ATask.RootFd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   } else {
     int pfd = ATask.ParentFd;
     if (ATask.ReopenParent) {
-      ATask.Fd = OpenBelowRoot(ATask, AOut.Path, st);
-      statted = ATask.Fd >= 0;
-      if (ATask.Fd < 0)
-        pfd = ATask.OwnParentFd = ReopenFromRoot(ATask.ParentPath, ATask.ParentDev, ATask.ParentIno);
+      ATask.Fd.Reset(OpenBelowRoot(ATask, AOut.Path, st));
+      statted = bool(ATask.Fd);
+      if (!ATask.Fd) {
+        ATask.OwnParentFd.Reset(ReopenFromRoot(ATask.ParentPath, ATask.ParentDev, ATask.ParentIno));
+        pfd = ATask.OwnParentFd.Get();
+      }
     }
-    if (pfd >= 0 && ATask.Fd < 0)
-      ATask.Fd = openat(pfd, ATask.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (pfd >= 0 && !ATask.Fd)
+      ATask.Fd.Reset(openat(pfd, ATask.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
-  if (ATask.Fd < 0) {
+  if (!ATask.Fd) {
     AOut.Failed = true;
     AOut.Error = errno;
     return;
   }
-  if (!statted && fstat(ATask.Fd, &st) != 0) return;
+  if (!statted && fstat(ATask.Fd.Get(), &st) != 0) return;
   ATask.Statted = true;
   ATask.Dev = st.st_dev;
   ATask.Ino = st.st_ino;
-  ATask.Pseudo = IsPseudo(ATask.Fd, st.st_dev);
-  if (!ATask.Pseudo && !ATask.OpenOnly) ReadEntries(ATask.Fd, AOut, ABuffer);
+  ATask.Pseudo = IsPseudo(ATask.Fd.Get(), st.st_dev);
+  if (!ATask.Pseudo && !ATask.OpenOnly) ReadEntries(ATask.Fd.Get(), AOut, ABuffer);
   // Only a folder with sub-folders to open needs its descriptor until it is committed.
   const bool queues =
       FSubfolders && std::any_of(AOut.Entries.begin(), AOut.Entries.end(),
                                  [](const TListedEntry& e) { return e.Kind == TEntryKind::ekFolder; });
-  if (!queues) close(std::exchange(ATask.Fd, -1));
+  if (!queues) ATask.Fd.Reset();
 }
 
 void TFolderWalk::ReadEntries(int AFd, TFolderListing& AOut, std::vector<char>& ABuffer) const {
@@ -313,7 +303,7 @@ void TFolderWalk::Queue(uint64_t AIndex, const TFolderListing& AListing) {
 
 void TFolderWalk::Commit(TFolderTask& ATask, TFolderListing& AOut, std::vector<int>& AClose) {
   const uint64_t index = ATask.Index;
-  if (index == 0) FRootFd = std::exchange(ATask.RootFd, -1);
+  if (index == 0) FRootFd = std::move(ATask.RootFd);
   TNode& n = Node(index);
   n.Read = true;
   if (ATask.Statted) {
@@ -333,14 +323,13 @@ void TFolderWalk::Commit(TFolderTask& ATask, TFolderListing& AOut, std::vector<i
   if (index > 0) {
     TNode& parent = Node(n.Parent);
     // A parent found again serves its remaining sub-folders too.
-    if (ATask.OwnParentFd >= 0) {
-      if (parent.Open->Fd < 0 && parent.Pending > 1) {
-        parent.Open->Fd = ATask.OwnParentFd;
+    if (ATask.OwnParentFd) {
+      if (!parent.Open->Fd && parent.Pending > 1) {
+        parent.Open->Fd = std::move(ATask.OwnParentFd);
         ++FOpenFds;
       } else {
-        AClose.push_back(ATask.OwnParentFd);
+        AClose.push_back(ATask.OwnParentFd.Release());
       }
-      ATask.OwnParentFd = -1;
     }
     // The parent's descriptor is kept only while it has sub-folders left to open.
     if (--parent.Pending == 0) {
@@ -348,18 +337,17 @@ void TFolderWalk::Commit(TFolderTask& ATask, TFolderListing& AOut, std::vector<i
       if (n.Parent > 0) parent.Open.reset();
     }
   }
-  if (ATask.Fd >= 0) {
+  if (ATask.Fd) {
     // Kept for opening the sub-folders just queued, within the budget; else found again later.
     // The last eighth of the budget goes to folders with several sub-folders: a descriptor
     // held for one saves one lookup from the start folder, for many it saves as many.
     const bool room = FOpenFds < FFdBudget && (n.Pending > 1 || FOpenFds < FFdBudget / 8 * 7);
     if (n.Pending > 0 && room) {
-      n.Open->Fd = ATask.Fd;
+      n.Open->Fd = std::move(ATask.Fd);
       ++FOpenFds;
     } else {
-      AClose.push_back(ATask.Fd);
+      AClose.push_back(ATask.Fd.Release());
     }
-    ATask.Fd = -1;
   }
   while (!FNodes.empty() && FNodes.front().Read && FNodes.front().Pending == 0) {
     Release(FNodes.front(), AClose);
@@ -369,8 +357,7 @@ void TFolderWalk::Commit(TFolderTask& ATask, TFolderListing& AOut, std::vector<i
 }
 
 void TFolderWalk::Abandon(TFolderTask& ATask) {
-  for (int* fd : {&ATask.Fd, &ATask.OwnParentFd, &ATask.RootFd})
-    if (*fd >= 0) close(std::exchange(*fd, -1));
+  for (TUniqueFd* fd : {&ATask.Fd, &ATask.OwnParentFd, &ATask.RootFd}) fd->Reset();
 }
 
 void TFolderWalk::ReadNext(TFolderListing& AOut, bool AOpenOnly) {

@@ -70,9 +70,9 @@ struct TFolderTask {
   std::string ParentPath;
   uint64_t ParentDev = 0, ParentIno = 0;
   uint64_t ListedIno = 0;  // the folder's inode as the parent's listing gave it
-  int OwnParentFd = -1;    // the parent found again, for Commit to keep or close
-  int RootFd = -1;         // the start folder (index 0 only)
-  int Fd = -1;             // the folder itself
+  TUniqueFd OwnParentFd;   // the parent found again, for Commit to keep or close
+  TUniqueFd RootFd;        // the start folder (index 0 only)
+  TUniqueFd Fd;            // the folder itself
   bool Statted = false;
   bool Pseudo = false;
   uint64_t Dev = 0, Ino = 0;
@@ -119,7 +119,7 @@ class TFolderWalk {
   // What the sub-folders of a folder need of it while they are queued.
   struct TParent {
     std::string Path;  // as reported
-    int Fd = -1;       // kept open within the budget
+    TUniqueFd Fd;      // kept open within the budget
     uint64_t Dev = 0, Ino = 0;
   };
   struct TNode {
@@ -156,7 +156,7 @@ class TFolderWalk {
   std::deque<TNode> FNodes;
   uint64_t FBase = 0;  // absolute index of FNodes.front()
   uint64_t FNext = 0;  // absolute index of the next node to claim
-  int FRootFd = -1;    // the start folder, for finding a folder again
+  TUniqueFd FRootFd;   // the start folder, for finding a folder again
   size_t FOpenFds = 0;
   size_t FFdBudget = 0;
   TWalkRoot FRoot;

@@ -17,31 +17,6 @@
 
 namespace {
 
-// A descriptor closed when it goes out of scope.
-class TFd {
- public:
-  explicit TFd(int AFd = -1) : FFd(AFd) {}
-  ~TFd() { Reset(); }
-  TFd(TFd&& A) noexcept : FFd(std::exchange(A.FFd, -1)) {}
-  TFd& operator=(TFd&& A) noexcept {
-    if (this != &A) {
-      Reset();
-      FFd = std::exchange(A.FFd, -1);
-    }
-    return *this;
-  }
-  int Get() const { return FFd; }
-  bool Valid() const { return FFd >= 0; }
-  int Release() { return std::exchange(FFd, -1); }
-  void Reset(int AFd = -1) {
-    if (FFd >= 0) close(FFd);
-    FFd = AFd;
-  }
-
- private:
-  int FFd;
-};
-
 TTrashResult Fail(int AErr, std::string AReason, std::string ATrashDir = {}) {
   TTrashResult r;
   r.Error = AErr ? AErr : EIO;
@@ -68,23 +43,16 @@ std::string PathOf(int AFd) {
 // device).
 int OpenOwnFolder(int ADir, const char* AName, uid_t AUid, dev_t ADev) {
   if (mkdirat(ADir, AName, 0700) != 0 && errno != EEXIST) return -1;
-  const int fd = openat(ADir, AName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  TUniqueFd fd(openat(ADir, AName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
     if (errno == ELOOP) errno = ENOTDIR;
     return -1;
   }
   struct stat st;
-  int err = 0;
-  if (fstat(fd, &st) != 0)
-    err = errno;
-  else if (st.st_uid != AUid)
-    err = EPERM;
-  else if (st.st_dev != ADev)
-    err = EXDEV;
-  if (err == 0) return fd;
-  close(fd);
-  errno = err;
-  return -1;
+  if (fstat(fd.Get(), &st) != 0) return -1;
+  if (st.st_uid != AUid) return errno = EPERM, -1;
+  if (st.st_dev != ADev) return errno = EXDEV, -1;
+  return fd.Release();
 }
 
 // The device of APath or, when it does not exist yet, of its nearest existing parent.
@@ -124,34 +92,32 @@ int OpenHomeTrash(const std::string& AHome, dev_t ADev, bool& AUsable) {
   if (!AUsable) return -1;
   if (!MakePath(AHome)) return -1;
   // The home trash may be a link the user made; what counts is that it is on the device.
-  const int fd = open(AHome.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  TUniqueFd fd(open(AHome.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_dev != ADev) {
-    close(fd);
+  if (fstat(fd.Get(), &st) != 0 || st.st_dev != ADev) {
     AUsable = false;  // a link to another device: use the trash of the file's own mount
     return -1;
   }
-  return fd;
+  return fd.Release();
 }
 
 // The top folder of the mount that holds the folder AFd: up while the device stays ADev.
 int OpenMountTop(int AFd, dev_t ADev) {
-  TFd current(fcntl(AFd, F_DUPFD_CLOEXEC, 0));
-  if (!current.Valid()) return -1;
+  TUniqueFd current(fcntl(AFd, F_DUPFD_CLOEXEC, 0));
+  if (!current) return -1;
   struct stat here;
   if (fstat(current.Get(), &here) != 0) return -1;
   for (;;) {
-    TFd up(openat(current.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!up.Valid()) return -1;
+    TUniqueFd up(openat(current.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!up) return -1;
     struct stat st;
     if (fstat(up.Get(), &st) != 0) return -1;
     if (st.st_dev != ADev || (st.st_ino == here.st_ino && st.st_dev == here.st_dev)) break;
     here = st;
     current = std::move(up);
   }
-  const int fd = openat(current.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  return fd;
+  return openat(current.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 // The trash at the mount's top folder ATop: .Trash/$uid when .Trash passes the checks (a
@@ -161,8 +127,8 @@ int OpenTopTrash(int ATop, uid_t AUid, dev_t ADev) {
   struct stat st;
   if (fstatat(ATop, ".Trash", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
       (st.st_mode & S_ISVTX)) {
-    TFd shared(openat(ATop, ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (shared.Valid()) {
+    TUniqueFd shared(openat(ATop, ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (shared) {
       const int fd = OpenOwnFolder(shared.Get(), uid.c_str(), AUid, ADev);
       if (fd >= 0) return fd;
     }
@@ -205,15 +171,31 @@ bool WriteAll(int AFd, const std::string& AText) {
   return true;
 }
 
-// renameat that never replaces an existing entry.
-int RenameNoReplace(int AFromDir, const char* AFrom, int AToDir, const char* ATo) {
-  if (renameat2(AFromDir, AFrom, AToDir, ATo, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system without RENAME_NOREPLACE: check first (a small window, never a loss of
-  // the file being trashed, at worst of an entry that appeared in that instant).
-  struct stat st;
-  if (fstatat(AToDir, ATo, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-  return renameat(AFromDir, AFrom, AToDir, ATo) == 0 ? 0 : errno;
+TRestoreFileResult NotRestored(const TTrashedEntry& AEntry, TRestoreOutcome AOutcome, int AErr,
+                               std::string AReason) {
+  return {AOutcome, AErr, std::move(AReason), AEntry.FullPath};
+}
+
+// The folder a trashed file came from, found again from the start folder without following
+// links. None, with errno set, when it cannot be.
+TUniqueFd OpenOriginFolder(const TWalkRoot& ARoot, const std::string& AFullPath) {
+  const size_t slash = AFullPath.find_last_of('/');
+  if (slash == std::string::npos) return errno = EINVAL, TUniqueFd();
+  const std::string folder = AFullPath.substr(0, slash);
+  if (folder == ARoot.Path) {
+    int err = 0;
+    TUniqueFd fd = OpenWalkRoot(ARoot, err);
+    errno = err;
+    return fd;
+  }
+  // The folder as a path below the start folder: the finder stops at it (not a regular
+  // file) with its parent verified.
+  const TFoundFile found = FindRecordedFile(ARoot, folder, {});
+  if (found.Status == TLookupStatus::lsGone) return errno = ENOENT, TUniqueFd();
+  if (found.Status == TLookupStatus::lsError) return errno = found.Error ? found.Error : EIO, TUniqueFd();
+  if (!found.ParentFd || !S_ISDIR(found.Mode)) return errno = ENOTDIR, TUniqueFd();
+  return TUniqueFd(
+      openat(found.ParentFd.Get(), found.Name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 std::string NoTrashReason(const std::string& AWhat, int AErr) {
@@ -277,7 +259,7 @@ std::string TrashPercentDecode(std::string_view AText) {
 }
 
 TTrashResult MoveFoundFileToTrash(const TFoundFile& AFound, std::string_view AFullPath) {
-  if (AFound.Status != TLookupStatus::lsMatch || AFound.ParentFd < 0)
+  if (AFound.Status != TLookupStatus::lsMatch || !AFound.ParentFd)
     return Fail(EINVAL, "The file was not found as the search saw it.");
   const uid_t uid = getuid();
   const dev_t dev = static_cast<dev_t>(AFound.Dev);
@@ -285,17 +267,17 @@ TTrashResult MoveFoundFileToTrash(const TFoundFile& AFound, std::string_view AFu
   // The trash of the file's own device.
   const std::string home = HomeTrashPath();
   bool homeUsable = false;
-  TFd trash(OpenHomeTrash(home, dev, homeUsable));
+  TUniqueFd trash(OpenHomeTrash(home, dev, homeUsable));
   std::string trashPath = home;
-  if (homeUsable && !trash.Valid())
+  if (homeUsable && !trash)
     return Fail(errno, NoTrashReason("The trash folder " + home + " cannot be used", errno), home);
   if (!homeUsable) {
-    TFd top(OpenMountTop(AFound.ParentFd, dev));
-    if (!top.Valid())
+    TUniqueFd top(OpenMountTop(AFound.ParentFd.Get(), dev));
+    if (!top)
       return Fail(errno, NoTrashReason("The top folder of the file's file system cannot be opened", errno));
     trash.Reset(OpenTopTrash(top.Get(), uid, dev));
     const std::string topPath = PathOf(top.Get());
-    if (!trash.Valid()) {
+    if (!trash) {
       const int err = errno;
       return Fail(
           err,
@@ -304,9 +286,9 @@ TTrashResult MoveFoundFileToTrash(const TFoundFile& AFound, std::string_view AFu
     }
     trashPath = PathOf(trash.Get());
   }
-  TFd files(OpenOwnFolder(trash.Get(), "files", uid, dev));
-  TFd info(files.Valid() ? OpenOwnFolder(trash.Get(), "info", uid, dev) : -1);
-  if (!files.Valid() || !info.Valid()) {
+  TUniqueFd files(OpenOwnFolder(trash.Get(), "files", uid, dev));
+  TUniqueFd info(files ? OpenOwnFolder(trash.Get(), "info", uid, dev) : -1);
+  if (!files || !info) {
     const int err = errno;
     return Fail(err, NoTrashReason("The trash folder " + trashPath + " cannot be used", err), trashPath);
   }
@@ -325,20 +307,21 @@ TTrashResult MoveFoundFileToTrash(const TFoundFile& AFound, std::string_view AFu
   for (unsigned attempt = 1; attempt < 100000; ++attempt) {
     const std::string entry = Candidate(AFound.Name, attempt);
     const std::string infoName = entry + ".trashinfo";
-    TFd out(openat(info.Get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out.Valid()) {
+    TUniqueFd out(
+        openat(info.Get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) {
       if (errno == EEXIST) continue;
       const int err = errno;
       return Fail(err, std::string("The trash's information file cannot be written: ") + std::strerror(err),
                   trashPath);
     }
-    if (!WriteAll(out.Get(), content) || close(out.Release()) != 0) {
+    if (!WriteAll(out.Get(), content) || out.Close() != 0) {
       const int err = errno ? errno : EIO;
       unlinkat(info.Get(), infoName.c_str(), 0);
       return Fail(err, std::string("The trash's information file cannot be written: ") + std::strerror(err),
                   trashPath);
     }
-    const int err = RenameNoReplace(AFound.ParentFd, AFound.Name.c_str(), files.Get(), entry.c_str());
+    const int err = RenameNoReplace(AFound.ParentFd.Get(), AFound.Name.c_str(), files.Get(), entry.c_str());
     if (err == 0) {
       TTrashResult r;
       r.TrashDir = trashPath;
@@ -353,4 +336,50 @@ TTrashResult MoveFoundFileToTrash(const TFoundFile& AFound, std::string_view AFu
     return Fail(err, std::strerror(err), trashPath);
   }
   return Fail(EEXIST, "The trash holds too many files of this name.", trashPath);
+}
+
+int RenameNoReplace(int AFromDir, const char* AFrom, int AToDir, const char* ATo) {
+  if (renameat2(AFromDir, AFrom, AToDir, ATo, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // The file system or the kernel has no such rename. A second name made with linkat never
+  // replaces anything either; once it is there, the old name goes. Without hard links (EPERM)
+  // the move is refused: a check and a plain rename could overwrite what appears in between.
+  if (linkat(AFromDir, AFrom, AToDir, ATo, 0) != 0) return errno;
+  if (unlinkat(AFromDir, AFrom, 0) == 0) return 0;
+  const int err = errno;
+  unlinkat(AToDir, ATo, 0);  // only the old name again, as before the call
+  return err;
+}
+
+TRestoreFileResult RestoreFromTrash(const TWalkRoot& ARoot, const TTrashedEntry& AEntry) {
+  TUniqueFd trash(open(AEntry.TrashDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  TUniqueFd files(trash ? openat(trash.Get(), "files", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
+  struct stat st;
+  if (!files || fstatat(files.Get(), AEntry.EntryName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return NotRestored(AEntry, uoEntryChanged, errno,
+                       "The file is no longer in the trash, so it cannot be put back.");
+  if (!IsRecordedFile(st, AEntry.Identity))
+    return NotRestored(AEntry, uoEntryChanged, 0,
+                       "The trash entry is no longer the file that was moved there, so it was left alone.");
+  const size_t slash = AEntry.FullPath.find_last_of('/');
+  const std::string name = AEntry.FullPath.substr(slash == std::string::npos ? 0 : slash + 1);
+  const TUniqueFd folder = OpenOriginFolder(ARoot, AEntry.FullPath);
+  if (!folder) {
+    const int err = errno;
+    return NotRestored(AEntry, uoRefused, err,
+                       std::string("The folder the file came from cannot be found again as it was (") +
+                           std::strerror(err) + "), so the file stays in the trash.");
+  }
+  const int err = RenameNoReplace(files.Get(), AEntry.EntryName.c_str(), folder.Get(), name.c_str());
+  if (err == EEXIST || err == ENOTEMPTY)
+    return NotRestored(
+        AEntry, uoPlaceTaken, err,
+        "Something is at the file's place again, so it stays in the trash: nothing is overwritten.");
+  if (err != 0)
+    return NotRestored(
+        AEntry, uoRefused, err,
+        std::string("The file could not be put back: ") + std::strerror(err) + ". It stays in the trash.");
+  const TUniqueFd info(openat(trash.Get(), "info", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (info) unlinkat(info.Get(), (AEntry.EntryName + ".trashinfo").c_str(), 0);
+  return {uoRestored, 0, {}, AEntry.FullPath};
 }

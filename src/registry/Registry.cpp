@@ -16,6 +16,7 @@
 
 #include "registry/FileLock.h"
 #include "rtl/DateTime.h"
+#include "rtl/UniqueFd.h"
 
 namespace {
 
@@ -24,17 +25,6 @@ using TFileStamp = TRegistry::TFileStamp;
 using TFileState = TRegistry::TFileState;
 
 const char* const KSetDataFailed = "Failed to set data for '%s'";
-
-// Closes a descriptor when it goes out of scope.
-struct TFd {
-  int Fd = -1;
-  explicit TFd(int AFd) : Fd(AFd) {}
-  ~TFd() {
-    if (Fd >= 0) close(Fd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-};
 
 std::string FolderOf(const std::string& AFileName) {
   size_t slash = AFileName.rfind('/');
@@ -183,9 +173,9 @@ bool KeepAside(const std::string& AFileName) {
 // receives the new file's stamp.
 bool ReplaceFile(const std::string& AFileName, const std::string& AText, mode_t AMode, TFileStamp& AStamp) {
   std::string temp = AFileName + ".tmp-" + std::to_string(getpid()) + "-XXXXXX";
-  TFd fd(mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.Fd < 0) return false;
-  bool ok = WriteAll(fd.Fd, AText) && fchmod(fd.Fd, AMode) == 0 && fsync(fd.Fd) == 0;
+  TUniqueFd fd(mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd) return false;
+  bool ok = WriteAll(fd.Get(), AText) && fchmod(fd.Get(), AMode) == 0 && fsync(fd.Get()) == 0;
   if (ok) ok = rename(temp.c_str(), AFileName.c_str()) == 0;
   if (!ok) {
     unlink(temp.c_str());
@@ -193,7 +183,7 @@ bool ReplaceFile(const std::string& AFileName, const std::string& AText, mode_t 
   }
   // After the rename: renaming may touch the change time.
   struct stat st {};
-  AStamp = fstat(fd.Fd, &st) == 0 ? StampOf(st) : TFileStamp{};
+  AStamp = fstat(fd.Get(), &st) == 0 ? StampOf(st) : TFileStamp{};
   // The value is in place; flushing the folder only makes the rename durable, so a failure
   // here (some file systems refuse it) is not reported as a failed write.
   int dirFd = open(FolderOf(AFileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -282,7 +272,7 @@ TRegistry::TFileState TRegistry::Load(unsigned* AMode) {
     FState = errno == ENOENT || errno == ENOTDIR ? TFileState::Missing : TFileState::Unreadable;
     return FState;
   }
-  TFd guard(fd);
+  const TUniqueFd guard(fd);
   if (AMode) *AMode = st.st_mode & 07777;
   TFileStamp stamp = StampOf(st);
   if (FHaveParse && stamp == FStamp) return FState;
@@ -352,11 +342,11 @@ void TRegistry::Store(const std::string& AName, const std::function<bool(TRegFil
   std::string target;
   if (!ResolveLinks(FFileName, target)) throw fail();
   if (target != FFileName && !ForceFolders(FolderOf(target))) throw fail();
-  TFd lock(open((target + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                0600));
+  TUniqueFd lock(open((target + ".lock").c_str(),
+                      O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
   struct stat lockSt {};
-  if (lock.Fd < 0 || fstat(lock.Fd, &lockSt) != 0 || !S_ISREG(lockSt.st_mode)) throw fail();
-  if (!LockInTurn(lock.Fd, AWait)) throw fail();
+  if (!lock || fstat(lock.Get(), &lockSt) != 0 || !S_ISREG(lockSt.st_mode)) throw fail();
+  if (!LockInTurn(lock.Get(), AWait)) throw fail();
 
   // Under the lock, the file as the last writer left it (parsed again only if it changed).
   unsigned mode = 0600;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +13,9 @@
 #include <functional>
 #include <sstream>
 
+#include "ChildProcess.h"
 #include "EnvVar.h"
+#include "Seccomp.h"
 #include "TempTree.h"
 #include "WalkView.h"
 #include "dupes/CleanupBatch.h"
@@ -50,6 +53,43 @@ class CleanupBatch : public ::testing::Test {
   std::string TrashFiles() const { return Home / "Trash/files"; }
   std::string TrashInfo() const { return Home / "Trash/info"; }
 };
+
+// A file system or kernel without RENAME_NOREPLACE (renameat2 fails with RenameErr for that
+// flag), and with LinkErr also one without hard links.
+struct TNoReplaceCase {
+  const char* Name;
+  int RenameErr;
+  int LinkErr;  // 0: hard links work
+};
+const TNoReplaceCase NoReplaceCases[] = {
+    {"the flag refused (EINVAL)", EINVAL, 0},
+    {"no renameat2 (ENOSYS)", ENOSYS, 0},
+    {"the flag refused and no hard links", EINVAL, EPERM},
+};
+
+// Runs AWork in a child process that lives on the file system ACase describes. Returns what
+// AWork returned, or why the child could not run it.
+std::string OnFileSystemOf(const TNoReplaceCase& ACase, const std::function<std::string()>& AWork) {
+  return InChildProcess(
+      [&] {
+        return RefuseSystemCall(SYS_renameat2, ACase.RenameErr, 4, RENAME_NOREPLACE) &&
+               (ACase.LinkErr == 0 || RefuseSystemCall(SYS_linkat, ACase.LinkErr));
+      },
+      [&]() -> std::string {
+        // The filter answers before the kernel looks for the (missing) file.
+        if (renameat2(AT_FDCWD, "/nonexistent/a", AT_FDCWD, "/nonexistent/b", RENAME_NOREPLACE) == 0 ||
+            errno == ENOENT)
+          return "the filter is not in place";
+        return AWork();
+      });
+}
+
+std::string OutcomeLetters(const TUndoReport& AReport) {
+  std::string r;
+  for (const TRestoreResult& x : AReport.Results)
+    r += x.Outcome == uoRestored ? 'R' : x.Outcome == uoPlaceTaken ? 'T' : x.Outcome == uoRefused ? 'X' : 'E';
+  return r;
+}
 
 }  // namespace
 
@@ -287,4 +327,76 @@ TEST_F(CleanupBatch, UndoNeverFollowsALinkPutInPlaceOfTheFolder) {
   EXPECT_EQ(undo.Results.at(0).Outcome, uoRefused);
   EXPECT_FALSE(Present(Tree / "elsewhere/one"));
   EXPECT_TRUE(Present(TrashFiles() + "/" + report.Trashed[0].EntryName));
+}
+
+TEST_F(CleanupBatch, WithoutANoReplaceRenameUndoPutsEveryFileBackAndOverwritesNothing) {
+  for (const TNoReplaceCase& c : NoReplaceCases) {
+    SCOPED_TRACE(c.Name);
+    const std::string dir = std::string("r") + std::to_string(&c - NoReplaceCases);
+    List.Clear();
+    RecordMarked({dir + "/a/one", dir + "/a/two", dir + "/b/three"});
+    std::atomic<bool> stop{false};
+    const TBatchReport report = RunCleanupBatch(List.Root(), BatchOfMarked(List), caTrash, stop);
+    ASSERT_EQ(report.Trashed.size(), 3u);
+    Write(Tree / (dir + "/a/two"), "taken again");
+    const std::string undone =
+        OnFileSystemOf(c, [&] { return OutcomeLetters(UndoTrashed(List.Root(), report.Trashed)); });
+    // Without hard links nothing can go back without a risk of overwriting: all are refused
+    // (the taken place too, as the filter answers before the kernel would see it taken).
+    const bool links = c.LinkErr == 0;
+    EXPECT_EQ(undone, links ? "RTR" : "XXX");
+    for (const TTrashedFile& t : report.Trashed) {
+      const bool taken = t.FullPath == Tree / (dir + "/a/two");
+      const bool back = links && !taken;
+      if (back) {
+        EXPECT_EQ(ReadText(t.FullPath), t.FullPath.substr(Tree.Root().size() + 1));
+        EXPECT_EQ(IdentityOf(t.FullPath), t.Identity) << t.FullPath;
+      } else if (taken) {
+        EXPECT_EQ(ReadText(t.FullPath), "taken again");
+      } else {
+        EXPECT_FALSE(Present(t.FullPath));
+      }
+      // What did not go back is in the trash as it was, with its information file.
+      EXPECT_EQ(Present(TrashFiles() + "/" + t.EntryName), !back) << t.EntryName;
+      EXPECT_EQ(Present(TrashInfo() + "/" + t.EntryName + ".trashinfo"), !back) << t.EntryName;
+      if (!back) {
+        EXPECT_EQ(IdentityOf(TrashFiles() + "/" + t.EntryName), t.Identity);
+      }
+    }
+    std::filesystem::remove_all(Home / "Trash");
+  }
+}
+
+TEST_F(CleanupBatch, WithoutANoReplaceRenameTheBatchStillMovesFilesToTheTrashOrLeavesThemAlone) {
+  for (const TNoReplaceCase& c : NoReplaceCases) {
+    SCOPED_TRACE(c.Name);
+    const std::string dir = std::string("m") + std::to_string(&c - NoReplaceCases);
+    List.Clear();
+    RecordMarked({dir + "/one", dir + "/two"});
+    const std::vector<TBatchItem> items = BatchOfMarked(List);
+    const std::string done = OnFileSystemOf(c, [&] {
+      std::atomic<bool> stop{false};
+      const TBatchReport report = RunCleanupBatch(List.Root(), items, caTrash, stop);
+      std::string r =
+          std::to_string(report.Removed) + " removed, " + std::to_string(report.Refused) + " refused";
+      for (const TTrashedFile& t : report.Trashed) r += ", " + t.EntryName;
+      return r;
+    });
+    if (c.LinkErr == 0) {
+      EXPECT_EQ(done, "2 removed, 0 refused, one, two");
+      for (const TBatchItem& item : items) {
+        const std::string name = item.FullPath.substr(item.FullPath.rfind('/') + 1);
+        EXPECT_FALSE(Present(item.FullPath));
+        EXPECT_EQ(IdentityOf(TrashFiles() + "/" + name), item.Identity);
+        EXPECT_TRUE(Present(TrashInfo() + "/" + name + ".trashinfo"));
+      }
+    } else {
+      // Refused, and nothing is half done: the files in place, no information file left.
+      EXPECT_EQ(done, "0 removed, 2 refused");
+      for (const TBatchItem& item : items) EXPECT_EQ(IdentityOf(item.FullPath), item.Identity);
+      EXPECT_EQ(EntriesIn(TrashFiles()), 0u);
+      EXPECT_EQ(EntriesIn(TrashInfo()), 0u);
+    }
+    std::filesystem::remove_all(Home / "Trash");
+  }
 }

@@ -1,11 +1,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -21,6 +17,7 @@
 #include "AsNobody.h"
 #include "ChildProcess.h"
 #include "EnvVar.h"
+#include "Seccomp.h"
 #include "TempTree.h"
 #include "fscomp/KvDir.h"
 
@@ -679,19 +676,7 @@ std::string InChild(rlim_t ALimit, bool ANoOpenat2, const std::function<std::str
         getrlimit(RLIMIT_NOFILE, &rl);
         rl.rlim_cur = ALimit;
         if (setrlimit(RLIMIT_NOFILE, &rl) != 0) return false;
-        if (ANoOpenat2) {
-          struct sock_filter filter[] = {
-              BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-              BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
-              BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-              BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-          };
-          struct sock_fprog prog = {static_cast<unsigned short>(std::size(filter)), filter};
-          if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-              prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
-            return false;
-        }
-        return true;
+        return !ANoOpenat2 || RefuseSystemCall(SYS_openat2, ENOSYS);
       },
       AWork);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +15,9 @@
 #include <regex>
 #include <sstream>
 
+#include "ChildProcess.h"
 #include "EnvVar.h"
+#include "Seccomp.h"
 #include "TempTree.h"
 #include "WalkView.h"
 #include "dupes/Remover.h"
@@ -116,6 +119,39 @@ TEST_F(TrashTest, TwoFilesOfTheSameNameGetDistinctEntries) {
   EXPECT_EQ(third.EntryName, "x.2");
   EXPECT_EQ(ReadText(Home / "Trash/files/x"), "orphan");
   EXPECT_FALSE(Present(Home / "Trash/info/x.trashinfo"));
+}
+
+TEST_F(TrashTest, WhereRenameCannotRefuseToReplaceANameTakenInTheTrashIsStillNeverOverwritten) {
+  // The file system of the trash refuses RENAME_NOREPLACE (EINVAL), or the kernel has no
+  // renameat2 (ENOSYS): the move falls back to a hard link, which never replaces either.
+  for (const int refusal : {EINVAL, ENOSYS}) {
+    SCOPED_TRACE(refusal);
+    TTempTree home, tree;
+    TEnvVar xdg("XDG_DATA_HOME", home.Root());
+    home.Add({{"Trash/files/"}, {"Trash/info/"}});
+    WriteText(home / "Trash/files/x", "orphan");
+    WriteText(tree / "x", "new");
+    WriteText(tree / "y", "free name");
+    const TFileIdentity x = IdentityOf(tree / "x");
+    const std::string got =
+        InChildProcess([&] { return RefuseSystemCall(SYS_renameat2, refusal, 4, RENAME_NOREPLACE); },
+                       [&] {
+                         std::string r;
+                         for (const char* name : {"x", "y"}) {
+                           const TTrashResult t = Trash(tree.Root(), tree / name);
+                           r += t.Error ? t.Reason + ";" : t.EntryName + ";";
+                         }
+                         return r;
+                       });
+    EXPECT_EQ(got, "x.2;y;");
+    EXPECT_EQ(ReadText(home / "Trash/files/x"), "orphan");
+    EXPECT_FALSE(Present(home / "Trash/info/x.trashinfo"));
+    EXPECT_EQ(IdentityOf(home / "Trash/files/x.2"), x);
+    EXPECT_EQ(ReadInfo(home / "Trash/info/x.2.trashinfo").Path, tree / "x");
+    EXPECT_EQ(ReadText(home / "Trash/files/y"), "free name");
+    EXPECT_FALSE(Present(tree / "x"));
+    EXPECT_FALSE(Present(tree / "y"));
+  }
 }
 
 TEST_F(TrashTest, AFileSwappedAfterTheSearchIsNotTrashed) {
