@@ -212,6 +212,8 @@ class TForm1 : public QWidget {
   void CreateShortcuts();
   void CreateGroupView(const QFont& AFont);
   void LayoutGridColumns();
+  // A click on the grid's title AColumn (-1: none, the order found) asked for AOrder.
+  void SortGroupView(int AColumn, Qt::SortOrder AOrder);
   void CreateCleanupBar(QVBoxLayout* ALayout);
   void CreateCleanupMenu();
   void CreateBatchDialog();
