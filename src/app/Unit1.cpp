@@ -217,6 +217,15 @@ void TForm1::UpdateListAndCounter() {
   Label1->setText(QString::number(FFileList.ListedCount()) + " / " + QString::number(FFileList.Count()));
 }
 
+void TForm1::NamesChanged() {
+  const QString note = FNames->ViewNote();
+  NameNote->setText(note);
+  if (NameNote->isHidden() != note.isEmpty()) NameNote->setVisible(!note.isEmpty());
+  // The grid never shows copies of a name the list does not hold (a filter hid it after a
+  // batch or an undo): the grid empties, and the list has no chosen name.
+  if (FShownName && FNames->RowOf(*FShownName) < 0) ResetGroupView();
+}
+
 void TForm1::RunClick(TObject*) {
   if (FSearching || FWorker) return;
   // A folder that cannot be searched is said so, with why, and the last result stays.

@@ -83,6 +83,9 @@ class TForm1 : public QWidget {
   QComboBox* Ext = nullptr;
   QComboBox* Siz = nullptr;
   QListView* ListBox = nullptr;
+  // Under the list: which names it shows while a filter or another order is on.
+  QWidget* NamesPanel = nullptr;
+  QLabel* NameNote = nullptr;
   TDBGrid* DBGrid2 = nullptr;
   // The grid's context menu (right button, Menu key) and its actions.
   QMenu* GridMenu = nullptr;
@@ -208,6 +211,7 @@ class TForm1 : public QWidget {
   // Unit1Layout.cpp: the controls at their designed places.
   void CreateControls();
   void CreateTopBar(QVBoxLayout* ALayout);
+  void CreateNameList();
   void CreateComponents();
   void CreateShortcuts();
   void CreateGroupView(const QFont& AFont);
@@ -245,6 +249,9 @@ class TForm1 : public QWidget {
   void RestorePlace(const std::string& AText);
   std::string PlaceText() const;
   void UpdateListAndCounter();
+  // The list of names changed (names added, totals, order or filter): the note follows, and
+  // a group the list no longer shows leaves the grid.
+  void NamesChanged();
   // Why AFolder cannot be the start folder (the system's reason), empty when it can.
   static std::string WhyNotSearchable(const std::string& AFolder);
   void ShowSearchNote();
@@ -295,7 +302,8 @@ class TForm1 : public QWidget {
   };
   std::shared_ptr<TReadProgress> FReadProgress;
   QTimer* FProgressTimer = nullptr;
-  QString FCommonStart;  // of the shown group's paths
+  QString FCommonStart;                   // of the shown group's paths
+  std::optional<std::string> FShownName;  // the name whose copies the grid shows
   TFileList FFileList;
   // The clean-up: the rule last chosen, a rule being applied in slices, the contents it
   // compares by, the worker thread of a comparison, batch or undo, and what it hands over.

@@ -230,6 +230,7 @@ void TForm1::SortGroupView(int AColumn, Qt::SortOrder AOrder) {
 
 void TForm1::ResetGroupView() {
   ++FContentGeneration;
+  FShownName.reset();
   FCommonStart.clear();
   FGroup->Reset();
   DBGrid2->Refresh();  // empty at once, before anything else happens
@@ -243,6 +244,7 @@ void TForm1::ListBoxClick(TObject*) {
   FGroup->StopComparing();
   const std::string name = FNames->Text(current.row());
   FGroup->ShowCopies(FFileList, name);
+  FShownName = name;
   FCommonStart = CommonFolderStart(name);
   CompareShownContents();
 }
