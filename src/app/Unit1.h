@@ -2,6 +2,7 @@
 // The main window: the inputs of a search, the search run, the list of duplicated names,
 // the group view of the chosen name and the counter.
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 #include <atomic>
@@ -206,6 +207,7 @@ class TForm1 : public QWidget {
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
   void resizeEvent(QResizeEvent* AEvent) override;
   void closeEvent(QCloseEvent* AEvent) override;
+  void changeEvent(QEvent* AEvent) override;
 
  private:
   // Unit1Layout.cpp: the controls at their designed places.
@@ -245,8 +247,11 @@ class TForm1 : public QWidget {
   // Whether every other copy of ACopy's name is already marked gone.
   bool LastRemainingCopy(const TFileRec& ACopy);
   // The window's place kept in the settings ("left,top,width,height"), put back whole on a
-  // screen that exists; an empty or unreadable text keeps the designed place.
+  // screen that exists; an unreadable text keeps the designed place.
   void RestorePlace(const std::string& AText);
+  // The first start's place (no place kept): the designed shape grown to fit the screen, in
+  // the middle of it.
+  void FitFirstPlace();
   std::string PlaceText() const;
   void UpdateListAndCounter();
   // The list of names changed (names added, totals, order or filter): the note follows, and
@@ -341,4 +346,6 @@ class TForm1 : public QWidget {
   bool FCloseAfterRun = false;
   bool FDestroyed = false;
   std::string FPlaceAtClose;  // where the window was when it was closed (hidden since)
+  bool FMaximizedAtClose = false;
+  QRect FNormalPlace;  // the normal place read at the start while it has stayed maximised
 };
