@@ -114,6 +114,9 @@ void TForm1::CreateControls() {
   Label1->setFixedHeight(13);
   Label1->setAlignment(Qt::AlignCenter);
   Label1->setStyleSheet("QLabel { color: maroon; }");
+  Label1->setToolTip(
+      "Names listed / files recorded. Entries whose names begin with a dot (hidden files and folders) are "
+      "not searched.");
   layout->addWidget(Label1);
   SearchNote = new QLabel(Label1);
   SearchNote->setObjectName("SearchNote");
