@@ -28,6 +28,22 @@ QVariant TNameListModel::data(const QModelIndex& AIndex, int ARole) const {
   return name;
 }
 
+QString TNameListModel::ViewNote() const {
+  if (Plain()) return {};
+  const size_t total = FItems.size();
+  const QString names = total == 1 ? QStringLiteral(" name") : QStringLiteral(" names");
+  QStringList filters;
+  if (FOnlyToFree) filters << QStringLiteral("with space to free");
+  if (FMinCopies > 2) filters << QString("with at least %1 copies").arg(CountText(FMinCopies));
+  const QString order = FOrder == noSpaceToFree ? QStringLiteral("ordered by space to free")
+                        : FOrder == noCopies    ? QStringLiteral("ordered by number of copies")
+                                                : QString();
+  if (filters.isEmpty()) return CountText(total) + names + " " + order;
+  QString note = CountText(Shown()) + " of " + CountText(total) + names + ": " + filters.join(", ");
+  if (!order.isEmpty()) note += "; " + order;
+  return note;
+}
+
 TNameTotals TNameListModel::TotalsOf(const TItem& AItem) const {
   if (AItem.Listed < FTotals.size()) return FTotals[AItem.Listed];
   return {2, 2, 0, 0};

@@ -49,6 +49,12 @@ class TNameListModel : public QAbstractListModel {
   void SetFilter(bool AOnlyToFree, size_t AMinCopies);
   bool OnlyToFree() const { return FOnlyToFree; }
   size_t MinCopies() const { return FMinCopies; }
+  // Every name merged in, shown or not.
+  size_t Total() const { return FItems.size(); }
+  // What the list shows when a filter or another order is on, for a note beside it: "1,234 of
+  // 5,000 names: with space to free, with at least 3 copies; ordered by space to free", or
+  // "5,000 names ordered by number of copies"; empty when every name is shown by name.
+  QString ViewNote() const;
 
  private:
   struct TItem {

@@ -139,7 +139,19 @@ void TForm1::FormCreate(TObject*) {
   Siz->setEditText(ToQ(FRegSys->LoadString("Siz", "0")));
   CDate->setChecked(FRegSys->LoadBool("Date", false));
   CSize->setChecked(FRegSys->LoadBool("Size", false));
-  RestorePlace(FRegSys->LoadString("Window", ""));
+  const std::string place = FRegSys->LoadString("Window", "");
+  if (place.empty())
+    FitFirstPlace();
+  else
+    RestorePlace(place);
+  if (FRegSys->LoadBool("Maximized", false)) {
+    // Maximised when shown. Its system window is made first, at the normal place, so that the
+    // system knows where it goes back to; until then the place read is its normal one (the
+    // frame of a window not shown yet is not known, so Qt's normal geometry may lack it).
+    FNormalPlace = QRect(pos(), size());
+    create();
+    setWindowState(windowState() | Qt::WindowMaximized);
+  }
 }
 
 namespace {
@@ -184,9 +196,31 @@ void TForm1::RestorePlace(const std::string& AText) {
   move(left, top);
 }
 
+void TForm1::FitFirstPlace() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  // The designed shape grown until it takes 70% of the screen's free width or height,
+  // whichever it reaches first; never smaller than designed, never beyond the screen, and
+  // in the middle of it.
+  const QRect free = screen->availableGeometry();
+  const QSize designed = size();
+  const double grow =
+      std::max(1.0, std::min(0.7 * free.width() / designed.width(), 0.7 * free.height() / designed.height()));
+  const QSize fit = (QSizeF(designed) * grow)
+                        .toSize()
+                        .boundedTo(free.size())
+                        .expandedTo(minimumSize().boundedTo(free.size()));
+  resize(fit);
+  move(free.left() + (free.width() - fit.width()) / 2, free.top() + (free.height() - fit.height()) / 2);
+}
+
 std::string TForm1::PlaceText() const {
-  // The place it has when not maximised; the frame's top left, as move() takes it.
-  const QRect normal = isMaximized() || isFullScreen() ? normalGeometry() : QRect(pos(), size());
+  // The place it has when not maximised; the frame's top left, as move() takes it. Qt keeps
+  // the normal geometry without the frame: its top left moves out by the frame's margins.
+  QRect normal(pos(), size());
+  if (isMaximized() || isFullScreen())
+    normal =
+        FNormalPlace.isValid() ? FNormalPlace : normalGeometry().translated(pos() - geometry().topLeft());
   return std::to_string(normal.x()) + "," + std::to_string(normal.y()) + "," +
          std::to_string(normal.width()) + "," + std::to_string(normal.height());
 }
@@ -202,6 +236,7 @@ void TForm1::FormDestroy(TObject*) {
   FRegSys->SaveBool("Date", CDate->isChecked());
   FRegSys->SaveBool("Size", CSize->isChecked());
   FRegSys->SaveString("Window", FPlaceAtClose.empty() ? PlaceText() : FPlaceAtClose);
+  FRegSys->SaveBool("Maximized", FPlaceAtClose.empty() ? isMaximized() : FMaximizedAtClose);
 }
 
 void TForm1::ClearFileList() {
@@ -215,6 +250,15 @@ void TForm1::UpdateListAndCounter() {
   if (!FCounterDirty) return;
   FCounterDirty = false;
   Label1->setText(QString::number(FFileList.ListedCount()) + " / " + QString::number(FFileList.Count()));
+}
+
+void TForm1::NamesChanged() {
+  const QString note = FNames->ViewNote();
+  NameNote->setText(note);
+  if (NameNote->isHidden() != note.isEmpty()) NameNote->setVisible(!note.isEmpty());
+  // The grid never shows copies of a name the list does not hold (a filter hid it after a
+  // batch or an undo): the grid empties, and the list has no chosen name.
+  if (FShownName && FNames->RowOf(*FShownName) < 0) ResetGroupView();
 }
 
 void TForm1::RunClick(TObject*) {
@@ -361,5 +405,13 @@ void TForm1::closeEvent(QCloseEvent* AEvent) {
   // No file is read for a closed window.
   FGroup->StopComparing();
   FPlaceAtClose = PlaceText();
+  FMaximizedAtClose = isMaximized();
   QWidget::closeEvent(AEvent);
+}
+
+void TForm1::changeEvent(QEvent* AEvent) {
+  QWidget::changeEvent(AEvent);
+  // Made normal once, the window's own normal geometry is right again.
+  if (AEvent->type() == QEvent::WindowStateChange && !isMaximized() && !isFullScreen())
+    FNormalPlace = QRect();
 }

@@ -2,6 +2,7 @@
 // The main window: the inputs of a search, the search run, the list of duplicated names,
 // the group view of the chosen name and the counter.
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 #include <atomic>
@@ -83,6 +84,9 @@ class TForm1 : public QWidget {
   QComboBox* Ext = nullptr;
   QComboBox* Siz = nullptr;
   QListView* ListBox = nullptr;
+  // Under the list: which names it shows while a filter or another order is on.
+  QWidget* NamesPanel = nullptr;
+  QLabel* NameNote = nullptr;
   TDBGrid* DBGrid2 = nullptr;
   // The grid's context menu (right button, Menu key) and its actions.
   QMenu* GridMenu = nullptr;
@@ -203,15 +207,19 @@ class TForm1 : public QWidget {
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
   void resizeEvent(QResizeEvent* AEvent) override;
   void closeEvent(QCloseEvent* AEvent) override;
+  void changeEvent(QEvent* AEvent) override;
 
  private:
   // Unit1Layout.cpp: the controls at their designed places.
   void CreateControls();
   void CreateTopBar(QVBoxLayout* ALayout);
+  void CreateNameList();
   void CreateComponents();
   void CreateShortcuts();
   void CreateGroupView(const QFont& AFont);
   void LayoutGridColumns();
+  // A click on the grid's title AColumn (-1: none, the order found) asked for AOrder.
+  void SortGroupView(int AColumn, Qt::SortOrder AOrder);
   void CreateCleanupBar(QVBoxLayout* ALayout);
   void CreateCleanupMenu();
   void CreateBatchDialog();
@@ -239,10 +247,16 @@ class TForm1 : public QWidget {
   // Whether every other copy of ACopy's name is already marked gone.
   bool LastRemainingCopy(const TFileRec& ACopy);
   // The window's place kept in the settings ("left,top,width,height"), put back whole on a
-  // screen that exists; an empty or unreadable text keeps the designed place.
+  // screen that exists; an unreadable text keeps the designed place.
   void RestorePlace(const std::string& AText);
+  // The first start's place (no place kept): the designed shape grown to fit the screen, in
+  // the middle of it.
+  void FitFirstPlace();
   std::string PlaceText() const;
   void UpdateListAndCounter();
+  // The list of names changed (names added, totals, order or filter): the note follows, and
+  // a group the list no longer shows leaves the grid.
+  void NamesChanged();
   // Why AFolder cannot be the start folder (the system's reason), empty when it can.
   static std::string WhyNotSearchable(const std::string& AFolder);
   void ShowSearchNote();
@@ -293,7 +307,8 @@ class TForm1 : public QWidget {
   };
   std::shared_ptr<TReadProgress> FReadProgress;
   QTimer* FProgressTimer = nullptr;
-  QString FCommonStart;  // of the shown group's paths
+  QString FCommonStart;                   // of the shown group's paths
+  std::optional<std::string> FShownName;  // the name whose copies the grid shows
   TFileList FFileList;
   // The clean-up: the rule last chosen, a rule being applied in slices, the contents it
   // compares by, the worker thread of a comparison, batch or undo, and what it hands over.
@@ -331,4 +346,6 @@ class TForm1 : public QWidget {
   bool FCloseAfterRun = false;
   bool FDestroyed = false;
   std::string FPlaceAtClose;  // where the window was when it was closed (hidden since)
+  bool FMaximizedAtClose = false;
+  QRect FNormalPlace;  // the normal place read at the start while it has stayed maximised
 };

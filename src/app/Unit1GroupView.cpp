@@ -124,6 +124,18 @@ void TForm1::CreateGroupView(const QFont& AFont) {
     return FGroup && (FGroup->WholePath(AField, ARecNo, AText) || ContentProgressText(AField, ARecNo, AText));
   };
   DBGrid2->OnColumnsCreated = [this] { LayoutGridColumns(); };
+  // A click on a title sorts by its column, a second one the other way, a third goes back
+  // to the order found (the header's own cycle, its arrow showing the order).
+  QHeaderView* header = DBGrid2->horizontalHeader();
+  header->setSectionsClickable(true);
+  header->setSortIndicatorShown(true);
+  header->setSortIndicatorClearable(true);
+  header->setSortIndicator(-1, Qt::AscendingOrder);
+  header->setToolTip(
+      "Click a title to sort by it, again for the other way, a third time for the order found");
+  connect(header, &QHeaderView::sortIndicatorChanged, this, [this](int ASection, Qt::SortOrder AOrder) {
+    Guarded([=, this] { SortGroupView(ASection, AOrder); });
+  });
   // A long comparison shows how far each copy has been read a few times a second.
   FProgressTimer = new QTimer(this);
   FProgressTimer->setInterval(200);
@@ -192,10 +204,33 @@ void TForm1::LayoutGridColumns() {
   DBGrid2->setColumnWidth(
       5, std::max(cells.horizontalAdvance("\u2612"), titles.horizontalAdvance("Mark")) + pad);
   header->setSectionResizeMode(2, QHeaderView::Stretch);
+  // New columns show the table's order (its field is one of them).
+  int sorted = -1;
+  for (int c = 0; c < header->count(); ++c)
+    if (DBGrid2->ColumnField(c) == FGroup->OrderField()) sorted = c;
+  const QSignalBlocker block(header);
+  header->setSortIndicator(sorted, FGroup->OrderDescending() ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+void TForm1::SortGroupView(int AColumn, Qt::SortOrder AOrder) {
+  // The selection is of copies: the rows that show them are selected again once sorted.
+  std::vector<int> selected;
+  for (const QModelIndex& i : DBGrid2->selectionModel()->selectedRows()) selected.push_back(i.row() + 1);
+  const std::vector<size_t> records = FGroup->RecordsAt(selected);
+  FGroup->SetOrder(AColumn < 0 ? nullptr : DBGrid2->ColumnField(AColumn), AOrder == Qt::DescendingOrder);
+  DBGrid2->Refresh();
+  QItemSelection again;
+  for (size_t r : records)
+    if (const int row = FGroup->RowOfRecord(r); row > 0) {
+      const QModelIndex first = DBGrid2->model()->index(row - 1, 0);
+      again.select(first, first.siblingAtColumn(DBGrid2->model()->columnCount() - 1));
+    }
+  DBGrid2->selectionModel()->select(again, QItemSelectionModel::ClearAndSelect);
 }
 
 void TForm1::ResetGroupView() {
   ++FContentGeneration;
+  FShownName.reset();
   FCommonStart.clear();
   FGroup->Reset();
   DBGrid2->Refresh();  // empty at once, before anything else happens
@@ -209,6 +244,7 @@ void TForm1::ListBoxClick(TObject*) {
   FGroup->StopComparing();
   const std::string name = FNames->Text(current.row());
   FGroup->ShowCopies(FFileList, name);
+  FShownName = name;
   FCommonStart = CommonFolderStart(name);
   CompareShownContents();
 }
@@ -270,8 +306,8 @@ void TForm1::CompareShownContents() {
 
 bool TForm1::ContentProgressText(TField* AField, int ARecNo, std::string& AText) {
   if (AField != MemTab2Content() || !FReadProgress || !FGroup->Comparison()) return false;
-  if (FGroup->Comparison()->Mark(static_cast<size_t>(ARecNo - 1)).State != TContentState::csPending)
-    return false;
+  const std::optional<size_t> compared = FGroup->ComparedCopyAt(ARecNo);
+  if (!compared || FGroup->Comparison()->Mark(*compared).State != TContentState::csPending) return false;
   const std::optional<size_t> r = FGroup->RecordAt(ARecNo);
   if (!r) return false;
   const TFileRec& copy = FFileList[*r];

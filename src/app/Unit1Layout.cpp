@@ -95,14 +95,7 @@ void TForm1::CreateControls() {
   Splitter1->setHandleWidth(3);
   Splitter1->setChildrenCollapsible(false);
   layout->addWidget(Splitter1, 1);
-  ListBox = new QListView(Splitter1);
-  ListBox->setObjectName("ListBox");
-  FNames = new TNameListModel(ListBox);
-  ListBox->setModel(FNames);
-  ListBox->setUniformItemSizes(true);
-  ListBox->setSelectionMode(QAbstractItemView::SingleSelection);
-  ListBox->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  ListBox->setFocusPolicy(Qt::StrongFocus);
+  CreateNameList();
   CreateGroupView(f);
   Splitter1->setSizes({124, 548});
   Splitter1->setStretchFactor(1, 1);
@@ -121,6 +114,9 @@ void TForm1::CreateControls() {
   Label1->setFixedHeight(13);
   Label1->setAlignment(Qt::AlignCenter);
   Label1->setStyleSheet("QLabel { color: maroon; }");
+  Label1->setToolTip(
+      "Names listed / files recorded. Entries whose names begin with a dot (hidden files and folders) are "
+      "not searched.");
   layout->addWidget(Label1);
   SearchNote = new QLabel(Label1);
   SearchNote->setObjectName("SearchNote");
@@ -141,6 +137,39 @@ void TForm1::CreateControls() {
   FRefresh = new QTimer(this);
   FRefresh->setInterval(100);
   connect(FRefresh, &QTimer::timeout, this, [this] { UpdateListAndCounter(); });
+}
+
+void TForm1::CreateNameList() {
+  // The list of names, and under it a note saying which names it shows when a filter or
+  // another order is on (hidden otherwise).
+  NamesPanel = new QWidget(Splitter1);
+  NamesPanel->setObjectName("NamesPanel");
+  auto* column = new QVBoxLayout(NamesPanel);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  ListBox = new QListView(NamesPanel);
+  ListBox->setObjectName("ListBox");
+  FNames = new TNameListModel(ListBox);
+  ListBox->setModel(FNames);
+  ListBox->setUniformItemSizes(true);
+  ListBox->setSelectionMode(QAbstractItemView::SingleSelection);
+  ListBox->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ListBox->setFocusPolicy(Qt::StrongFocus);
+  column->addWidget(ListBox, 1);
+  NameNote = new QLabel(NamesPanel);
+  NameNote->setObjectName("NameNote");
+  NameNote->setWordWrap(true);
+  NameNote->setContentsMargins(2, 1, 2, 1);
+  NameNote->setStyleSheet("QLabel { color: maroon; }");
+  NameNote->setToolTip("Clean Up > Order Names and Only Names with\u2026 choose what the list shows");
+  // As narrow as the list may get: the text wraps instead.
+  QSizePolicy wrapping(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  wrapping.setHeightForWidth(true);
+  NameNote->setSizePolicy(wrapping);
+  NameNote->hide();
+  column->addWidget(NameNote);
+  connect(FNames, &QAbstractItemModel::layoutChanged, this, [this] { NamesChanged(); });
+  connect(FNames, &QAbstractItemModel::modelReset, this, [this] { NamesChanged(); });
 }
 
 void TForm1::CreateShortcuts() {

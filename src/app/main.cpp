@@ -25,6 +25,7 @@ static bool AnsweredInfoOption(int argc, char** argv) {
           "Usage: twinsweep [QT OPTION]...\n"
           "Opens the Twinsweep window, which finds files of the same name under a folder tree\n"
           "and deletes surplus copies. The same search without a display: twinsweep-cli.\n"
+          "Entries whose names begin with a dot (hidden files and folders) are not searched.\n"
           "\n"
           "  --help        show this help and exit\n"
           "  --version     show the version and exit\n"

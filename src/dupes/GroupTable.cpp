@@ -1,5 +1,8 @@
 #include "dupes/GroupTable.h"
 
+#include <algorithm>
+#include <numeric>
+
 #include "db/DataSource.h"
 #include "db/Field.h"
 #include "fscomp/FileIdentity.h"
@@ -56,6 +59,7 @@ void TGroupTable::Reset() {
   FMarks.clear();
   FTable->Close();
   FRows.clear();
+  FPlace.clear();
   FFlagGone.clear();
   FList = nullptr;
   FTable->Open();
@@ -64,6 +68,7 @@ void TGroupTable::Reset() {
 void TGroupTable::ForgetRecords() {
   StopComparing();
   FRows.clear();
+  FPlace.clear();
   FFlagGone.clear();
   FList = nullptr;
 }
@@ -78,24 +83,118 @@ void TGroupTable::ShowCopies(TFileList& AList, std::string_view AName) {
   for (size_t k = 0; k < copies.size(); ++k)
     if (gone[k]) AList.MarkGone(copies[k]);
 
-  // Rows in the reverse order of recording, each appended at the end (constant cost per
-  // row), then the first row made current: the copy recorded last is first and current.
+  // The order found is the reverse order of recording: the copy recorded last is first.
+  FList = &AList;
+  FRows.assign(copies.rbegin(), copies.rend());
+  FPlace.resize(FRows.size());
+  std::iota(FPlace.begin(), FPlace.end(), size_t{0});
+  FFlagGone.assign(FRows.size(), 0);
+  SortRows();
+  FillRows(0);
+}
+
+void TGroupTable::SetOrder(const TField* AField, bool ADescending) {
+  FOrderField = AField;
+  FOrderDescending = ADescending;
+  if (!FList || FRows.empty() || !FTable->Active() || FTable->State() != dsBrowse) return;
+  const int current = FTable->RecNo();
+  const size_t place = current >= 1 && current <= static_cast<int>(FPlace.size())
+                           ? FPlace[static_cast<size_t>(current - 1)]
+                           : 0;
+  SortRows();
+  FillRows(place);
+}
+
+namespace {
+
+// A content mark's rank: letters in their order, then unreadable, not known yet, nothing.
+uint64_t ContentRank(const TContentMark& AMark) {
+  switch (AMark.State) {
+    case TContentState::csLetter:
+      return AMark.Letter;
+    case TContentState::csUnreadable:
+      return uint64_t{1} << 32;
+    case TContentState::csPending:
+      return uint64_t{2} << 32;
+    case TContentState::csGone:
+      break;
+  }
+  return uint64_t{3} << 32;
+}
+
+}  // namespace
+
+void TGroupTable::SortRows() {
+  const size_t n = FRows.size();
+  std::vector<size_t> rows(n);
+  std::iota(rows.begin(), rows.end(), size_t{0});
+  std::sort(rows.begin(), rows.end(), [this](size_t a, size_t b) { return FPlace[a] < FPlace[b]; });
+  // A stable sort over the order found: rows that tie keep it, either way.
+  auto sortBy = [&](auto ALess) {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [&](size_t a, size_t b) { return FOrderDescending ? ALess(b, a) : ALess(a, b); });
+  };
+  auto byKey = [&](auto AKeyOf) {
+    std::vector<decltype(AKeyOf(size_t{0}))> keys(n);
+    for (size_t row = 0; row < n; ++row) keys[row] = AKeyOf(FRows[row]);
+    sortBy([&](size_t a, size_t b) { return keys[a] < keys[b]; });
+  };
+  const TFileList& list = *FList;
+  if (FOrderField == FSize.get()) {
+    byKey([&](size_t r) { return list.FileSize(r); });
+  } else if (FOrderField == FTime.get()) {
+    byKey([&](size_t r) { return list.Time(r); });
+  } else if (FOrderField == FPath.get()) {
+    std::vector<std::string> paths(n);
+    for (size_t row = 0; row < n; ++row) paths[row] = list.FullPath(FRows[row]);
+    sortBy([&](size_t a, size_t b) { return NameLess(paths[a], paths[b]); });
+  } else if (FOrderField == FFlag.get()) {
+    byKey([&](size_t r) { return list.IsGone(r); });
+  } else if (FOrderField == FMark.get()) {
+    byKey([&](size_t r) { return list.IsGone(r) ? 0 : list.IsMarked(r) ? 2 : 1; });
+  } else if (FOrderField == FContent.get()) {
+    std::vector<uint64_t> keys(n);
+    for (size_t row = 0; row < n; ++row)
+      keys[row] = list.IsGone(FRows[row]) || FPlace[row] >= FMarks.size()
+                      ? ContentRank({TContentState::csGone})
+                      : ContentRank(FMarks[FPlace[row]]);
+    sortBy([&](size_t a, size_t b) { return keys[a] < keys[b]; });
+  }
+  std::vector<size_t> records(n), places(n);
+  std::vector<char> flags(n);
+  for (size_t i = 0; i < n; ++i) {
+    records[i] = FRows[rows[i]];
+    places[i] = FPlace[rows[i]];
+    flags[i] = FFlagGone[rows[i]];
+  }
+  FRows = std::move(records);
+  FPlace = std::move(places);
+  FFlagGone = std::move(flags);
+}
+
+void TGroupTable::FillRows(size_t APlace) {
+  FTable->Close();
+  FTable->Open();
+  // Each row appended at the end (constant cost per row), then the chosen one made current.
   FTable->DisableControls();
   TFinally enable([&] { FTable->EnableControls(); });
-  for (auto it = copies.rbegin(); it != copies.rend(); ++it) {
-    const TFileRec r = AList[*it];
+  int current = 1;
+  for (size_t row = 0; row < FRows.size(); ++row) {
+    const TFileRec r = (*FList)[FRows[row]];
     FTable->Append();
     FTime->SetAsDateTime(r.FileTime);
     FSize->SetAsLargeInt(static_cast<int64_t>(r.FileSize));
     FPath->SetAsString(r.FullPath);
     FFlag->SetAsString(std::string(r.FileFlag));
     FTable->Post();
+    const bool gone = FList->IsGone(FRows[row]);
+    if (gone && !FFlagGone[row] && FComparison) FComparison->MarkGone(FPlace[row]);
+    FFlagGone[row] = gone;
+    if (FPlace[row] == APlace) current = static_cast<int>(row) + 1;
   }
-  if (!copies.empty()) FTable->First();
-  FList = &AList;
-  FRows.assign(copies.rbegin(), copies.rend());
-  FFlagGone.resize(FRows.size());
-  for (size_t row = 0; row < FRows.size(); ++row) FFlagGone[row] = AList.IsGone(FRows[row]);
+  if (FRows.empty()) return;
+  FTable->First();
+  if (current > 1) FTable->SetRecNo(current);
 }
 
 std::optional<size_t> TGroupTable::RecordAt(int ARecNo) const {
@@ -103,6 +202,16 @@ std::optional<size_t> TGroupTable::RecordAt(int ARecNo) const {
   const size_t index = FRows[static_cast<size_t>(ARecNo - 1)];
   if (index >= FList->Count()) return std::nullopt;
   return index;
+}
+
+int TGroupTable::RowOfRecord(size_t AIndex) const {
+  const auto it = std::find(FRows.begin(), FRows.end(), AIndex);
+  return it == FRows.end() ? 0 : static_cast<int>(it - FRows.begin()) + 1;
+}
+
+std::optional<size_t> TGroupTable::ComparedCopyAt(int ARecNo) const {
+  if (ARecNo < 1 || ARecNo > static_cast<int>(FPlace.size())) return std::nullopt;
+  return FPlace[static_cast<size_t>(ARecNo - 1)];
 }
 
 std::optional<size_t> TGroupTable::CurrentRecord() const {
@@ -124,7 +233,7 @@ void TGroupTable::MarkPathGone(std::string_view APath) {
     FList->MarkGone(*r);
     if (row < FFlagGone.size()) FFlagGone[row] = 1;
     // The comparison learns it from the record: it reads this copy no more.
-    if (FComparison) FComparison->MarkGone(row);
+    if (FComparison) FComparison->MarkGone(FPlace[row]);
     if (FTable->RecNo() != static_cast<int>(row) + 1) FTable->SetRecNo(static_cast<int>(row) + 1);
     FTable->Edit();
     FFlag->SetAsString("D");
@@ -143,7 +252,7 @@ void TGroupTable::RecordsChanged() {
     if (!r || static_cast<bool>(FFlagGone[row]) == FList->IsGone(*r)) continue;
     const bool gone = FList->IsGone(*r);
     FFlagGone[row] = gone;
-    if (gone && FComparison) FComparison->MarkGone(row);
+    if (gone && FComparison) FComparison->MarkGone(FPlace[row]);
     FTable->SetRecNo(static_cast<int>(row) + 1);
     FTable->Edit();
     FFlag->SetAsString(gone ? "D" : "");
@@ -174,7 +283,10 @@ bool TGroupTable::WholePath(const TField* AField, int ARecNo, std::string& AText
 void TGroupTable::CompareContents(std::function<void()> AOnChanged, TContentOptions AOptions) {
   FComparison.reset();
   if (!FList) return;
-  std::vector<TContentCopy> copies = ContentCopiesOf(*FList, FRows);
+  // The copies in the order found, whatever the rows' order: a row's place is its index.
+  std::vector<size_t> found(FRows.size());
+  for (size_t row = 0; row < FRows.size(); ++row) found[FPlace[row]] = FRows[row];
+  std::vector<TContentCopy> copies = ContentCopiesOf(*FList, found);
   FMarks.assign(copies.size(), TContentMark{});
   FComparison = std::make_unique<TContentComparison>(FList->Root(), std::move(copies), std::move(AOnChanged),
                                                      std::move(AOptions));
@@ -200,8 +312,9 @@ bool TGroupTable::UpdateContent() {
 }
 
 TContentUniqueness TGroupTable::ContentUniqueness(int ARecNo) const {
-  if (!FComparison || ARecNo < 1) return TContentUniqueness::cuUnknown;
-  return FComparison->Uniqueness(static_cast<size_t>(ARecNo - 1));
+  const std::optional<size_t> copy = ComparedCopyAt(ARecNo);
+  if (!FComparison || !copy) return TContentUniqueness::cuUnknown;
+  return FComparison->Uniqueness(*copy);
 }
 
 int TGroupTable::CalcRow() const {
@@ -228,6 +341,7 @@ void TGroupTable::CalcFields() {
   // A gone copy shows nothing, whatever the comparison last said of it.
   if (r && FList->IsGone(*r)) return;
   if (r) FMark->SetAsString(FList->IsMarked(*r) ? "\u2612" : "\u2610");
-  if (static_cast<size_t>(row) >= FMarks.size()) return;  // stays empty
-  FContent->SetAsString(ContentText(FMarks[static_cast<size_t>(row)]));
+  const std::optional<size_t> copy = ComparedCopyAt(row + 1);
+  if (!copy || *copy >= FMarks.size()) return;  // stays empty
+  FContent->SetAsString(ContentText(FMarks[*copy]));
 }

@@ -16,6 +16,11 @@
 // The table keeps only the first 250 characters of a path: whatever acts on a row's file
 // takes the whole path and the identity from the record behind the row, never from the
 // table.
+//
+// Rows come in the order found (the copy recorded last first) unless SetOrder chose a field
+// to sort by; the order stays for every group shown until it is changed. Each row keeps its
+// place in the order found, which is also its copy's index in the comparison: sorting moves
+// rows, never what a row's record, mark or content letter is.
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,14 +59,29 @@ class TGroupTable {
   // the rows stay until the next Reset, but no longer lead to a file.
   void ForgetRecords();
 
-  // Shows every recorded copy of AName in AList: the copy recorded last is the first row
-  // and the current one. A copy the lookup finds gone (nothing at its path any more) is
-  // marked "D" in its record first; any other outcome of the lookup leaves it unmarked.
-  // Constant cost per row. AList must outlive the rows (or ForgetRecords be called).
+  // Shows every recorded copy of AName in AList: in the order found the copy recorded last
+  // is the first row (see SetOrder); the first row is the current one. A copy the lookup finds gone (nothing
+  // at its path any more) is marked "D" in its record first; any other outcome of the lookup leaves it
+  // unmarked. Constant cost per row. AList must outlive the rows (or ForgetRecords be called).
   void ShowCopies(TFileList& AList, std::string_view AName);
+
+  // The order of the rows: AField (one of the table's six fields) ascending or, with
+  // ADescending, descending; nullptr for the order found. Sizes sort as numbers, times
+  // chronologically, paths as the names are listed (case-blind, then by bytes), Flag present
+  // before gone, Content by letter (then "?", "…", gone), Mark gone, unmarked, marked; rows
+  // that tie keep the order found. The shown rows are sorted at once (the table filled
+  // again, the current row on the same copy), and so is every group shown later. The order
+  // is a snapshot: rows do not move when marks or contents change afterwards. O(n log n).
+  void SetOrder(const TField* AField, bool ADescending);
+  const TField* OrderField() const { return FOrderField; }
+  bool OrderDescending() const { return FOrderDescending; }
 
   // The index in the list of the record behind row ARecNo (from 1), if any.
   std::optional<size_t> RecordAt(int ARecNo) const;
+  // The row (from 1) showing the record AIndex of the list, or 0.
+  int RowOfRecord(size_t AIndex) const;
+  // The index in Comparison() of the copy of row ARecNo (from 1), if the row exists.
+  std::optional<size_t> ComparedCopyAt(int ARecNo) const;
   // The index of the record behind the current row; none when the table has no current row
   // or the row does not show that record's path.
   std::optional<size_t> CurrentRecord() const;
@@ -115,7 +135,10 @@ class TGroupTable {
   std::unique_ptr<TDataSource> FDataSource;
   TFileList* FList = nullptr;
   std::vector<size_t> FRows;    // the record of FList behind row n at [n - 1]
+  std::vector<size_t> FPlace;   // the place of row n in the order found (its comparison index)
   std::vector<char> FFlagGone;  // whether the Flag of row n - 1 says "D" (RecordsChanged)
+  const TField* FOrderField = nullptr;
+  bool FOrderDescending = false;
   // The comparison of the rows' copies (copy n - 1 is row n) and the marks last taken from it.
   std::unique_ptr<TContentComparison> FComparison;
   std::vector<TContentMark> FMarks;
@@ -123,4 +146,9 @@ class TGroupTable {
   // The row (from 0) of the record whose calculated fields are being computed, or -1.
   int CalcRow() const;
   void CalcFields();
+  // Puts the rows in the chosen order (FRows, FPlace and FFlagGone together).
+  void SortRows();
+  // Fills the emptied table with one row per FRows entry, as its record says, and makes the
+  // row showing the place APlace in the order found current (the first row when none).
+  void FillRows(size_t APlace);
 };

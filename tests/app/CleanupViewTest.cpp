@@ -1,17 +1,21 @@
 // The clean-up in the real window: marks by keys and by selections of rows, the guard that
 // keeps one copy of every name, a keep rule for every name through its dialog, a batch to
-// the trash with its report, a batch stopped in the middle, and undo.
+// the trash with its report, a batch stopped in the middle, and undo; the note that says
+// which names the list shows, and the grid sorted by a click on a title.
 #include <sys/stat.h>
 
 #include <QAction>
 #include <QClipboard>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "EnvVar.h"
@@ -68,6 +72,20 @@ class Cleanup : public GroupView {
     ASSERT_TRUE(QTest::qWaitFor([this] { return !Form->BatchRunning(); }, 20000)) << "the batch did not end";
     Form->DBGrid2->Refresh();
   }
+  void WaitForTotals() {
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !Form->NameTotalsPending(); }, 10000));
+    Form->DBGrid2->Refresh();
+  }
+  // The paths of the rows, relative to ATree, as the grid shows them top to bottom.
+  std::vector<std::string> Paths(const TTempTree& ATree) {
+    std::vector<std::string> r;
+    for (const std::string& row : Rows()) {
+      const size_t from = row.find('|') + 1;
+      r.push_back(row.substr(from, row.rfind('|') - from).substr(ATree.Root().size() + 1));
+    }
+    return r;
+  }
+
   // Three names of three copies each; the copy under "new/" is the newest of its name.
   void MakeTree(TTempTree& ATree) {
     for (const char* name : {"a.zip", "b.zip", "c.zip"})
@@ -246,6 +264,202 @@ TEST_F(Cleanup, AStoppedBatchLeavesTheFilesItDidNotReachMarkedAndSaysSo) {
   ASSERT_EQ(Shown.size(), 1u);
   EXPECT_NE(Shown[0].first.find("Not reached (stopped), left alone: 4"), std::string::npos) << Shown[0].first;
   EXPECT_EQ(Form->FileList().MarkedCount(), 4u);
+}
+
+// A filter stays on through a batch and an undo, and the note under the list says what it
+// hides; the grid never shows the copies of a name the list does not hold. The counter keeps
+// its counts of the search.
+TEST_F(Cleanup, TheNoteSaysWhatTheFilterHidesAndTheGridHoldsOnlyAListedName) {
+  TTempTree t, data;
+  TEnvVar xdg("XDG_DATA_HOME", data.Root());
+  MakeTree(t);
+  t.Add({{"old/d.zip", 1000, 1'000'000'000}, {"new/d.zip", 1000, 1'200'000'000}});
+  Search(t.Root());
+  const QString counter = Form->Label1->text();
+  EXPECT_EQ(counter, "4 / 11");
+  EXPECT_TRUE(Form->NameNote->isHidden());
+  Choose("A.ZIP");
+  ApplyRuleByDialog(krNewest);
+  Choose("D.ZIP");
+  Form->ToggleMarks({RowOf(t / "old/d.zip")});  // D.ZIP has nothing to free now
+  Choose("A.ZIP");
+  Form->ActOnlyToFree->trigger();
+  WaitForTotals();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A.ZIP", "B.ZIP", "C.ZIP"}));
+  EXPECT_FALSE(Form->NameNote->isHidden());
+  EXPECT_EQ(Form->NameNote->text(), "3 of 4 names: with space to free");
+
+  // After the batch nothing is left to free: the list is empty and says why.
+  Form->TrashMarkedButton->click();
+  WaitForBatch();
+  WaitForTotals();
+  EXPECT_TRUE(Names().empty());
+  EXPECT_TRUE(Form->ActOnlyToFree->isChecked());
+  EXPECT_EQ(Form->NameNote->text(), "0 of 4 names: with space to free");
+  EXPECT_FALSE(Form->NameNote->isHidden());
+  EXPECT_EQ(Form->DBGrid2->model()->rowCount(), 0) << "the grid shows a name the list does not hold";
+  EXPECT_EQ(Form->Label1->text(), counter);
+  // Undo puts the copies back unmarked: still nothing to free, still said so.
+  Form->ActUndoCleanup->trigger();
+  WaitForBatch();
+  WaitForTotals();
+  EXPECT_TRUE(Present(t / "old/a.zip"));
+  EXPECT_TRUE(Names().empty());
+  EXPECT_EQ(Form->NameNote->text(), "0 of 4 names: with space to free");
+  EXPECT_EQ(Form->DBGrid2->model()->rowCount(), 0);
+
+  // Other filters and orders are said the same way; by name and unfiltered, nothing is said.
+  const struct {
+    bool OnlyToFree;
+    size_t MinCopies;
+    QAction* Order;
+    const char* Note;
+  } cases[] = {
+      {false, 3, Form->ActOrderByName, "3 of 4 names: with at least 3 copies"},
+      {false, 3, Form->ActOrderBySpace, "3 of 4 names: with at least 3 copies; ordered by space to free"},
+      {false, 0, Form->ActOrderByCopies, "4 names ordered by number of copies"},
+      {false, 0, Form->ActOrderByName, ""},
+  };
+  for (const auto& c : cases) {
+    c.Order->trigger();
+    Form->SetNameFilter(c.OnlyToFree, c.MinCopies);
+    WaitForTotals();
+    EXPECT_EQ(Form->NameNote->text(), c.Note);
+    EXPECT_EQ(Form->NameNote->isHidden(), std::string(c.Note).empty()) << c.Note;
+    EXPECT_EQ(Form->Label1->text(), counter);
+  }
+  // A name the filter hides while its copies are shown leaves the grid; one it keeps stays.
+  Choose("D.ZIP");
+  Form->SetNameFilter(false, 3);
+  WaitForTotals();
+  EXPECT_EQ(Form->DBGrid2->model()->rowCount(), 0);
+  EXPECT_FALSE(Form->ListBox->currentIndex().isValid());
+  Choose("B.ZIP");
+  Form->ActOrderBySpace->trigger();
+  WaitForTotals();
+  EXPECT_EQ(Form->DBGrid2->model()->rowCount(), 3);
+  EXPECT_EQ(Form->ListBoxItems()->Text(Form->ListBox->currentIndex().row()), "B.ZIP");
+}
+
+// The note's figures as the window writes counts (thousands separated).
+TEST(NameListNote, SaysTheShownAndTheListedNamesTheFiltersAndTheOrder) {
+  TNameListModel names;
+  std::vector<TNameTotals> totals;
+  for (size_t i = 0; i < 5000; ++i) {
+    names.Add("N" + std::to_string(10000 + i), i);
+    // The first 1,234 have a copy marked; every other name has three copies.
+    totals.push_back({i % 2 == 0 ? 3u : 2u, 2, i < 1234 ? 1u : 0u, i < 1234 ? 10u : 0u});
+  }
+  names.Flush();
+  names.SetTotals(totals);
+  const struct {
+    bool OnlyToFree;
+    size_t MinCopies;
+    TNameOrder Order;
+    const char* Note;
+  } cases[] = {
+      {false, 0, noName, ""},
+      {false, 2, noName, ""},
+      {true, 0, noName, "1,234 of 5,000 names: with space to free"},
+      {false, 3, noName, "2,500 of 5,000 names: with at least 3 copies"},
+      {true, 3, noSpaceToFree,
+       "617 of 5,000 names: with space to free, with at least 3 copies; ordered by space to free"},
+      {false, 0, noSpaceToFree, "5,000 names ordered by space to free"},
+      {false, 1000, noCopies, "0 of 5,000 names: with at least 1,000 copies; ordered by number of copies"},
+  };
+  for (const auto& c : cases) {
+    names.SetOrder(c.Order);
+    names.SetFilter(c.OnlyToFree, c.MinCopies);
+    EXPECT_EQ(names.ViewNote().toStdString(), c.Note);
+  }
+}
+
+// A click on a title sorts the grid by its column, a second the other way, a third goes back
+// to the order found; marks, the current copy, the selection and the content letters stay
+// with their copies. Sizes sort as numbers, times by date, paths case-blind.
+TEST_F(Cleanup, AClickOnATitleSortsTheGridAndTheThirdGoesBackToTheOrderFound) {
+  TTempTree t;
+  // 30, 5, 1000, 200 bytes; 2005, 2006, 2003, 2004 (their texts "01.02.2005", "31.12.2006",
+  // "20.03.2003", "15.01.2004" sort otherwise); "B" and "D" come before "a2" and "c" in bytes.
+  t.Add({{"a2/a.zip", 30, 1'107'216'000},
+         {"B/a.zip", 5, 1'167'523'200},
+         {"c/a.zip", 1000, 1'048'118'400},
+         {"D/a.zip", 200, 1'074'124'800},
+         {"x/b.zip", 9},
+         {"y/b.zip", 3}});
+  Search(t.Root());
+  Choose("A.ZIP");
+  const std::vector<std::string> found = Paths(t);
+  ASSERT_EQ(found.size(), 4u);
+  std::map<std::string, std::string> letters;
+  for (int row = 1; row <= 4; ++row)
+    letters[found[static_cast<size_t>(row - 1)]] = Form->DBGrid2->CellText(Form->MemTab2Content(), row);
+  Form->ToggleMarks({RowOf(t / "a2/a.zip"), RowOf(t / "c/a.zip")});
+  // D current, B and D selected.
+  TDBGrid* g = Form->DBGrid2;
+  g->setFocus();
+  QTest::mouseClick(g->viewport(), Qt::LeftButton, {},
+                    g->visualRect(g->model()->index(RowOf(t / "B/a.zip") - 1, 2)).center());
+  QTest::mouseClick(g->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                    g->visualRect(g->model()->index(RowOf(t / "D/a.zip") - 1, 2)).center());
+  ASSERT_EQ(Form->MemTab2()->RecNo(), RowOf(t / "D/a.zip"));
+  QHeaderView* header = g->horizontalHeader();
+  EXPECT_EQ(header->sortIndicatorSection(), -1);
+
+  auto expectCopiesKept = [&](const std::string& AWhen) {
+    EXPECT_EQ(Form->MemTab2()->RecNo(), RowOf(t / "D/a.zip")) << AWhen;
+    std::vector<int> selected{RowOf(t / "B/a.zip"), RowOf(t / "D/a.zip")};
+    std::sort(selected.begin(), selected.end());
+    EXPECT_EQ(g->SelectedRecNos(), selected) << AWhen;
+    EXPECT_EQ(std::string() + MarkOf(t / "a2/a.zip") + MarkOf(t / "B/a.zip") + MarkOf(t / "c/a.zip") +
+                  MarkOf(t / "D/a.zip"),
+              "x-x-")
+        << AWhen;
+    for (const auto& [path, letter] : letters)
+      EXPECT_EQ(g->CellText(Form->MemTab2Content(), RowOf(t / path)), letter) << AWhen << " " << path;
+  };
+  // By mark: the unmarked copies, then the marked ones (or the other way), copies alike in
+  // the order found either way.
+  std::vector<std::string> unmarked, marked;
+  for (const std::string& p : found) (p[0] == 'a' || p[0] == 'c' ? marked : unmarked).push_back(p);
+  auto joined = [](std::vector<std::string> A, const std::vector<std::string>& B) {
+    A.insert(A.end(), B.begin(), B.end());
+    return A;
+  };
+  auto reversed = [](const std::vector<std::string>& A) {
+    return std::vector<std::string>(A.rbegin(), A.rend());
+  };
+  const struct {
+    int Column;
+    std::vector<std::string> Ascending, Descending;  // no Descending: the reverse
+  } cases[] = {
+      {0, {"B/a.zip", "a2/a.zip", "D/a.zip", "c/a.zip"}, {}},
+      {1, {"c/a.zip", "D/a.zip", "a2/a.zip", "B/a.zip"}, {}},
+      {2, {"a2/a.zip", "B/a.zip", "c/a.zip", "D/a.zip"}, {}},
+      {5, joined(unmarked, marked), joined(marked, unmarked)},
+  };
+  for (const auto& c : cases) {
+    const std::string title = header->model()->headerData(c.Column, Qt::Horizontal).toString().toStdString();
+    ClickTitle(c.Column);
+    EXPECT_EQ(Paths(t), c.Ascending) << title;
+    EXPECT_EQ(header->sortIndicatorSection(), c.Column) << title;
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder) << title;
+    expectCopiesKept(title + " ascending");
+    ClickTitle(c.Column);
+    EXPECT_EQ(Paths(t), c.Descending.empty() ? reversed(c.Ascending) : c.Descending) << title;
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder) << title;
+    expectCopiesKept(title + " descending");
+    ClickTitle(c.Column);
+    EXPECT_EQ(Paths(t), found) << title;
+    EXPECT_EQ(header->sortIndicatorSection(), -1) << title;
+    expectCopiesKept(title + " as found");
+  }
+  // The order chosen stays for the next name shown.
+  ClickTitle(0);
+  Choose("B.ZIP");
+  EXPECT_EQ(Paths(t), (std::vector<std::string>{"y/b.zip", "x/b.zip"}));
+  EXPECT_EQ(Form->MemTab2()->RecNo(), 1);
+  EXPECT_EQ(header->sortIndicatorSection(), 0);
 }
 
 }  // namespace

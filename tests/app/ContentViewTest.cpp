@@ -203,3 +203,41 @@ TEST_F(ContentView, ALongComparisonShowsHowFarEachCopyIsRead) {
   WaitForContent();
   EXPECT_EQ(Contents(), (std::map<std::string, std::string>{{t / "a/big.bin", "A"}, {t / "b/big.bin", "A"}}));
 }
+
+// Sorted rows keep what their copies' contents are: the letters, the confirmation's word on
+// unique contents, and, after a copy is deleted, which copies are left unique.
+TEST_F(ContentView, SortedRowsKeepTheirCopiesContents) {
+  TTempTree t;
+  const std::string same = std::string(10000, 'x') + "tail";
+  std::string other = same;
+  other[5000] = 'y';
+  Write(t / "a/r.zip", same);
+  Write(t / "b/r.zip", same);
+  Write(t / "c/r.zip", other);
+  Write(t / "d/r.zip", "short");
+  Search(t.Root());
+  Choose("R.ZIP");
+  const std::map<std::string, std::string> letters = Contents();
+  ClickTitle(2);
+  ClickTitle(2);  // by path, descending
+  ASSERT_EQ(FirstPath(), t / "d/r.zip");
+  EXPECT_EQ(Contents(), letters);
+  AskToDelete(t / "c/r.zip");
+  AskToDelete(t / "a/r.zip");
+  ASSERT_EQ(Asked.size(), 2u);
+  EXPECT_TRUE(Asked[0].ends_with(Unique)) << Asked[0];
+  EXPECT_FALSE(Asked[1].ends_with(Unique)) << Asked[1];
+  // a goes: b holds its bytes alone now.
+  const int row = RowOf(t / "a/r.zip");
+  Form->MemTab2()->SetRecNo(row);
+  Answer = mrOk;
+  PressDelete();
+  ASSERT_FALSE(Present(t / "a/r.zip"));
+  Form->DBGrid2->Refresh();
+  AskToDelete(t / "b/r.zip");
+  AskToDelete(t / "c/r.zip");
+  ASSERT_EQ(Asked.size(), 5u);
+  EXPECT_TRUE(Asked[3].ends_with(Unique)) << Asked[3];
+  EXPECT_TRUE(Asked[4].ends_with(Unique)) << Asked[4];
+  EXPECT_EQ(Contents()[t / "a/r.zip"], "");
+}

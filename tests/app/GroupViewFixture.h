@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <QHeaderView>
 #include <QListView>
 #include <functional>
 
@@ -75,6 +76,14 @@ class GroupView : public TWindowTest {
     for (size_t i = 0; i < rows.size(); ++i)
       if (rows[i].find("|" + APath + "|") != std::string::npos) return static_cast<int>(i) + 1;
     return 0;
+  }
+
+  // A click on the grid's title of AColumn (the table's field order), as the mouse would.
+  void ClickTitle(int AColumn) {
+    QHeaderView* h = Form->DBGrid2->horizontalHeader();
+    const QPoint at(h->sectionViewportPosition(AColumn) + h->sectionSize(AColumn) / 2, h->height() / 2);
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, at);
+    Form->DBGrid2->Refresh();
   }
 
   void PressDelete() {

@@ -1,6 +1,8 @@
 // The main window's inputs as a new user meets them: typing into the boxes, starting a run
 // by key or by mouse, narrowing the window, long stored values, and how paths are shown.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -11,10 +13,13 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <cstdlib>
+#include <fstream>
 
 #include "TempTree.h"
 #include "WindowFixture.h"
@@ -25,8 +30,14 @@
 #include "rtl/SysUtils.h"
 #include "settings/RegSys.h"
 
-// Failures show texts as text.
+// Failures show texts as text, sizes and places as numbers.
 inline void PrintTo(const QString& AText, std::ostream* AOut) { *AOut << '"' << AText.toStdString() << '"'; }
+inline void PrintTo(const QSize& ASize, std::ostream* AOut) {
+  *AOut << ASize.width() << "x" << ASize.height();
+}
+inline void PrintTo(const QRect& ARect, std::ostream* AOut) {
+  *AOut << ARect.x() << "," << ARect.y() << " " << ARect.width() << "x" << ARect.height();
+}
 
 namespace {
 
@@ -311,3 +322,92 @@ TEST_F(WindowInputs, TheWindowComesBackWhereItWasLeftOnAScreenThatExists) {
     Form->show();
   }
 }
+
+namespace {
+
+// Runs the test under way again in a child process whose offscreen platform has one screen
+// of AWidth x AHeight (TWINSWEEP_TEST_SCREEN tells the child which); its exit status.
+int RunOnScreen(const TTempTree& ATree, int AWidth, int AHeight) {
+  const std::string config = ATree / "screen.json";
+  std::ofstream(config) << "{\"screens\": [{\"name\": \"big\", \"x\": 0, \"y\": 0, \"width\": " << AWidth
+                        << ", \"height\": " << AHeight << ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96}]}";
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  std::vector<std::string> env{
+      "QT_QPA_PLATFORM=offscreen:configfile=" + config,
+      "TWINSWEEP_TEST_SCREEN=" + std::to_string(AWidth) + "x" + std::to_string(AHeight)};
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with("QT_QPA_PLATFORM=") &&
+        !std::string_view(*e).starts_with("TWINSWEEP_TEST_SCREEN="))
+      env.push_back(*e);
+  std::vector<char*> envp, argv{const_cast<char*>("/proc/self/exe"), filter.data(), nullptr};
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The first start (no place kept) fits the screen: the designed shape grown to 70% of the
+// screen's width or height, whichever it reaches first, in the middle of the screen; on a
+// screen too small for that, the designed size. Large screens are tried in child processes.
+TEST_F(WindowInputs, TheFirstStartFitsTheScreenNeverBelowTheDesignedSize) {
+  const struct {
+    int Width, Height;
+    QSize Expected;
+  } screens[] = {
+      {0, 0, {675, 460}},  // this process's own screen (800 x 800)
+      {2560, 1440, {1479, 1008}},
+      {3840, 1080, {1109, 756}},
+      {1280, 2000, {896, 611}},
+  };
+  const char* child = getenv("TWINSWEEP_TEST_SCREEN");
+  const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+  for (const auto& s : screens) {
+    const bool own = child ? std::to_string(s.Width) + "x" + std::to_string(s.Height) == child : s.Width == 0;
+    if (!own) continue;
+    EXPECT_EQ(Form->size(), s.Expected) << free.width() << "x" << free.height();
+    const QRect place(Form->pos(), Form->size());
+    EXPECT_TRUE(free.contains(place));
+    EXPECT_LE(std::abs(place.center().x() - free.center().x()), 1);
+    EXPECT_LE(std::abs(place.center().y() - free.center().y()), 1);
+  }
+  if (child) return;
+  for (const auto& s : screens) {
+    if (s.Width == 0) continue;
+    EXPECT_EQ(RunOnScreen(Settings, s.Width, s.Height), 0) << s.Width << "x" << s.Height;
+  }
+}
+
+// Maximised is kept beside the place, which stays the normal one: the window comes back
+// maximised, and made normal again it is back at its normal place.
+TEST_F(WindowInputs, AMaximisedWindowComesBackMaximisedAndKeepsItsNormalPlace) {
+  auto kept = [] {
+    TRegSys reg;
+    reg.SetOpenKey("\\Software\\Twinsweep\\");
+    return reg.LoadString("Window", "") + (reg.LoadBool("Maximized", false) ? " maximised" : "");
+  };
+  Form->resize(640, 400);
+  Form->move(30, 40);
+  Form->showMaximized();
+  QTRY_VERIFY(Form->isMaximized() && Form->width() > 640);
+  Restart();
+  EXPECT_EQ(kept(), "30,40,640,400 maximised");
+  EXPECT_TRUE(Form->isMaximized());
+  // Closed while maximised, again: the normal place does not move.
+  Form->close();
+  Restart();
+  EXPECT_EQ(kept(), "30,40,640,400 maximised");
+  QTRY_VERIFY(Form->isMaximized());
+  Form->showNormal();
+  QTRY_VERIFY(!Form->isMaximized());
+  QTRY_COMPARE(Form->size(), QSize(640, 400));
+  Restart();
+  EXPECT_FALSE(Form->isMaximized());
+  EXPECT_EQ(kept(), "30,40,640,400");
+  EXPECT_EQ(QRect(Form->pos(), Form->size()), QRect(30, 40, 640, 400));
+}
+
+}  // namespace
