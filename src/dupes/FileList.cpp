@@ -42,8 +42,6 @@ struct TFileList::TGroupSets {
   std::unordered_set<std::pair<uint64_t, uint64_t>, TPairHash> Both;
 };
 
-bool NameLess(std::string_view A, std::string_view B) { return AnsiCompareText(A, B) < 0; }
-
 TFileList::TFileList() = default;
 TFileList::~TFileList() = default;
 

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dupes/NameOrder.h"
 #include "fscomp/FileIdentity.h"
 #include "rtl/DateTime.h"
 
@@ -33,9 +34,6 @@ struct TFileRec {
   int64_t MtimeNs = 0;
   TFileIdentity Identity() const { return {Dev, Ino, static_cast<int64_t>(FileSize), MtimeNs}; }
 };
-
-// The list box orders names by this (case-blind by character, then by bytes).
-bool NameLess(std::string_view A, std::string_view B);
 
 // Memory: 44 bytes per record plus its name; each folder path is kept once for the
 // files recorded from it one after another (a walk reports a folder's files together), and
