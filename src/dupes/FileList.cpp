@@ -401,12 +401,20 @@ std::vector<char> GoneCopies(const TFileList& AList, const std::vector<size_t>& 
   return gone;
 }
 
+int64_t MinSizeBytes(const std::string& ASizText) {
+  // 64-bit throughout: StrToInt's 32-bit range times 1024 cannot overflow.
+  return static_cast<int64_t>(StrToInt(ASizText)) * 1024;
+}
+
 TFoundResult RecordFoundFile(TFileList& AList, const std::string& AFilename, int64_t ASize, TDateTime ATime,
                              const std::string& ASizText, bool ACheckTime, bool ACheckSize,
                              const TFileIdentity& AId) {
-  // 64-bit throughout: StrToInt's 32-bit range times 1024 cannot overflow.
-  const int64_t minBytes = static_cast<int64_t>(StrToInt(ASizText)) * 1024;
-  if (minBytes > ASize) return frSkipped;
+  return RecordFoundFile(AList, AFilename, ASize, ATime, MinSizeBytes(ASizText), ACheckTime, ACheckSize, AId);
+}
+
+TFoundResult RecordFoundFile(TFileList& AList, const std::string& AFilename, int64_t ASize, TDateTime ATime,
+                             int64_t AMinBytes, bool ACheckTime, bool ACheckSize, const TFileIdentity& AId) {
+  if (AMinBytes > ASize) return frSkipped;
   const uint64_t size = ASize < 0 ? 0 : static_cast<uint64_t>(ASize);
   return AList.Add(AFilename, ATime, size, ACheckTime, ACheckSize, AId) ? frListed : frRecorded;
 }

@@ -235,10 +235,18 @@ std::vector<char> GoneCopies(const TFileList& AList, const std::vector<size_t>& 
 enum class TFoundResult { frSkipped, frRecorded, frListed };
 using enum TFoundResult;
 
-// One file notification of a search, after the stop check: the minimum size (ASizText is the
-// minimum in kilobytes, converted by StrToInt, which raises "'<text>' is not a valid integer
-// value" before anything is recorded), then the key, the duplicate test and the record.
-// frListed: the file listed its name, which is then AList.Listed().back().
+// The minimum size in bytes of ASizText, the minimum in kilobytes as typed: converted by
+// StrToInt, which raises "'<text>' is not a valid integer value".
+int64_t MinSizeBytes(const std::string& ASizText);
+
+// One file notification of a search, after the stop check: the minimum size (ASizText
+// converted by MinSizeBytes, which raises before anything is recorded), then the key, the
+// duplicate test and the record. frListed: the file listed its name, which is then
+// AList.Listed().back().
 TFoundResult RecordFoundFile(TFileList& AList, const std::string& AFilename, int64_t ASize, TDateTime ATime,
                              const std::string& ASizText, bool ACheckTime, bool ACheckSize,
+                             const TFileIdentity& AId = {});
+// The same with the minimum converted already (AMinBytes, as MinSizeBytes gives it).
+TFoundResult RecordFoundFile(TFileList& AList, const std::string& AFilename, int64_t ASize, TDateTime ATime,
+                             int64_t AMinBytes, bool ACheckTime, bool ACheckSize,
                              const TFileIdentity& AId = {});
