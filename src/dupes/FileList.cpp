@@ -381,7 +381,7 @@ void TFileList::Clear() {
   ClearMarks();
 }
 
-std::vector<char> GoneCopies(const TFileList& AList, const std::vector<size_t>& AIndices) {
+std::vector<char> GoneCopies(const TFileList& AList, const std::vector<size_t>& AIndices, bool AOverCores) {
   std::vector<char> gone(AIndices.size(), 0);
   // A copy marked already is not looked up again.
   std::vector<size_t> looked;
@@ -396,7 +396,7 @@ std::vector<char> GoneCopies(const TFileList& AList, const std::vector<size_t>& 
     paths.push_back(AList.FullPath(AIndices[k]));
     ids.push_back(AList.Identity(AIndices[k]));
   }
-  const std::vector<char> found = GoneFiles(AList.Root(), paths, ids);
+  const std::vector<char> found = GoneFiles(AList.Root(), paths, ids, AOverCores);
   for (size_t j = 0; j < looked.size(); ++j) gone[looked[j]] = found[j];
   return gone;
 }

@@ -228,9 +228,11 @@ class TFileList {
 };
 
 // Whether each of the records AIndices counts as gone now: marked already, or found gone by
-// the safe lookup from the start folder (only "no such file" counts, never an error or a
-// change). Large lists are split over the cores.
-std::vector<char> GoneCopies(const TFileList& AList, const std::vector<size_t>& AIndices);
+// the safe lookup from the start folder (GoneFiles: only "no such file" counts, never an error
+// or a change). The one gone check of the group view and the reports; with AOverCores large
+// lists are split over the cores, without everything is looked up on the caller's thread.
+std::vector<char> GoneCopies(const TFileList& AList, const std::vector<size_t>& AIndices,
+                             bool AOverCores = true);
 
 enum class TFoundResult { frSkipped, frRecorded, frListed };
 using enum TFoundResult;
