@@ -3,11 +3,11 @@
 // gives groups, or what it found out about their records, so a front end reads as one screen
 // of stage calls and a new grouping or a new action is one more stage:
 //
-//   const TGroupSet groups = GroupByName(list);                       // Pipeline.cpp
-//   const TRecordContent content = CompareContents(list, groups, stop);  // Pipeline.cpp
-//   ApplyKeepRule(list, groups, keepOptions, &content);               // Cleanup.cpp: marks
-//   WriteTextReport(out, list, groups, &content, true);               // ReportText.cpp, ReportJson.cpp
-//   RunCleanupBatch(list.Root(), BatchOfMarked(list), action, stop);  // CleanupBatch.cpp
+//   const TGroupSet groups = GroupByName(list);                           // Pipeline.cpp
+//   const TRecordContent content = CompareContents(list, groups, stop);   // Pipeline.cpp
+//   ApplyKeepRule(list, groups, keepOptions, &content);  // Cleanup.cpp: marks by record
+//   WriteTextReport(out, list, groups, &content, true);  // ReportText.cpp (ReportJson.cpp)
+//   RunCleanupBatch(list.Root(), BatchOfMarked(list), action, stop);      // CleanupBatch.cpp
 //
 // Every stage speaks of the records of one TFileList: marks and gone flags stay with them.
 #include <atomic>
