@@ -38,15 +38,6 @@ std::string KeepFolderOf(const std::string& AGiven, const TWalkRoot& ARoot, std:
   return ARoot.Path + real.substr(root == "/" ? 0 : root.size());
 }
 
-// The content marks of ReportGroups as marks by record.
-TRecordContent RecordContentOf(const TFileList& AList, const TReportContent& AContent) {
-  TRecordContent r(AList.Count());
-  const std::vector<std::vector<size_t>> groups = ReportGroups(AList);
-  for (size_t g = 0; g < groups.size() && g < AContent.size(); ++g)
-    for (size_t c = 0; c < groups[g].size() && c < AContent[g].size(); ++c) r[groups[g][c]] = AContent[g][c];
-  return r;
-}
-
 // Carries out the batch, or with --dry-run checks it with the same lookups and changes
 // nothing. A dry run names every file on AOut; a real run names on standard error each file
 // it left alone, and ends with the counts on AOut.
@@ -107,7 +98,8 @@ std::string CheckCleanupOptions(const TCleanupCli& ACli, size_t AFolders) {
   return {};
 }
 
-std::string MarkBySearch(TFileList& AList, const TCleanupCli& ACli, const TReportContent* AContent) {
+std::string MarkBySearch(TFileList& AList, const TGroupSet& AGroups, const TCleanupCli& ACli,
+                         const TRecordContent* AContent) {
   if (!AList.Root().Valid) return {};  // nothing was recorded
   TKeepOptions o;
   o.Rule = ACli.Rules.empty() ? krNone : ACli.Rules[0];
@@ -118,9 +110,7 @@ std::string MarkBySearch(TFileList& AList, const TCleanupCli& ACli, const TRepor
     o.KeepUnder.push_back(KeepFolderOf(k, AList.Root(), error));
     if (!error.empty()) return error;
   }
-  TRecordContent content;
-  if (ACli.SameContent && AContent) content = RecordContentOf(AList, *AContent);
-  ApplyKeepRule(AList, o, ACli.SameContent ? &content : nullptr);
+  ApplyKeepRule(AList, AGroups, o, ACli.SameContent ? AContent : nullptr);
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "dupes/CleanupBatch.h"
 #include "dupes/ContentCompare.h"
 #include "dupes/FileList.h"
+#include "dupes/Groups.h"
 #include "dupes/Report.h"
 
 struct TCleanupCli {
@@ -30,10 +31,11 @@ std::string ParseKeepRules(const std::string& AValue, TCleanupCli& ACli);
 // A message when the clean-up options do not fit together (AFolders: folders given).
 std::string CheckCleanupOptions(const TCleanupCli& ACli, size_t AFolders);
 
-// Marks the copies of the search in AList by the rules (AContent: the content marks of
-// ReportGroups, for --same-content). A message when a keep folder is not below the searched
-// folder or cannot be found.
-std::string MarkBySearch(TFileList& AList, const TCleanupCli& ACli, const TReportContent* AContent);
+// Marks the copies of each group of AGroups in AList by the rules (AContent: the content
+// marks by record, for --same-content). A message when a keep folder is not below the
+// searched folder or cannot be found.
+std::string MarkBySearch(TFileList& AList, const TGroupSet& AGroups, const TCleanupCli& ACli,
+                         const TRecordContent* AContent);
 
 // Carries out the verdicts of AList's marks (or, with --dry-run, says what it would do),
 // naming every copy left alone on standard error. esOk when everything went as planned,

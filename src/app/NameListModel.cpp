@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "dupes/FileList.h"
+#include "dupes/NameOrder.h"
 #include "qt/Text.h"
 
 int TNameListModel::rowCount(const QModelIndex& AParent) const {
@@ -51,8 +51,14 @@ TNameTotals TNameListModel::TotalsOf(const TItem& AItem) const {
 
 void TNameListModel::Flush() {
   if (FPending.empty()) return;
-  auto less = [](const TItem& a, const TItem& b) { return NameLess(a.Name, b.Name); };
-  std::sort(FPending.begin(), FPending.end(), less);
+  // The batch in the one order of names (the reports' too).
+  std::vector<std::string_view> names;
+  names.reserve(FPending.size());
+  for (const TItem& item : FPending) names.push_back(item.Name);
+  std::vector<TItem> sorted;
+  sorted.reserve(FPending.size());
+  for (uint32_t k : NameOrder(names)) sorted.push_back(std::move(FPending[k]));
+  FPending = std::move(sorted);
   // The new names join the view by the same rules (they have no totals yet).
   ReView([this] { MergePending(); });
 }

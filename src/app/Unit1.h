@@ -310,11 +310,16 @@ class TForm1 : public QWidget {
   QString FCommonStart;                   // of the shown group's paths
   std::optional<std::string> FShownName;  // the name whose copies the grid shows
   TFileList FFileList;
-  // The clean-up: the rule last chosen, a rule being applied in slices, the contents it
-  // compares by, the worker thread of a comparison, batch or undo, and what it hands over.
+  // The clean-up: the rule last chosen, a rule being applied in slices, the groups and the
+  // contents it goes by (compared on the worker), the worker thread of a comparison, batch or
+  // undo, and what it hands over.
+  struct TPlanInput {
+    TGroupSet Groups;
+    TRecordContent Content;
+  };
   TKeepOptions FKeepOptions{krNewest, krNone, {}, false};
   std::unique_ptr<TKeepPlanner> FPlanner;
-  std::unique_ptr<TRecordContent> FPlanContent;
+  std::unique_ptr<TPlanInput> FPlanInput;
   QTimer* FPlanTimer = nullptr;
   QTimer* FBatchTimer = nullptr;
   QTimer* FTotalsTimer = nullptr;

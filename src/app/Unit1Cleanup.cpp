@@ -25,6 +25,7 @@
 #include "app/KeepRulesDialog.h"
 #include "app/Unit1.h"
 #include "dupes/GroupTable.h"
+#include "dupes/Pipeline.h"
 #include "fscomp/PathDlg.h"
 #include "memtab/MemTab.h"
 #include "qt/DBGrid.h"
@@ -294,13 +295,20 @@ void TForm1::ApplyKeepRules(const TKeepOptions& AOptions, bool AAllNames) {
     if (!current.isValid()) return;
     keys.push_back(FNames->Text(current.row()));
   }
+  // With the contents compared, the rule goes over the very groups compared; else over the
+  // listed names as they come.
   auto plan = [this, AOptions, keys] {
+    const TPlanInput* in = FPlanInput.get();
     if (!keys.empty()) {
-      ApplyKeepRuleToName(FFileList, keys.front(), AOptions, FPlanContent.get());
+      if (in)
+        ApplyKeepRule(FFileList, in->Groups, AOptions, &in->Content);
+      else
+        ApplyKeepRuleToName(FFileList, keys.front(), AOptions);
       PlannerDone();
       return;
     }
-    FPlanner = std::make_unique<TKeepPlanner>(FFileList, AOptions, FPlanContent.get());
+    FPlanner = in ? std::make_unique<TKeepPlanner>(FFileList, in->Groups, AOptions, &in->Content)
+                  : std::make_unique<TKeepPlanner>(FFileList, AOptions);
     Say(QString("Marking by the rule\u2026"));
     FPlanTimer->start();
   };
@@ -313,14 +321,18 @@ void TForm1::ApplyKeepRules(const TKeepOptions& AOptions, bool AAllNames) {
   FContentRun = true;
   FStopWork = false;
   Say(QString("Comparing the contents of the copies\u2026"));
-  auto content = std::make_shared<TRecordContent>();
-  StartWorker([this, keys, content] { *content = ContentByRecord(FFileList, keys, FStopWork); },
-              [this, content, plan] {
-                FContentRun = false;
-                if (FStopWork) return;
-                FPlanContent = std::make_unique<TRecordContent>(std::move(*content));
-                plan();
-              });
+  auto input = std::make_shared<TPlanInput>();
+  StartWorker(
+      [this, keys, input] {
+        input->Groups = keys.empty() ? GroupByName(FFileList) : GroupByName(FFileList, keys);
+        input->Content = CompareContents(FFileList, input->Groups, FStopWork);
+      },
+      [this, input, plan] {
+        FContentRun = false;
+        if (FStopWork) return;
+        FPlanInput = std::make_unique<TPlanInput>(std::move(*input));
+        plan();
+      });
 }
 
 void TForm1::StepPlanner() {
@@ -343,7 +355,7 @@ void TForm1::StepPlanner() {
 }
 
 void TForm1::PlannerDone() {
-  FPlanContent.reset();
+  FPlanInput.reset();
   Say(QString("Marked by the rule: %1, %2 to free")
           .arg(Copies(FFileList.MarkedCount()), SizeText(FFileList.MarkedBytes())));
   MarksChanged();
@@ -360,7 +372,7 @@ void TForm1::StopApplying() {
     FWorker->wait();
     QCoreApplication::sendPostedEvents(this);
   }
-  FPlanContent.reset();
+  FPlanInput.reset();
 }
 
 // ---- The worker -----------------------------------------------------------------------

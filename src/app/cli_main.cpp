@@ -26,6 +26,7 @@
 #include "dupes/ContentCompare.h"
 #include "dupes/DateTimeFormats.h"
 #include "dupes/FileList.h"
+#include "dupes/Pipeline.h"
 #include "dupes/Report.h"
 #include "dupes/Search.h"
 #include "rtl/ByteSize.h"
@@ -421,11 +422,10 @@ class TProgressLine {
 
 }  // namespace
 
-// Every listed group compared in one run, so a file listed twice is read once. Ctrl+C
-// stops it between two reads; copies not reached then stay "…".
-static TReportContent CompareListedContent(const TFileList& AList, bool AShowProgress, TProgressLine& ALine) {
-  std::vector<std::vector<TContentCopy>> groups;
-  for (const std::vector<size_t>& g : ReportGroups(AList)) groups.push_back(ContentCopiesOf(AList, g));
+// Every group compared in one run, so a file listed twice is read once. Ctrl+C stops it
+// between two reads; copies not reached then stay "…".
+static TRecordContent CompareListedContent(const TFileList& AList, const TGroupSet& AGroups,
+                                           bool AShowProgress, TProgressLine& ALine) {
   std::atomic<bool> cancel{false};
   TContentOptions options;
   TContentProgress last;
@@ -434,7 +434,7 @@ static TReportContent CompareListedContent(const TFileList& AList, bool AShowPro
     last = AProgress;
     if (AShowProgress) ALine.ShowContent(AProgress);
   };
-  TReportContent content = CompareContentOfGroups(AList.Root(), groups, cancel, std::move(options));
+  TRecordContent content = CompareContents(AList, AGroups, cancel, std::move(options));
   if (AShowProgress) {
     ALine.ShowContent(last, true);
     ALine.End();
@@ -442,37 +442,47 @@ static TReportContent CompareListedContent(const TFileList& AList, bool AShowPro
   return content;
 }
 
-// The content comparison when asked for, the result on standard output and the status.
-static int WriteResult(const TOptions& opt, TSearch& search, bool progress, TProgressLine& line) {
-  TFileList& list = search.List();
-  const TCleanupCli& cleanup = opt.Cleanup;
-  TReportContent content;
-  if ((opt.Content || cleanup.SameContent) && !Interrupted)
-    content = CompareListedContent(list, progress, line);
-  const TReportContent* marks = opt.Content ? &content : nullptr;
-  if (cleanup.Plans()) {
-    if (const std::string error = MarkBySearch(list, cleanup, &content); !error.empty()) {
-      std::fprintf(stderr, "twinsweep-cli: %s\n", error.c_str());
-      return esUsage;
-    }
-  }
-
+// The result on standard output, each folder that could not be read named before it (as find
+// names it) and counted after it. False when it could not be written (said).
+static bool WriteReport(const TOptions& opt, const TSearch& search, const TGroupSet& groups,
+                        const TRecordContent* content) {
   TWalkSummary summary;
   summary.Skipped = search.FoldersSkipped();
   for (const TSkippedFolder& f : search.SkippedFolders()) summary.SkippedFolders.push_back(f.Path);
   summary.Complete = !Interrupted;
-  // Each folder that could not be read, as find names it, before the result.
   for (const TSkippedFolder& f : search.SkippedFolders())
     std::fprintf(stderr, "twinsweep-cli: cannot read '%s': %s\n", TextEscaped(f.Path).c_str(),
                  std::strerror(f.Error));
-  const bool written = opt.Format == "json" ? WriteJsonReport(stdout, list, summary, marks, cleanup.Plans())
-                                            : WriteTextReport(stdout, list, marks, cleanup.Plans());
+  const TFileList& list = search.List();
+  const bool verdicts = opt.Cleanup.Plans();
+  const bool written = opt.Format == "json"
+                           ? WriteJsonReport(stdout, list, groups, summary, content, verdicts)
+                           : WriteTextReport(stdout, list, groups, content, verdicts);
   if (!written) {
     std::fprintf(stderr, "twinsweep-cli: cannot write the result: %s\n", std::strerror(errno));
-    return esFailed;
+    return false;
   }
   if (summary.Skipped > 0)
     std::fprintf(stderr, "twinsweep-cli: %s\n", FoldersNotRead(summary.Skipped).c_str());
+  return true;
+}
+
+// The steps after the walk: group, compare the contents and plan when asked for, report,
+// carry out when asked for; the status.
+static int WriteResult(const TOptions& opt, TSearch& search, bool progress, TProgressLine& line) {
+  TFileList& list = search.List();
+  const TCleanupCli& cleanup = opt.Cleanup;
+  const TGroupSet groups = GroupByName(list);
+  TRecordContent content;
+  if ((opt.Content || cleanup.SameContent) && !Interrupted)
+    content = CompareListedContent(list, groups, progress, line);
+  if (cleanup.Plans()) {
+    if (const std::string error = MarkBySearch(list, groups, cleanup, &content); !error.empty()) {
+      std::fprintf(stderr, "twinsweep-cli: %s\n", error.c_str());
+      return esUsage;
+    }
+  }
+  if (!WriteReport(opt, search, groups, opt.Content ? &content : nullptr)) return esFailed;
   if (Interrupted) {
     if (cleanup.Acts()) std::fputs("twinsweep-cli: the search was stopped, so nothing was removed\n", stderr);
     return SignalExit(Interrupted);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "dupes/Pipeline.h"
 #include "rtl/SysUtils.h"
 
 namespace {
@@ -138,26 +139,17 @@ bool PathIsUnder(std::string_view APath, std::string_view AFolder) {
 
 TRecordContent ContentByRecord(const TFileList& AList, const std::vector<std::string>& AKeys,
                                const std::atomic<bool>& ACancel, TContentOptions AOptions) {
-  std::vector<std::string> keys = AKeys;
-  if (keys.empty())
-    for (std::string_view k : AList.Listed()) keys.emplace_back(k);
-  std::vector<std::vector<size_t>> indices;
-  std::vector<std::vector<TContentCopy>> groups;
-  indices.reserve(keys.size());
-  groups.reserve(keys.size());
-  for (const std::string& k : keys) {
-    indices.push_back(AList.CopiesOf(k));
-    groups.push_back(ContentCopiesOf(AList, indices.back()));
-  }
-  const std::vector<std::vector<TContentMark>> marks =
-      CompareContentOfGroups(AList.Root(), groups, ACancel, std::move(AOptions));
-  TRecordContent r(AList.Count());
-  for (size_t g = 0; g < indices.size() && g < marks.size(); ++g)
-    for (size_t c = 0; c < indices[g].size() && c < marks[g].size(); ++c) r[indices[g][c]] = marks[g][c];
-  return r;
+  const TGroupSet groups = AKeys.empty() ? GroupByName(AList) : GroupByName(AList, AKeys);
+  return CompareContents(AList, groups, ACancel, std::move(AOptions));
 }
 
 // ---------------------------------------------------------------------------------------
+
+TKeepPlanner::TKeepPlanner(TFileList& AList, const TGroupSet& AGroups, TKeepOptions AOptions,
+                           const TRecordContent* AContent)
+    : TKeepPlanner(AList, std::move(AOptions), AContent) {
+  FGroups = &AGroups;
+}
 
 TKeepPlanner::TKeepPlanner(TFileList& AList, TKeepOptions AOptions, const TRecordContent* AContent)
     : FList(AList), FOptions(std::move(AOptions)), FContent(AContent) {
@@ -166,21 +158,33 @@ TKeepPlanner::TKeepPlanner(TFileList& AList, TKeepOptions AOptions, const TRecor
 
 TKeepPlanner::~TKeepPlanner() = default;
 
-size_t TKeepPlanner::NamesTotal() const { return FList.ListedCount(); }
+size_t TKeepPlanner::NamesTotal() const { return FGroups ? FGroups->Groups.size() : FList.ListedCount(); }
 
 bool TKeepPlanner::Step(int64_t ABudgetNs) {
   using Clock = std::chrono::steady_clock;
   const auto end = Clock::now() + std::chrono::nanoseconds(ABudgetNs);
   const TDecider decide{FList, FOptions, FKeepPrefixes, FContent};
-  const std::vector<std::string_view>& listed = FList.Listed();
+  const size_t total = NamesTotal();
   std::vector<char> kept;
-  // The clock is read every few names: a name costs microseconds.
-  while (FNext < listed.size()) {
-    const size_t stop = std::min(listed.size(), FNext + 64);
-    for (; FNext < stop; ++FNext) decide.Apply(FList, FList.CopiesOf(listed[FNext]), kept);
+  // The clock is read every few groups: a group costs microseconds.
+  while (FNext < total) {
+    const size_t stop = std::min(total, FNext + 64);
+    for (; FNext < stop; ++FNext) {
+      if (FGroups)
+        decide.Apply(FList, FGroups->Groups[FNext].Records, kept);
+      else
+        decide.Apply(FList, FList.CopiesOfListed(FNext), kept);
+    }
     if (Clock::now() >= end) break;
   }
-  return FNext >= listed.size();
+  return FNext >= total;
+}
+
+void ApplyKeepRule(TFileList& AList, const TGroupSet& AGroups, const TKeepOptions& AOptions,
+                   const TRecordContent* AContent) {
+  TKeepPlanner planner(AList, AGroups, AOptions, AContent);
+  while (!planner.Step(INT64_MAX / 2)) {
+  }
 }
 
 void ApplyKeepRule(TFileList& AList, const TKeepOptions& AOptions, const TRecordContent* AContent) {
@@ -208,7 +212,12 @@ std::vector<char> KeptCopies(const TFileList& AList, const std::vector<size_t>& 
 
 // ---------------------------------------------------------------------------------------
 
-TMarkResult MarkByHand(TFileList& AList, size_t ARecord, bool AMarked) {
+namespace {
+
+// The guard of a hand mark, over the copies of ARecord's group as AGroupOf gives them (asked
+// only when marking an unmarked present copy).
+template <typename TGroupOf>
+TMarkResult GuardedMark(TFileList& AList, size_t ARecord, bool AMarked, const TGroupOf& AGroupOf) {
   TMarkResult r;
   if (ARecord >= AList.Count()) {
     r.Reason = "There is no such copy.";
@@ -226,8 +235,10 @@ TMarkResult MarkByHand(TFileList& AList, size_t ARecord, bool AMarked) {
   }
   if (!AList.IsMarked(ARecord)) {
     size_t unmarked = 0;
-    for (size_t i : AList.CopiesOf(AList.Key(ARecord)))
-      if (i != ARecord && !AList.IsGone(i) && !AList.IsMarked(i) && !SameFile(AList, i, ARecord)) ++unmarked;
+    if (const std::vector<size_t>* group = AGroupOf())
+      for (size_t i : *group)
+        if (i != ARecord && !AList.IsGone(i) && !AList.IsMarked(i) && !SameFile(AList, i, ARecord))
+          ++unmarked;
     if (unmarked == 0) {
       r.Reason =
           "This is the last copy of its name that is not marked for removal (the others are marked, gone, or "
@@ -241,10 +252,37 @@ TMarkResult MarkByHand(TFileList& AList, size_t ARecord, bool AMarked) {
   return r;
 }
 
+}  // namespace
+
+TMarkResult MarkByHand(TFileList& AList, const TCopyGroup& AGroup, size_t ARecord, bool AMarked) {
+  return GuardedMark(AList, ARecord, AMarked, [&] { return &AGroup.Records; });
+}
+
+TMarkResult MarkByHand(TFileList& AList, size_t ARecord, bool AMarked) {
+  std::vector<size_t> copies;
+  return GuardedMark(AList, ARecord, AMarked, [&] {
+    copies = AList.CopiesOf(AList.Key(ARecord));
+    return &copies;
+  });
+}
+
 std::vector<TMarkResult> MarkManyByHand(TFileList& AList, const std::vector<size_t>& ARecords, bool AMarked) {
   std::vector<TMarkResult> r;
   r.reserve(ARecords.size());
   for (size_t i : ARecords) r.push_back(MarkByHand(AList, i, AMarked));
+  return r;
+}
+
+std::vector<TMarkResult> MarkManyByHand(TFileList& AList, const TGroupSet& AGroups,
+                                        const std::vector<size_t>& ARecords, bool AMarked) {
+  std::vector<TMarkResult> r;
+  r.reserve(ARecords.size());
+  for (size_t i : ARecords) {
+    const size_t g = i < AGroups.GroupOfRecord.size() ? AGroups.GroupOfRecord[i] : SIZE_MAX;
+    r.push_back(GuardedMark(AList, i, AMarked, [&]() -> const std::vector<size_t>* {
+      return g < AGroups.Groups.size() ? &AGroups.Groups[g].Records : nullptr;
+    }));
+  }
   return r;
 }
 
@@ -274,6 +312,17 @@ TNameTotals NameTotalsOf(const TFileList& AList, std::string_view AKey) {
 std::vector<TNameTotals> AllNameTotals(const TFileList& AList) {
   std::vector<TNameTotals> r;
   r.reserve(AList.ListedCount());
-  for (std::string_view k : AList.Listed()) r.push_back(TotalsOf(AList, AList.CopiesOf(k)));
+  for (size_t i = 0; i < AList.ListedCount(); ++i) r.push_back(TotalsOf(AList, AList.CopiesOfListed(i)));
+  return r;
+}
+
+TNameTotals GroupTotalsOf(const TFileList& AList, const TCopyGroup& AGroup) {
+  return TotalsOf(AList, AGroup.Records);
+}
+
+std::vector<TNameTotals> GroupTotals(const TFileList& AList, const TGroupSet& AGroups) {
+  std::vector<TNameTotals> r;
+  r.reserve(AGroups.Groups.size());
+  for (const TCopyGroup& g : AGroups.Groups) r.push_back(TotalsOf(AList, g.Records));
   return r;
 }

@@ -10,9 +10,11 @@
 // line's only one) and never touches a file, except ContentByRecord, which reads files and is
 // meant for a worker thread (it does not touch the list's marks).
 //
-// The guard: no rule and no hand mark ever leaves a listed name with every present copy
-// marked. A rule always keeps at least one copy; a hand mark that would mark the last
-// unmarked present copy of its name is refused with a reason the window can show.
+// The guard: no rule and no hand mark ever leaves a group (a listed name, by name) with every
+// present copy marked. A rule always keeps at least one copy of each group; a hand mark that
+// would mark the last unmarked present copy of its group is refused with a reason the window
+// can show. Each entry point takes a group set (Groups.h) or, where the window works by name,
+// the listed names, which are the groups by name.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +24,7 @@
 
 #include "dupes/ContentCompare.h"
 #include "dupes/FileList.h"
+#include "dupes/Groups.h"
 
 // Which copy of a name a rule keeps.
 enum class TKeepRule {
@@ -58,45 +61,51 @@ struct TKeepOptions {
   bool SameContent = false;
 };
 
-// The content mark of each record (indexed by record index, Count() entries), for
-// SameContent. Letters compare within one name only.
-using TRecordContent = std::vector<TContentMark>;
-
 // Compares the copies of the listed names AKeys (all listed names when empty) and gives the
-// content mark of every record (records of other names stay csPending). Reads files: run it
-// off the window's thread; the list must not change meanwhile (marks may). Each file is read
-// at most once. Stops early when ACancel is set (what is not reached stays csPending).
+// content mark of every record (records of other names stay csPending): CompareContents over
+// GroupByName (Pipeline.h). Reads files: run it off the window's thread; the list must not
+// change meanwhile (marks may). Each file is read at most once. Stops early when ACancel is
+// set (what is not reached stays csPending).
 TRecordContent ContentByRecord(const TFileList& AList, const std::vector<std::string>& AKeys,
                                const std::atomic<bool>& ACancel, TContentOptions AOptions = {});
 
-// Applying a rule to every listed name, in slices so that a window's event loop never waits
-// long: Step() handles names until its time budget is spent and returns whether all are done.
-// Cost: O(copies) per name, about 100,000 names / 300,000 copies in well under 0.2 s in all.
-// Every name's marks are replaced by the rule's (hand marks of the names handled are lost; a
-// name not yet reached keeps its marks). The list must not be cleared while the planner
-// lives; AContent (for SameContent) must outlive it too.
+// Applying a rule to every group, in slices so that a window's event loop never waits long:
+// Step() handles groups until its time budget is spent and returns whether all are done.
+// Cost: O(copies) per group, about 100,000 names / 300,000 copies in well under 0.2 s in all.
+// Every group's marks are replaced by the rule's (hand marks of the groups handled are lost;
+// a group not yet reached keeps its marks). The list must not be cleared while the planner
+// lives; AGroups and AContent (for SameContent) must outlive it too.
 class TKeepPlanner {
  public:
+  // Over the groups of AGroups, in their order.
+  TKeepPlanner(TFileList& AList, const TGroupSet& AGroups, TKeepOptions AOptions,
+               const TRecordContent* AContent = nullptr);
+  // Over the listed names of AList, in the order they were listed (each name's copies taken
+  // when it is reached, so nothing is made beforehand).
   TKeepPlanner(TFileList& AList, TKeepOptions AOptions, const TRecordContent* AContent = nullptr);
   ~TKeepPlanner();
   TKeepPlanner(const TKeepPlanner&) = delete;
   TKeepPlanner& operator=(const TKeepPlanner&) = delete;
 
-  // Handles listed names in order for about ABudgetNs nanoseconds (at least one name);
-  // returns true once every listed name is done (and from then on at once).
+  // Handles groups in order for about ABudgetNs nanoseconds (at least one group); returns
+  // true once every group is done (and from then on at once).
   bool Step(int64_t ABudgetNs = 20'000'000);
   size_t NamesDone() const { return FNext; }
   size_t NamesTotal() const;
 
  private:
   TFileList& FList;
+  const TGroupSet* FGroups = nullptr;  // null: the listed names
   TKeepOptions FOptions;
   const TRecordContent* FContent;
   size_t FNext = 0;
   std::vector<std::string> FKeepPrefixes;  // KeepUnder, each with one '/' at its end
 };
 
-// The rule for every listed name at once, on the caller's thread (the command line).
+// The rule for every group at once, on the caller's thread (the command line).
+void ApplyKeepRule(TFileList& AList, const TGroupSet& AGroups, const TKeepOptions& AOptions,
+                   const TRecordContent* AContent = nullptr);
+// The same for every listed name.
 void ApplyKeepRule(TFileList& AList, const TKeepOptions& AOptions, const TRecordContent* AContent = nullptr);
 // The rule for one name (its key, as TFileList::KeyOf gives it): replaces that name's marks.
 void ApplyKeepRuleToName(TFileList& AList, std::string_view AKey, const TKeepOptions& AOptions,
@@ -108,17 +117,23 @@ void ApplyKeepRuleToName(TFileList& AList, std::string_view AKey, const TKeepOpt
 std::vector<char> KeptCopies(const TFileList& AList, const std::vector<size_t>& ACopies,
                              const TKeepOptions& AOptions);
 
-// A hand mark or unmark of record ARecord. Done false with a reason when refused: the copy is
-// gone, or marking it would leave its name with every present copy marked. Unmarking is
+// A hand mark or unmark of record ARecord, a copy of AGroup. Done false with a reason when
+// refused: the copy is gone, or marking it would leave AGroup with every present copy marked
+// (a copy that is the very file under another path counts as marked with it). Unmarking is
 // never refused (except for an index out of range).
 struct TMarkResult {
   bool Done = false;
   std::string Reason;  // on refusal: a sentence for a message box (the path included)
 };
+TMarkResult MarkByHand(TFileList& AList, const TCopyGroup& AGroup, size_t ARecord, bool AMarked);
+// The same with the copies of ARecord's name as its group (the window, which works by name).
 TMarkResult MarkByHand(TFileList& AList, size_t ARecord, bool AMarked);
 // Several at once (a selection of rows): each in the given order through the same guard;
-// returns the results in that order.
+// returns the results in that order. By name, or each record's group in AGroups (whose
+// GroupOfRecord must be filled: IndexRecords); a record in no group is refused.
 std::vector<TMarkResult> MarkManyByHand(TFileList& AList, const std::vector<size_t>& ARecords, bool AMarked);
+std::vector<TMarkResult> MarkManyByHand(TFileList& AList, const TGroupSet& AGroups,
+                                        const std::vector<size_t>& ARecords, bool AMarked);
 
 // One name's totals, for ordering or filtering the list of names. O(copies).
 struct TNameTotals {
@@ -130,6 +145,9 @@ struct TNameTotals {
 TNameTotals NameTotalsOf(const TFileList& AList, std::string_view AKey);
 // The totals of every listed name, in the order of Listed(). O(copies) in all.
 std::vector<TNameTotals> AllNameTotals(const TFileList& AList);
+// The totals of one group, and of every group of a set in its order. O(copies).
+TNameTotals GroupTotalsOf(const TFileList& AList, const TCopyGroup& AGroup);
+std::vector<TNameTotals> GroupTotals(const TFileList& AList, const TGroupSet& AGroups);
 
 // Whether APath lies in AFolder or below it, by whole components ("/a/b" holds "/a/b/c", not
 // "/a/bc"); a trailing '/' of AFolder does not count. AFolder "/" holds every absolute path.

@@ -60,6 +60,10 @@ struct TContentMark {
   bool operator==(const TContentMark&) const = default;
 };
 
+// The content mark of each record of a TFileList (indexed by record index, Count() entries),
+// as CompareContents (Pipeline.h) gives it. Letters compare within one group only.
+using TRecordContent = std::vector<TContentMark>;
+
 // The text of a letter (0 → "A", 26 → "AA", as spreadsheet columns) and of a mark.
 std::string ContentLetterText(uint32_t ALetter);
 std::string ContentText(const TContentMark& AMark);

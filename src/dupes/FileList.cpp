@@ -42,8 +42,6 @@ struct TFileList::TGroupSets {
   std::unordered_set<std::pair<uint64_t, uint64_t>, TPairHash> Both;
 };
 
-bool NameLess(std::string_view A, std::string_view B) { return AnsiCompareText(A, B) < 0; }
-
 TFileList::TFileList() = default;
 TFileList::~TFileList() = default;
 
@@ -383,7 +381,7 @@ void TFileList::Clear() {
   ClearMarks();
 }
 
-std::vector<char> GoneCopies(const TFileList& AList, const std::vector<size_t>& AIndices) {
+std::vector<char> GoneCopies(const TFileList& AList, const std::vector<size_t>& AIndices, bool AOverCores) {
   std::vector<char> gone(AIndices.size(), 0);
   // A copy marked already is not looked up again.
   std::vector<size_t> looked;
@@ -398,17 +396,25 @@ std::vector<char> GoneCopies(const TFileList& AList, const std::vector<size_t>& 
     paths.push_back(AList.FullPath(AIndices[k]));
     ids.push_back(AList.Identity(AIndices[k]));
   }
-  const std::vector<char> found = GoneFiles(AList.Root(), paths, ids);
+  const std::vector<char> found = GoneFiles(AList.Root(), paths, ids, AOverCores);
   for (size_t j = 0; j < looked.size(); ++j) gone[looked[j]] = found[j];
   return gone;
+}
+
+int64_t MinSizeBytes(const std::string& ASizText) {
+  // 64-bit throughout: StrToInt's 32-bit range times 1024 cannot overflow.
+  return static_cast<int64_t>(StrToInt(ASizText)) * 1024;
 }
 
 TFoundResult RecordFoundFile(TFileList& AList, const std::string& AFilename, int64_t ASize, TDateTime ATime,
                              const std::string& ASizText, bool ACheckTime, bool ACheckSize,
                              const TFileIdentity& AId) {
-  // 64-bit throughout: StrToInt's 32-bit range times 1024 cannot overflow.
-  const int64_t minBytes = static_cast<int64_t>(StrToInt(ASizText)) * 1024;
-  if (minBytes > ASize) return frSkipped;
+  return RecordFoundFile(AList, AFilename, ASize, ATime, MinSizeBytes(ASizText), ACheckTime, ACheckSize, AId);
+}
+
+TFoundResult RecordFoundFile(TFileList& AList, const std::string& AFilename, int64_t ASize, TDateTime ATime,
+                             int64_t AMinBytes, bool ACheckTime, bool ACheckSize, const TFileIdentity& AId) {
+  if (AMinBytes > ASize) return frSkipped;
   const uint64_t size = ASize < 0 ? 0 : static_cast<uint64_t>(ASize);
   return AList.Add(AFilename, ATime, size, ACheckTime, ACheckSize, AId) ? frListed : frRecorded;
 }

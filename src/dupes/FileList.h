@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dupes/NameOrder.h"
 #include "fscomp/FileIdentity.h"
 #include "rtl/DateTime.h"
 
@@ -33,9 +34,6 @@ struct TFileRec {
   int64_t MtimeNs = 0;
   TFileIdentity Identity() const { return {Dev, Ino, static_cast<int64_t>(FileSize), MtimeNs}; }
 };
-
-// The list box orders names by this (case-blind by character, then by bytes).
-bool NameLess(std::string_view A, std::string_view B);
 
 // Memory: 44 bytes per record plus its name; each folder path is kept once for the
 // files recorded from it one after another (a walk reports a folder's files together), and
@@ -230,17 +228,27 @@ class TFileList {
 };
 
 // Whether each of the records AIndices counts as gone now: marked already, or found gone by
-// the safe lookup from the start folder (only "no such file" counts, never an error or a
-// change). Large lists are split over the cores.
-std::vector<char> GoneCopies(const TFileList& AList, const std::vector<size_t>& AIndices);
+// the safe lookup from the start folder (GoneFiles: only "no such file" counts, never an error
+// or a change). The one gone check of the group view and the reports; with AOverCores large
+// lists are split over the cores, without everything is looked up on the caller's thread.
+std::vector<char> GoneCopies(const TFileList& AList, const std::vector<size_t>& AIndices,
+                             bool AOverCores = true);
 
 enum class TFoundResult { frSkipped, frRecorded, frListed };
 using enum TFoundResult;
 
-// One file notification of a search, after the stop check: the minimum size (ASizText is the
-// minimum in kilobytes, converted by StrToInt, which raises "'<text>' is not a valid integer
-// value" before anything is recorded), then the key, the duplicate test and the record.
-// frListed: the file listed its name, which is then AList.Listed().back().
+// The minimum size in bytes of ASizText, the minimum in kilobytes as typed: converted by
+// StrToInt, which raises "'<text>' is not a valid integer value".
+int64_t MinSizeBytes(const std::string& ASizText);
+
+// One file notification of a search, after the stop check: the minimum size (ASizText
+// converted by MinSizeBytes, which raises before anything is recorded), then the key, the
+// duplicate test and the record. frListed: the file listed its name, which is then
+// AList.Listed().back().
 TFoundResult RecordFoundFile(TFileList& AList, const std::string& AFilename, int64_t ASize, TDateTime ATime,
                              const std::string& ASizText, bool ACheckTime, bool ACheckSize,
+                             const TFileIdentity& AId = {});
+// The same with the minimum converted already (AMinBytes, as MinSizeBytes gives it).
+TFoundResult RecordFoundFile(TFileList& AList, const std::string& AFilename, int64_t ASize, TDateTime ATime,
+                             int64_t AMinBytes, bool ACheckTime, bool ACheckSize,
                              const TFileIdentity& AId = {});

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "dupes/ReportFields.h"
+#include "dupes/ReportStrings.h"
 #include "rtl/SysUtils.h"
 
 using nlohmann::json;
@@ -148,10 +150,21 @@ std::string LineColumn(std::string_view AText, size_t AOffset) {
                      ": " + AWhat + ".");
 }
 
-const json& Member(const json& AObject, const std::string& APointer, const char* AName) {
-  const auto it = AObject.find(AName);
-  if (it == AObject.end()) Wrong(APointer + "/" + AName, "missing");
+// The pointer of member AName of the value at APointer.
+std::string At(const std::string& APointer, std::string_view AName) {
+  return APointer + "/" + std::string(AName);
+}
+
+const json& Member(const json& AObject, const std::string& APointer, std::string_view AName) {
+  const auto it = AObject.find(std::string(AName));
+  if (it == AObject.end()) Wrong(At(APointer, AName), "missing");
   return *it;
+}
+
+// The member AName when the object has it, else null.
+const json* Optional(const json& AObject, std::string_view AName) {
+  const auto it = AObject.find(std::string(AName));
+  return it == AObject.end() ? nullptr : &*it;
 }
 
 std::string Bytes(const json& AValue, const std::string& APointer) {
@@ -178,31 +191,35 @@ int64_t Signed(const json& AValue, const std::string& APointer) {
 
 TSavedCopy CopyOf(const json& ACopy, const std::string& AP) {
   if (!ACopy.is_object()) Wrong(AP, "an object was expected");
+  using namespace JsonField;
   TSavedCopy c;
-  c.Path = Bytes(Member(ACopy, AP, "path"), AP + "/path");
-  c.Identity.Dev = Unsigned(Member(ACopy, AP, "dev"), AP + "/dev");
-  c.Identity.Ino = Unsigned(Member(ACopy, AP, "ino"), AP + "/ino");
-  const uint64_t size = Unsigned(Member(ACopy, AP, "size"), AP + "/size");
-  if (size > static_cast<uint64_t>(INT64_MAX)) Wrong(AP + "/size", "the number is too large");
+  c.Path = Bytes(Member(ACopy, AP, Path), At(AP, Path));
+  c.Identity.Dev = Unsigned(Member(ACopy, AP, Dev), At(AP, Dev));
+  c.Identity.Ino = Unsigned(Member(ACopy, AP, Ino), At(AP, Ino));
+  const uint64_t size = Unsigned(Member(ACopy, AP, Size), At(AP, Size));
+  if (size > static_cast<uint64_t>(INT64_MAX)) Wrong(At(AP, Size), "the number is too large");
   c.Identity.Size = static_cast<int64_t>(size);
-  c.Identity.MtimeNs = Signed(Member(ACopy, AP, "mtime_ns"), AP + "/mtime_ns");
-  if (const auto it = ACopy.find("action"); it != ACopy.end()) {
-    const std::string action = Bytes(*it, AP + "/action");
-    if (action != "keep" && action != "remove") Wrong(AP + "/action", "\"keep\" or \"remove\" was expected");
-    c.Remove = action == "remove";
+  c.Identity.MtimeNs = Signed(Member(ACopy, AP, MtimeNs), At(AP, MtimeNs));
+  if (const json* action = Optional(ACopy, Action)) {
+    const std::string word = Bytes(*action, At(AP, Action));
+    if (word != ReportWord::Keep && word != ReportWord::Remove)
+      Wrong(At(AP, Action),
+            JsonString(ReportWord::Keep) + " or " + JsonString(ReportWord::Remove) + " was expected");
+    c.Remove = word == ReportWord::Remove;
   }
-  if (const auto it = ACopy.find("flag"); it != ACopy.end()) c.Gone = Bytes(*it, AP + "/flag") == "D";
+  if (const json* flag = Optional(ACopy, Flag)) c.Gone = Bytes(*flag, At(AP, Flag)) == ReportWord::Gone;
   return c;
 }
 
 TSavedName NameOf(const json& AName, const std::string& AP) {
   if (!AName.is_object()) Wrong(AP, "an object was expected");
   TSavedName n;
-  n.Name = Bytes(Member(AName, AP, "name"), AP + "/name");
-  const json& copies = Member(AName, AP, "copies");
-  if (!copies.is_array()) Wrong(AP + "/copies", "an array was expected");
+  n.Name = Bytes(Member(AName, AP, JsonField::Name), At(AP, JsonField::Name));
+  const std::string at = At(AP, JsonField::Copies);
+  const json& copies = Member(AName, AP, JsonField::Copies);
+  if (!copies.is_array()) Wrong(at, "an array was expected");
   for (size_t k = 0; k < copies.size(); ++k)
-    n.Copies.push_back(CopyOf(copies[k], AP + "/copies/" + std::to_string(k)));
+    n.Copies.push_back(CopyOf(copies[k], at + "/" + std::to_string(k)));
   return n;
 }
 
@@ -226,16 +243,17 @@ TSavedReport ParseSavedReport(std::string_view AText) {
     throw EReportError("The report cannot be read: " + what);
   }
   if (!doc.is_object()) Wrong("", "an object was expected");
+  using namespace JsonField;
   TSavedReport r;
-  r.Root = Bytes(Member(doc, "", "root"), "/root");
+  r.Root = Bytes(Member(doc, "", Root), At("", Root));
   if (r.Root == "/") r.Root.clear();
-  if (doc.contains("root_dev")) r.RootDev = Unsigned(doc["root_dev"], "/root_dev");
-  if (doc.contains("root_ino")) r.RootIno = Unsigned(doc["root_ino"], "/root_ino");
-  const json& names = Member(doc, "", "names");
-  if (!names.is_array()) Wrong("/names", "an array was expected");
+  if (const json* dev = Optional(doc, RootDev)) r.RootDev = Unsigned(*dev, At("", RootDev));
+  if (const json* ino = Optional(doc, RootIno)) r.RootIno = Unsigned(*ino, At("", RootIno));
+  const json& names = Member(doc, "", Names);
+  if (!names.is_array()) Wrong(At("", Names), "an array was expected");
   r.Names.reserve(names.size());
   for (size_t g = 0; g < names.size(); ++g)
-    r.Names.push_back(NameOf(names[g], "/names/" + std::to_string(g)));
+    r.Names.push_back(NameOf(names[g], At("", Names) + "/" + std::to_string(g)));
   return r;
 }
 

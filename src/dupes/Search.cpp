@@ -23,8 +23,14 @@ void TSearch::FileFound(const std::string& AFilename, int64_t ASize, TDateTime A
   if (StopWanted && StopWanted()) FScan->Stop();
   if (!FList.Root().Valid) FList.SetRoot(FScan->Root());
   if (ReadOptions) ReadOptions(Options);
-  const TFoundResult r = RecordFoundFile(FList, AFilename, ASize, ATime, Options.MinKb, Options.CheckTime,
-                                         Options.CheckSize, AId);
+  if (!FMinKnown || Options.MinKb != FMinKbText) {
+    FMinKnown = false;
+    FMinBytes = MinSizeBytes(Options.MinKb);
+    FMinKbText = Options.MinKb;
+    FMinKnown = true;
+  }
+  const TFoundResult r =
+      RecordFoundFile(FList, AFilename, ASize, ATime, FMinBytes, Options.CheckTime, Options.CheckSize, AId);
   if (r == frSkipped) return;
   if (r == frListed && OnNameListed) OnNameListed(FList.Listed().back());
   if (OnRecorded) OnRecorded();

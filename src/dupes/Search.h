@@ -15,7 +15,7 @@
 
 // What decides whether a file is recorded and how copies are compared.
 struct TSearchOptions {
-  std::string MinKb = "0";  // the minimum size in kilobytes as typed: converted at every file
+  std::string MinKb = "0";  // the minimum size in kilobytes as typed: taken at every file
   bool CheckTime = false;   // copies must also agree in time
   bool CheckSize = false;   // copies must also agree in size
 };
@@ -34,7 +34,9 @@ class TSearch {
   void SetThreads(int AThreads) { FScan->SetThreads(AThreads); }
 
   // The options are read at every file, so a change during a run holds from the next file
-  // on: ReadOptions fills them when set, otherwise Options holds them for the whole run.
+  // on: ReadOptions fills them when set, otherwise Options holds them for the whole run. The
+  // minimum size is converted again only when its text changed (a text that is not a number
+  // raises at every file, as its conversion does).
   TSearchOptions Options;
   std::function<void(TSearchOptions& AOptions)> ReadOptions;
   // Asked at every file before it is examined: true asks the walk to end (that file is
@@ -73,4 +75,8 @@ class TSearch {
  private:
   TFileList& FList;
   std::unique_ptr<TKvDirScan> FScan;
+  // The last minimum size converted: its text and its bytes (FMinKnown once converted).
+  std::string FMinKbText;
+  int64_t FMinBytes = 0;
+  bool FMinKnown = false;
 };

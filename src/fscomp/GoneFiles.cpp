@@ -6,7 +6,7 @@
 #include <thread>
 
 std::vector<char> GoneFiles(const TWalkRoot& ARoot, const std::vector<std::string>& APaths,
-                            const std::vector<TFileIdentity>& AIds) {
+                            const std::vector<TFileIdentity>& AIds, bool AOverCores) {
   std::vector<char> gone(APaths.size(), 0);
   // Sorted by path, each lookup reuses the folders the one before opened.
   std::vector<size_t> order(APaths.size());
@@ -17,7 +17,8 @@ std::vector<char> GoneFiles(const TWalkRoot& ARoot, const std::vector<std::strin
     for (size_t k = ABegin; k < AEnd; ++k) gone[order[k]] = finder.IsGone(APaths[order[k]], AIds[order[k]]);
   };
   const size_t n = APaths.size();
-  const size_t threads = n < 1000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+  const size_t threads =
+      !AOverCores || n < 1000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
   const size_t per = (n + threads - 1) / threads;
   // A part whose thread the system refuses is looked up here; an error of any part (out of
   // memory) reaches the caller once every thread is back.

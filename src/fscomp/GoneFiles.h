@@ -1,5 +1,6 @@
 #pragma once
-// A batch of "is this file gone" lookups, for a group shown or a report written.
+// A batch of "is this file gone" lookups, for a group shown or a report written: the one
+// place that decides it, by TFileFinder::IsGone.
 #include <string>
 #include <vector>
 
@@ -7,6 +8,8 @@
 
 // Whether each file APaths[k] (a path the walk from ARoot reported, with identity AIds[k]) is
 // gone now, as TFileFinder::IsGone says. Looked up in the order of the paths, so each reuses
-// the folders the one before opened; large batches are split over the cores.
+// the folders the one before opened. With AOverCores large batches are split over the cores;
+// without, everything is looked up on the caller's thread (for a caller that splits its own
+// work over the cores).
 std::vector<char> GoneFiles(const TWalkRoot& ARoot, const std::vector<std::string>& APaths,
-                            const std::vector<TFileIdentity>& AIds);
+                            const std::vector<TFileIdentity>& AIds, bool AOverCores = true);

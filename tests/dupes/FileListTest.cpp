@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "dupes/FileList.h"
+#include "dupes/Search.h"
 #include "rtl/SysUtils.h"
 
 namespace {
@@ -40,6 +41,29 @@ struct TLinearReference {
 };
 
 }  // namespace
+
+// The minimum size as typed is read at every file: a change holds from the next file on,
+// and a text that is no number raises at every file, before anything is recorded.
+TEST(Search, TheMinimumSizeHoldsFromTheNextFileAndABadOneRaisesAtEveryFile) {
+  TFileList l;
+  TSearch search(l);
+  std::string typed = "1";
+  search.ReadOptions = [&](TSearchOptions& AOptions) { AOptions.MinKb = typed; };
+  search.FileFound("/a/f", 1023, 0, {});
+  search.FileFound("/a/g", 1024, 0, {});
+  EXPECT_EQ(l.Count(), 1u);
+  typed = "abc";
+  for (int i = 0; i < 2; ++i)
+    EXPECT_THROW(search.FileFound("/a/h", 5000, 0, {}), EConvertError) << "file " << i;
+  typed = "0";
+  search.FileFound("/a/i", 0, 0, {});
+  typed = "2";
+  search.FileFound("/a/j", 2047, 0, {});
+  search.FileFound("/a/k", 2048, 0, {});
+  ASSERT_EQ(l.Count(), 3u);
+  EXPECT_EQ(l.FullPath(1), "/a/i");
+  EXPECT_EQ(l.FullPath(2), "/a/k");
+}
 
 TEST(FileList, NamesDifferingInAsciiCaseAreOneKey) {
   TFileList l;

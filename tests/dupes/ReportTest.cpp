@@ -12,6 +12,7 @@
 #include "AsNobody.h"
 #include "TempTree.h"
 #include "WalkView.h"
+#include "dupes/Pipeline.h"
 #include "dupes/Report.h"
 #include "dupes/Search.h"
 
@@ -20,18 +21,18 @@ std::string Json(const TFileList& AList) {
   char* data = nullptr;
   size_t size = 0;
   std::FILE* f = open_memstream(&data, &size);
-  EXPECT_TRUE(WriteJsonReport(f, AList));
+  EXPECT_TRUE(WriteJsonReport(f, AList, GroupByName(AList)));
   std::fclose(f);
   std::string r(data, size);
   std::free(data);
   return r;
 }
 
-std::string Text(const TFileList& AList, const TReportContent* AContent = nullptr) {
+std::string Text(const TFileList& AList, const TRecordContent* AContent = nullptr) {
   char* data = nullptr;
   size_t size = 0;
   std::FILE* f = open_memstream(&data, &size);
-  EXPECT_TRUE(WriteTextReport(f, AList, AContent));
+  EXPECT_TRUE(WriteTextReport(f, AList, GroupByName(AList), AContent));
   std::fclose(f);
   std::string r(data, size);
   std::free(data);
@@ -105,7 +106,7 @@ TEST(Report, ACopyNotComparedIsMarkedInAscii) {
   TContentMark pending, letter;
   pending.State = TContentState::csPending;
   letter.State = TContentState::csLetter;
-  const TReportContent content{{pending, letter}};
+  const TRecordContent content{letter, pending};  // by record: a.zip, then x/a.zip
   EXPECT_EQ(Text(l, &content), "A.ZIP\n0\t" + ReportTime(l[1].FileTime) + "\t" + t / "x/a.zip" +
                                    "\t\t...\n0\t" + ReportTime(l[0].FileTime) + "\t" + t / "a.zip" +
                                    "\t\tA\n1 / 2\n");
@@ -142,7 +143,7 @@ TEST(Report, ACopyBehindAFolderTheUserCannotEnterIsNotFlaggedD) {
     char* data = nullptr;
     size_t size = 0;
     std::FILE* f = open_memstream(&data, &size);
-    const bool written = WriteJsonReport(f, l) && std::fclose(f) == 0;
+    const bool written = WriteJsonReport(f, l, GroupByName(l)) && std::fclose(f) == 0;
     std::string r = written ? std::string(data, size) : "child failed: cannot write the report";
     std::free(data);
     return r;

@@ -10,8 +10,10 @@
 
 #include "TempTree.h"
 #include "WalkView.h"
+#include "dupes/Pipeline.h"
 #include "dupes/Report.h"
 #include "dupes/SavedReport.h"
+#include "dupes/Search.h"
 
 namespace {
 
@@ -95,6 +97,47 @@ TEST(SavedReport, EachBadReportSaysWhereItWentWrong) {
   for (const TCase& c : cases) {
     const std::string e = Error(c.Text);
     EXPECT_NE(e.find(c.Expected), std::string::npos) << c.Name << ": " << e;
+  }
+}
+
+// The writer and the reader spell the fields once: what a report says of each copy reads
+// back as it was written.
+TEST(SavedReport, AReportTheWriterMadeReadsBackWithEveryIdentityVerdictAndFlag) {
+  TTempTree t;
+  t.Add({{"a/f.zip", 3}, {"b/f.zip", 5}, {"c/f.zip", 5}, {"a/g\xff", 1}, {"b/G\xff", 1}});
+  TFileList l;
+  TSearch search(l);
+  search.SetFolder(t.Root());
+  search.Run();
+  ASSERT_EQ(l.Count(), 5u);
+  l.SetMarked(1, true);
+  l.MarkGone(2);
+  const TGroupSet groups = GroupByName(l);
+  char* data = nullptr;
+  size_t size = 0;
+  std::FILE* f = open_memstream(&data, &size);
+  ASSERT_TRUE(WriteJsonReport(f, l, groups, {}, nullptr, true));
+  std::fclose(f);
+  const std::string text(data, size);
+  std::free(data);
+
+  const TSavedReport r = ParseSavedReport(text);
+  EXPECT_EQ(r.Root, t.Root());
+  EXPECT_EQ(r.RootDev, l.Root().Dev);
+  EXPECT_EQ(r.RootIno, l.Root().Ino);
+  ASSERT_EQ(r.Names.size(), groups.Groups.size());
+  for (size_t g = 0; g < groups.Groups.size(); ++g) {
+    const TCopyGroup& group = groups.Groups[g];
+    EXPECT_EQ(r.Names[g].Name, l.Listed()[group.Listed]);
+    ASSERT_EQ(r.Names[g].Copies.size(), group.Records.size());
+    for (size_t c = 0; c < group.Records.size(); ++c) {
+      const size_t rec = group.Records[c];
+      const TSavedCopy& copy = r.Names[g].Copies[c];
+      EXPECT_EQ(copy.Path, l.FullPath(rec));
+      EXPECT_EQ(copy.Identity, l.Identity(rec));
+      EXPECT_EQ(copy.Remove, l.IsMarked(rec)) << copy.Path;
+      EXPECT_EQ(copy.Gone, l.IsGone(rec)) << copy.Path;
+    }
   }
 }
 
