@@ -34,7 +34,7 @@ constexpr uint32_t EdgeBytes = 4096;
 constexpr uint64_t WholeAtOnce = 2 * EdgeBytes;  // a file no larger is read whole in the first stage
 constexpr size_t ReadBytes = 1u << 20;           // the largest single read: a stop is seen between reads
 constexpr uint64_t ReleaseBehindBytes = 32u << 20;
-constexpr unsigned DefaultThreads = 8;
+constexpr unsigned DefaultThreads = MostDeviceReaders;
 constexpr size_t FlushEvery = 4096;  // cache entries queued before they are written
 constexpr auto ReportEvery = std::chrono::milliseconds(100);
 
@@ -74,9 +74,10 @@ struct TCandidate {
   int64_t CtimeNs = 0;  // its status-change time when first read or found in the cache
   THash Hash;           // what the stages so far learnt of its bytes
 };
-constexpr uint32_t fDropped = 1;  // left out: unreadable or changed
-constexpr uint32_t fSettled = 2;  // this stage has its part
-constexpr uint32_t fHasCtime = 4;
+constexpr uint32_t fDropped = 1;   // left out: unreadable or changed
+constexpr uint32_t fSettled = 2;   // this stage has its part
+constexpr uint32_t fHasCtime = 4;  // CtimeNs is the file's, compared in this run
+constexpr uint32_t fCacheHit = 8;  // counted among the files the cache knew
 
 // Candidates of one size (and file time) that the stages so far could not tell apart:
 // Items[Begin, End). Final: settled for good (read whole).
@@ -90,6 +91,14 @@ struct TCandidates {
   std::vector<TCandidate> Items;
   std::vector<TSpan> Groups;
   std::vector<std::pair<uint32_t, uint32_t>> Links;  // (first path's record, another path's), sorted
+};
+
+// What the cache knows of a candidate's parts, while the groups it can settle alone are found
+// (the blocks' hashes shortened: they only sort, the whole file's decides).
+struct TKnownParts {
+  uint64_t First = 0, Last = 0;
+  THash Whole;
+  uint8_t Has = 0;  // 1 << THashPart for each part known
 };
 
 // The part of a file a stage reads.
@@ -112,14 +121,14 @@ uint64_t TimeKey(TDateTime ATime) { return std::bit_cast<uint64_t>(ATime == 0 ? 
 
 // What one reading thread keeps for itself.
 struct TWorker {
-  explicit TWorker(const TWalkRoot& ARoot) : Finder(ARoot), Buffer(new char[ReadBytes]) {
+  explicit TWorker(const TWalkRoot& ARoot) : Folders(ARoot), Buffer(new char[ReadBytes]) {
     State = XXH3_createState();
     if (!State) throw std::bad_alloc();
   }
   ~TWorker() { XXH3_freeState(State); }
   TWorker(const TWorker&) = delete;
   TWorker& operator=(const TWorker&) = delete;
-  TFileFinder Finder;
+  TFolderLookup Folders;
   std::unique_ptr<char[]> Buffer;
   XXH3_state_t* State;
 };
@@ -158,6 +167,7 @@ class TContentRun {
   void NoteStop() { FStopped = FStopped || StopWanted(); }
 
   void Prepare(const TCandidates& AC);
+  void KnownStage(TCandidates& AC);
   void HashStage(TCandidates& AC, TContentStage AStage);
   void Begin(TContentStage AStage, size_t AFiles, uint64_t ABytes);
   void Finish(TContentSearchStats* AStats);
@@ -169,12 +179,18 @@ class TContentRun {
                                        std::deque<TReadableFile>& AOpen);
   void EnsureWorkers(unsigned ACount);
   std::optional<TCacheKey> CacheKey(const TFileIdentity& AId) const;
+  double CachedShare(const TCandidates& AC, uint64_t ADev);
   void PlaceFiles(const TCandidates& AC);
   std::vector<TReadQueue> Queues(const TCandidates& AC, TContentStage AStage, uint64_t& ABytes);
   TWorker& Worker(unsigned AIndex) { return *FWorkers[AIndex]; }
-  void ReadPart(TWorker& AW, TCandidate& AC, TContentStage AStage);
-  bool FromCache(TWorker& AW, TCandidate& AC, TContentStage AStage, const TFileIdentity& AId,
-                 const std::string& APath, const TPart& APart);
+  void ReadPart(unsigned AWorker, TCandidate& AC, TContentStage AStage);
+  enum TCacheAnswer { caNone, caEntry, caFault };
+  TCacheAnswer CachedEntry(unsigned AWorker, TCandidate& AC, const TFileIdentity& AId, TCacheKey& AKey,
+                           TCachedFile& AEntry);
+  bool FromCache(unsigned AWorker, TCandidate& AC, TContentStage AStage, const TFileIdentity& AId,
+                 const TPart& APart);
+  void KnownParts(unsigned AWorker, TCandidate& AC, TKnownParts& AParts);
+  void CountHit(TCandidate& AC);
   int HashRange(TWorker& AW, const TReadableFile& AFile, const std::string& APath, const TPart& APart,
                 THash& AHash);
   void Settle(TCandidate& AC, TContentStage AStage, const THash& AHash, int64_t ACtimeNs);
@@ -270,6 +286,8 @@ void TContentRun::Finish(TContentSearchStats* AStats) {
   AStats->CacheHits = FCacheHits;
   AStats->CacheWrites = FCache ? FCache->Written() : 0;
   AStats->CacheUsed = FCache && !FCache->Failed();
+  for (const auto& [dev, d] : FDevices)
+    AStats->Devices.push_back({dev, d.Plan.Readers, d.Plan.Ordered, d.Plan.Measured});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -293,17 +311,19 @@ void TContentRun::Prepare(const TCandidates& AC) {
 // cannot be named is searched without the cache.
 void TContentRun::OpenCache(const TCandidates& AC) {
   FCache = std::make_unique<THashCache>(FOptions.Cache);
-  TFileFinder finder(FList.Root());
+  TFolderLookup folders(FList.Root());
   for (auto& [dev, d] : FDevices) {
     if (!FCache->Usable()) break;
     const uint32_t rec = AC.Items[d.Sample].Record;
-    const TFoundFile found = finder.Find(FList.FullPath(rec), FList.Identity(rec));
-    struct stat st;
+    struct stat file, st;
+    int folder = -1;
+    std::string_view name;
     // The folder names the file system, unless the file is mounted over by another one.
-    if (found.Status != TLookupStatus::lsMatch || fstat(found.ParentFd, &st) != 0 || st.st_dev != dev)
+    if (folders.Status(FList.FullPath(rec), file, folder, name) != 0 ||
+        !IsRecordedFile(file, FList.Identity(rec)) || fstat(folder, &st) != 0 || st.st_dev != dev)
       continue;
-    const std::string name = FileSystemIdOf(found.ParentFd);
-    if (!name.empty()) d.Fs = FCache->FileSystem(name);
+    const std::string fs = FileSystemIdOf(folder);
+    if (!fs.empty()) d.Fs = FCache->FileSystem(fs);
   }
   Warn();
 }
@@ -317,20 +337,42 @@ void TContentRun::PlanDevices(const TCandidates& AC) {
     } else {
       std::deque<TReadableFile> open;  // held until the probe is over
       const uint64_t device = dev;
+      const double unknown = 1 - CachedShare(AC, dev);
       d.Plan = PlanForDevice(
-          dev, d.Bytes, d.Files, FMaxThreads, [&] { return ProbeBlocks(AC, device, open); }, FProbeBytes);
+          dev, static_cast<uint64_t>(unknown * static_cast<double>(d.Bytes)),
+          static_cast<uint64_t>(unknown * static_cast<double>(d.Files)), FMaxThreads,
+          [&] { return ProbeBlocks(AC, device, open); }, FProbeBytes);
     }
   }
   FBytesRead += FProbeBytes;
+}
+
+// About how much of what is to be read from device ADev the cache knows, from a sample: a
+// device whose files are known is not worth a probe.
+double TContentRun::CachedShare(const TCandidates& AC, uint64_t ADev) {
+  constexpr size_t sample = 64;
+  if (!FCache) return 0;
+  const TDevice& d = FDevices.at(ADev);
+  const size_t step = std::max<size_t>(1, d.Files / sample);
+  size_t seen = 0, asked = 0, known = 0;
+  for (const TCandidate& c : AC.Items) {
+    const TFileIdentity id = FList.Identity(c.Record);
+    if (id.Dev != ADev || seen++ % step != 0) continue;
+    const std::optional<TCacheKey> key = CacheKey(id);
+    if (!key) return 0;
+    ++asked;
+    known += FCache->Find(*key).has_value();
+  }
+  return asked ? static_cast<double>(known) / static_cast<double>(asked) : 0;
 }
 
 // Blocks of files spread over the candidates of device ADev: large files give several at
 // scattered places, small ones their first.
 std::vector<TProbeBlock> TContentRun::ProbeBlocks(const TCandidates& AC, uint64_t ADev,
                                                   std::deque<TReadableFile>& AOpen) {
-  constexpr size_t mostFiles = 24, mostBlocks = 64;
+  constexpr size_t mostFiles = 64, mostBlocks = 96;
   std::vector<TProbeBlock> blocks;
-  TFileFinder finder(FList.Root());
+  TFolderLookup folders(FList.Root());
   const size_t step = std::max<size_t>(1, FDevices.at(ADev).Files / mostFiles);
   size_t seen = 0;
   for (const TCandidate& c : AC.Items) {
@@ -338,7 +380,7 @@ std::vector<TProbeBlock> TContentRun::ProbeBlocks(const TCandidates& AC, uint64_
     const TFileIdentity id = FList.Identity(c.Record);
     if (id.Dev != ADev || seen++ % step != 0) continue;
     TReadableFile& f = AOpen.emplace_back();
-    if (f.Open(finder, FList.FullPath(c.Record), id) != TOpenStatus::osOk) {
+    if (f.Open(folders, FList.FullPath(c.Record), id) != TOpenStatus::osOk) {
       AOpen.pop_back();
       continue;
     }
@@ -380,7 +422,7 @@ void TContentRun::PlaceFiles(const TCandidates& AC) {
         const uint32_t rec = AC.Items[AItem].Record;
         TReadableFile f;
         // A file that cannot be opened now is left to the first stage, which says why.
-        if (f.Open(Worker(AWorker).Finder, FList.FullPath(rec), FList.Identity(rec)) != TOpenStatus::osOk)
+        if (f.Open(Worker(AWorker).Folders, FList.FullPath(rec), FList.Identity(rec)) != TOpenStatus::osOk)
           return;
         const uint64_t place = PhysicalPlace(f.Fd());
         std::lock_guard l(lock);
@@ -405,29 +447,67 @@ std::optional<TCacheKey> TContentRun::CacheKey(const TFileIdentity& AId) const {
   return TCacheKey{d->second.Fs, AId.Ino, AId.Size, AId.MtimeNs};
 }
 
-// The part from the cache, where the entry is of the file as it is now (its status-change
-// time checked without opening it). True when the file is settled (or left out) by it.
-bool TContentRun::FromCache(TWorker& AW, TCandidate& AC, TContentStage AStage, const TFileIdentity& AId,
-                            const std::string& APath, const TPart& APart) {
+// The cache's entry of AC's file while it holds: the file's status-change time is still the
+// entry's, taken without opening the file, once a run (a later stage trusts what an earlier one
+// compared). A file found gone or changed meanwhile is left out: caFault.
+TContentRun::TCacheAnswer TContentRun::CachedEntry(unsigned AWorker, TCandidate& AC, const TFileIdentity& AId,
+                                                   TCacheKey& AKey, TCachedFile& AEntry) {
   const std::optional<TCacheKey> key = CacheKey(AId);
-  if (!key) return false;
-  const std::optional<TCachedFile> entry = FCache->Find(*key);
-  if (!entry || !CachedPart(*entry, APart.Part)) return false;
-  if ((AC.Flags & fHasCtime) && AC.CtimeNs != entry->CtimeNs) return false;
+  if (!key) return caNone;
+  AKey = *key;
+  std::optional<TCachedFile> entry = FCache->Find(AKey, AWorker);
+  if (!entry) return caNone;
+  AEntry = std::move(*entry);
+  if (AC.Flags & fHasCtime) return AC.CtimeNs == AEntry.CtimeNs ? caEntry : caNone;
+  const std::string path = FList.FullPath(AC.Record);
   TReadableFile f;
-  const TOpenStatus s = f.Check(AW.Finder, APath, AId);
+  const TOpenStatus s = f.Check(Worker(AWorker).Folders, path, AId);
   if (s != TOpenStatus::osOk) {
-    Fault(AC, APath,
+    Fault(AC, path,
           s == TOpenStatus::osUnreadable ? TContentFaultKind::cfUnreadable : TContentFaultKind::cfChanged,
           f.Error());
-    return true;
+    return caFault;
   }
-  if (f.CtimeNs() != entry->CtimeNs) return false;  // rewritten in place: read again
-  FCache->Met(*key, *entry);
+  AC.CtimeNs = f.CtimeNs();
+  AC.Flags |= fHasCtime;
+  return f.CtimeNs() == AEntry.CtimeNs ? caEntry : caNone;  // else rewritten in place: read again
+}
+
+void TContentRun::CountHit(TCandidate& AC) {
+  if (AC.Flags & fCacheHit) return;
+  AC.Flags |= fCacheHit;
   FCacheHits++;
+}
+
+// The part from the cache; true when the file is settled (or left out) by it.
+bool TContentRun::FromCache(unsigned AWorker, TCandidate& AC, TContentStage AStage, const TFileIdentity& AId,
+                            const TPart& APart) {
+  TCacheKey key;
+  TCachedFile entry;
+  const TCacheAnswer a = CachedEntry(AWorker, AC, AId, key, entry);
+  if (a == caFault) return true;
+  if (a == caNone || !CachedPart(entry, APart.Part)) return false;
+  FCache->Met(key, entry);
+  CountHit(AC);
   FCount.BytesTotal -= APart.Length;
-  Settle(AC, AStage, FromCanonical(*CachedPart(*entry, APart.Part)), entry->CtimeNs);
+  Settle(AC, AStage, FromCanonical(*CachedPart(entry, APart.Part)), entry.CtimeNs);
   return true;
+}
+
+// Before any block is read: what the cache knows of the file, where it holds.
+void TContentRun::KnownParts(unsigned AWorker, TCandidate& AC, TKnownParts& AParts) {
+  if (StopWanted()) return;
+  const TFileIdentity id = FList.Identity(AC.Record);
+  TCacheKey key;
+  TCachedFile entry;
+  if (CachedEntry(AWorker, AC, id, key, entry) != caEntry) return;
+  FCache->Met(key, entry);
+  CountHit(AC);
+  if (entry.First) AParts.First = FromCanonical(*entry.First).Lo;
+  if (entry.Last) AParts.Last = FromCanonical(*entry.Last).Lo;
+  if (entry.Whole) AParts.Whole = FromCanonical(*entry.Whole);
+  AParts.Has = static_cast<uint8_t>((entry.First ? 1 : 0) | (entry.Last ? 2 : 0) | (entry.Whole ? 4 : 0));
+  FCount.FilesDone++;
 }
 
 // Hashes APart of the open file. Returns 0, ECANCELED when a stop came first, ENODATA when the
@@ -452,14 +532,15 @@ int TContentRun::HashRange(TWorker& AW, const TReadableFile& AFile, const std::s
   return 0;
 }
 
-void TContentRun::ReadPart(TWorker& AW, TCandidate& AC, TContentStage AStage) {
+void TContentRun::ReadPart(unsigned AWorker, TCandidate& AC, TContentStage AStage) {
   if (StopWanted()) return;
+  TWorker& AW = Worker(AWorker);
   const TFileIdentity id = FList.Identity(AC.Record);
   const std::string path = FList.FullPath(AC.Record);
   const TPart part = PartOf(AStage, static_cast<uint64_t>(id.Size));
-  if (FCache && FromCache(AW, AC, AStage, id, path, part)) return;
+  if (FCache && FromCache(AWorker, AC, AStage, id, part)) return;
   TReadableFile f;
-  const TOpenStatus s = f.Open(AW.Finder, path, id);
+  const TOpenStatus s = f.Open(AW.Folders, path, id);
   if (s != TOpenStatus::osOk)
     return Fault(
         AC, path,
@@ -650,15 +731,99 @@ void TContentRun::HashStage(TCandidates& AC, TContentStage AStage) {
   }
   Begin(AStage, files, bytes);
   if (files == 0) return;
-  EnsureWorkers(ReaderThreads(queues, FMaxThreads));
+  const unsigned workers = ReaderThreads(queues, FMaxThreads);
+  EnsureWorkers(workers);
+  if (FCache) FCache->SetReaders(workers);
   ReadQueues(
       queues, FMaxThreads,
-      [&](uint32_t AItem, unsigned AWorker) { ReadPart(Worker(AWorker), AC.Items[AItem], AStage); },
+      [&](uint32_t AItem, unsigned AWorker) { ReadPart(AWorker, AC.Items[AItem], AStage); },
       [&] { WhileReading(); }, FStop);
   NoteStop();
   if (FCache) FCache->Flush();
   Warn();
   Regroup(AC, AStage, FStopped);
+}
+
+// The groups of AS's files as the stages would find them (first blocks, then last blocks, then
+// whole files) from what the cache knows alone; false where a part they would need is not known.
+bool FromKnown(const TCandidates& AC, const std::vector<TKnownParts>& AParts, const TSpan& AS,
+               std::vector<std::vector<uint32_t>>& AGroups) {
+  std::vector<std::vector<uint32_t>> level(1);
+  for (uint32_t i = AS.Begin; i < AS.End; ++i)
+    if (!(AC.Items[i].Flags & fDropped)) level[0].push_back(i);
+  const auto key = [&](uint32_t A, int AStep) {
+    return AStep == 2 ? AParts[A].Whole : THash{AStep == 0 ? AParts[A].First : AParts[A].Last, 0};
+  };
+  for (int step = AS.Size <= WholeAtOnce ? 2 : 0; step < 3; ++step) {
+    std::vector<std::vector<uint32_t>> next;
+    for (std::vector<uint32_t>& g : level) {
+      for (uint32_t i : g)
+        if (!(AParts[i].Has & (1 << step))) return false;
+      std::sort(g.begin(), g.end(), [&](uint32_t A, uint32_t B) {
+        return key(A, step) != key(B, step) ? key(A, step) < key(B, step)
+                                            : AC.Items[A].Record < AC.Items[B].Record;
+      });
+      for (size_t r = 0, t; r < g.size(); r = t) {
+        for (t = r + 1; t < g.size() && key(g[t], step) == key(g[r], step);) ++t;
+        if (t - r >= 2) next.emplace_back(g.begin() + r, g.begin() + t);
+      }
+    }
+    level = std::move(next);
+  }
+  AGroups = std::move(level);
+  return true;
+}
+
+// Every group the cache can settle alone is settled; the others go through the stages, with the
+// status checked kept.
+void SettleKnown(TCandidates& AC, const std::vector<TKnownParts>& AParts) {
+  std::vector<TSpan> groups;
+  std::vector<std::vector<uint32_t>> known;
+  std::vector<TCandidate> span;
+  uint32_t w = 0;
+  for (const TSpan& s : AC.Groups) {
+    span.assign(AC.Items.begin() + s.Begin, AC.Items.begin() + s.End);
+    if (FromKnown(AC, AParts, s, known)) {
+      for (const std::vector<uint32_t>& g : known) {
+        groups.push_back({w, w + static_cast<uint32_t>(g.size()), s.Size, true});
+        for (uint32_t i : g) {
+          AC.Items[w] = span[i - s.Begin];
+          AC.Items[w++].Hash = AParts[i].Whole;
+        }
+      }
+      continue;
+    }
+    const auto live =
+        std::count_if(span.begin(), span.end(), [](const TCandidate& A) { return !(A.Flags & fDropped); });
+    if (live < 2) continue;
+    groups.push_back({w, w + static_cast<uint32_t>(live), s.Size, false});
+    for (const TCandidate& c : span)
+      if (!(c.Flags & fDropped)) AC.Items[w++] = c;  // w <= its index
+  }
+  Compact(AC, w, std::move(groups));
+}
+
+// What the cache knows, before any file is read: in a search run again over files that did
+// not change, every group is settled here, with one lookup and one status per file.
+void TContentRun::KnownStage(TCandidates& AC) {
+  if (!FCache || !FCache->Usable() || FStopped) return;
+  uint64_t bytes = 0;
+  const std::vector<TReadQueue> queues = Queues(AC, stFirstBlocks, bytes);
+  size_t files = 0;
+  for (const TReadQueue& q : queues) files += q.Items.size();
+  Begin(stFirstBlocks, files, 0);
+  const unsigned workers = ReaderThreads(queues, FMaxThreads);
+  EnsureWorkers(workers);
+  FCache->SetReaders(workers);
+  std::vector<TKnownParts> parts(AC.Items.size());
+  ReadQueues(
+      queues, FMaxThreads,
+      [&](uint32_t AItem, unsigned AWorker) { KnownParts(AWorker, AC.Items[AItem], parts[AItem]); },
+      [&] { WhileReading(); }, FStop);
+  NoteStop();
+  FCache->Flush();
+  Warn();
+  if (!FStopped) SettleKnown(AC, parts);
 }
 
 // The groups: each final group of candidates with every path of its files.
@@ -722,6 +887,7 @@ TGroupSet GroupByContent(const TFileList& AList, const TContentSearchOptions& AO
   TCandidates candidates = GroupBySize(AList, AOptions.CheckTime);
   MergeHardLinks(AList, candidates);
   run.Prepare(candidates);
+  run.KnownStage(candidates);
   run.HashStage(candidates, stFirstBlocks);
   run.HashStage(candidates, stLastBlocks);
   run.HashStage(candidates, stWholeFiles);

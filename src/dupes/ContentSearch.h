@@ -60,7 +60,7 @@ using enum TReadOrder;
 
 struct TContentSearchOptions {
   bool CheckTime = false;   // copies must also have the same file time (2-second step)
-  unsigned MaxThreads = 0;  // readers in all at most (the command line's --threads); 0: 8
+  unsigned MaxThreads = 0;  // readers in all at most (the command line's --threads); 0: 32
   TReadOrder Order = roMeasure;
   bool UseCache = true;     // the command line's --no-cache turns it off
   THashCacheOptions Cache;  // where it is (by default THashCache::DefaultPath()) and its limits
@@ -88,15 +88,25 @@ struct TContentFault {
   int Error = 0;  // errno, 0 where nothing failed (a change)
 };
 
+// How one device was read.
+struct TDeviceReading {
+  uint64_t Dev = 0;
+  unsigned Readers = 0;
+  bool Ordered = false;   // in the order of the files' place: a disk that seeks
+  bool Measured = false;  // by a probe (else the default, or the order asked for)
+};
+
 struct TContentSearchStats {
   std::vector<TContentFault> Unreadable;  // in record order
   std::vector<TContentFault> Changed;
   uint64_t BytesRead = 0;   // file contents read, the devices' probes included
   uint64_t ProbeBytes = 0;  // of them by the probes
   uint64_t FilesRead = 0;   // files opened and read (once per stage)
-  uint64_t CacheHits = 0;   // file parts taken from the cache instead of being read
+  uint64_t CacheHits = 0;   // files whose hashes (some or all) came from the cache
+
   uint64_t CacheWrites = 0;
   bool CacheUsed = false;  // the cache was open and sound to the end
+  std::vector<TDeviceReading> Devices;
 };
 
 // Groups the present files of AList (as a walk filled it: TFileList::Root() must be valid) by

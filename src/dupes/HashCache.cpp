@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -91,6 +92,17 @@ int Integer(sqlite3* ADb, const char* ASql, int64_t& AValue, int64_t ADefault = 
 
 }  // namespace
 
+struct THashCache::TReader {
+  std::mutex Lock;
+  sqlite3* Db = nullptr;
+  sqlite3_stmt* Find = nullptr;
+  bool Reading = false;  // a read transaction is open
+  ~TReader() {
+    sqlite3_finalize(Find);
+    sqlite3_close_v2(Db);
+  }
+};
+
 std::string THashCache::DefaultPath() {
   if (const char* p = std::getenv("TWINSWEEP_CACHE"); p && *p) return p;
   if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x == '/')
@@ -105,6 +117,10 @@ std::string THashCache::DefaultPath() {
 }
 
 THashCache::THashCache(THashCacheOptions AOptions) : FOptions(std::move(AOptions)) {
+  // SQLite counts every allocation under one lock of the process unless told not to before its
+  // first use: readers on several threads would wait for each other there.
+  static std::once_flag configured;
+  std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   FPath = FOptions.Path.empty() ? DefaultPath() : FOptions.Path;
   Open();
 }
@@ -183,13 +199,39 @@ int THashCache::OpenConnections() {
   sqlite3_extended_result_codes(FWrite, 1);
   rc = MakeSchema();
   if (rc != SQLITE_OK) return rc;
-  rc = sqlite3_open_v2(FPath.c_str(), &FRead, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  rc = Prepare();
   if (rc != SQLITE_OK) return rc;
-  sqlite3_busy_timeout(FRead, FOptions.BusyTimeoutMs);
+  FReaders.push_back(std::make_unique<TReader>());
+  return OpenReader(*FReaders.back());
+}
+
+int THashCache::OpenReader(TReader& AReader) {
+  int rc = sqlite3_open_v2(FPath.c_str(), &AReader.Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_busy_timeout(AReader.Db, FOptions.BusyTimeoutMs);
+  sqlite3_extended_result_codes(AReader.Db, 1);
   // Lookups read the file's pages where they lie instead of copying them into a cache of
   // their own.
-  Exec(FRead, "PRAGMA mmap_size = 268435456");
-  return Prepare();
+  Exec(AReader.Db, "PRAGMA mmap_size = 268435456");
+  return sqlite3_prepare_v3(AReader.Db, FindSql, -1, SQLITE_PREPARE_PERSISTENT, &AReader.Find, nullptr);
+}
+
+void THashCache::SetReaders(unsigned ACount) {
+  while (!FOff && FReaders.size() < ACount) {
+    FReaders.push_back(std::make_unique<TReader>());
+    if (const int rc = OpenReader(*FReaders.back()); rc != SQLITE_OK) {
+      FReaders.pop_back();
+      Fail(rc, "opening a reader");
+    }
+  }
+}
+
+void THashCache::EndReads() {
+  for (auto& r : FReaders) {
+    std::lock_guard lock(r->Lock);
+    if (r->Reading) Exec(r->Db, "COMMIT");
+    r->Reading = false;
+  }
 }
 
 int THashCache::MakeSchema() {
@@ -213,22 +255,20 @@ int THashCache::MakeSchema() {
 }
 
 int THashCache::Prepare() {
-  int rc = sqlite3_prepare_v3(FRead, FindSql, -1, SQLITE_PREPARE_PERSISTENT, &FFind, nullptr);
-  if (rc == SQLITE_OK)
-    rc = sqlite3_prepare_v3(FWrite, UpsertSql, -1, SQLITE_PREPARE_PERSISTENT, &FUpsert, nullptr);
+  int rc = sqlite3_prepare_v3(FWrite, UpsertSql, -1, SQLITE_PREPARE_PERSISTENT, &FUpsert, nullptr);
   if (rc == SQLITE_OK)
     rc = sqlite3_prepare_v3(FWrite, TouchSql, -1, SQLITE_PREPARE_PERSISTENT, &FTouch, nullptr);
   return rc;
 }
 
 void THashCache::CloseConnections() {
-  for (sqlite3_stmt** s : {&FFind, &FUpsert, &FTouch}) {
+  FReaders.clear();
+  for (sqlite3_stmt** s : {&FUpsert, &FTouch}) {
     sqlite3_finalize(*s);
     *s = nullptr;
   }
-  sqlite3_close_v2(FRead);
   sqlite3_close_v2(FWrite);
-  FRead = FWrite = nullptr;
+  FWrite = nullptr;
 }
 
 void THashCache::SetAside() {
@@ -265,27 +305,35 @@ int64_t THashCache::FileSystem(const std::string& AName) {
   return id;
 }
 
-std::optional<TCachedFile> THashCache::Find(const TCacheKey& AKey) {
+std::optional<TCachedFile> THashCache::Find(const TCacheKey& AKey, unsigned AReader) {
+  if (FOff || FReaders.empty()) return std::nullopt;
+  TReader& r = *FReaders[AReader < FReaders.size() ? AReader : 0];
+  std::lock_guard lock(r.Lock);
   if (FOff) return std::nullopt;
-  std::lock_guard lock(FReadLock);
-  if (FOff || !FFind) return std::nullopt;
-  TResetGuard reset{FFind};
-  sqlite3_bind_int64(FFind, 1, AKey.Fs);
-  sqlite3_bind_int64(FFind, 2, static_cast<int64_t>(AKey.Ino));
-  const int rc = sqlite3_step(FFind);
+  if (!r.Reading) {
+    if (const int rc = Exec(r.Db, "BEGIN"); rc != SQLITE_OK) {
+      Fail(rc, "looking up a file");
+      return std::nullopt;
+    }
+    r.Reading = true;
+  }
+  TResetGuard reset{r.Find};
+  sqlite3_bind_int64(r.Find, 1, AKey.Fs);
+  sqlite3_bind_int64(r.Find, 2, static_cast<int64_t>(AKey.Ino));
+  const int rc = sqlite3_step(r.Find);
   if (rc == SQLITE_DONE) return std::nullopt;
   if (rc != SQLITE_ROW) {
-    Fail(sqlite3_extended_errcode(FRead), "looking up a file");
+    Fail(sqlite3_extended_errcode(r.Db), "looking up a file");
     return std::nullopt;
   }
-  if (sqlite3_column_int64(FFind, 0) != AKey.Size || sqlite3_column_int64(FFind, 1) != AKey.MtimeNs)
+  if (sqlite3_column_int64(r.Find, 0) != AKey.Size || sqlite3_column_int64(r.Find, 1) != AKey.MtimeNs)
     return std::nullopt;
   TCachedFile f;
-  f.CtimeNs = sqlite3_column_int64(FFind, 2);
-  f.First = BlobOf(FFind, 3);
-  f.Last = BlobOf(FFind, 4);
-  f.Whole = BlobOf(FFind, 5);
-  f.SeenDay = sqlite3_column_int64(FFind, 6);
+  f.CtimeNs = sqlite3_column_int64(r.Find, 2);
+  f.First = BlobOf(r.Find, 3);
+  f.Last = BlobOf(r.Find, 4);
+  f.Whole = BlobOf(r.Find, 5);
+  f.SeenDay = sqlite3_column_int64(r.Find, 6);
   return f;
 }
 
@@ -334,11 +382,11 @@ void THashCache::Flush() {
     std::lock_guard lock(FQueueLock);
     queued.swap(FQueue);
   }
-  if (FOff || queued.empty()) return;
+  if (FOff || queued.empty()) return EndReads();
   int rc = Exec(FWrite, "BEGIN IMMEDIATE");
   if (rc == SQLITE_OK) rc = WriteQueued(queued);
   if (rc == SQLITE_OK) rc = Exec(FWrite, "COMMIT");
-  if (rc == SQLITE_OK) return;
+  if (rc == SQLITE_OK) return EndReads();
   const int err = sqlite3_extended_errcode(FWrite);
   Exec(FWrite, "ROLLBACK");
   Fail(err != SQLITE_OK ? err : rc, "writing");
@@ -388,6 +436,7 @@ int THashCache::Prune() {
 void THashCache::Close() {
   if (FClosed) return;
   FClosed = true;
+  EndReads();
   Flush();
   if (!FOff) {
     if (const int rc = Prune(); rc != SQLITE_OK) Fail(rc, "dropping old entries");

@@ -20,9 +20,9 @@
 // dropped, and beyond MaxEntries those met longest ago. Entries are met (their day moved on)
 // whenever a search uses them, so the files of folders searched now and then stay.
 //
-// Threads: Find, Met and Put may be called from any thread at once; everything else from one
-// thread at a time (the search's calling thread). Writes are queued and written by Flush in
-// one transaction.
+// Threads: Find, Met and Put may be called from any thread at once (Find with a reader of its
+// own each: no waiting on another); everything else from one thread at a time (the search's
+// calling thread). Writes are queued and written by Flush in one transaction.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -82,14 +82,19 @@ class THashCache {
 
   // The number of the file system named AName (made on first use); -1 when unusable.
   int64_t FileSystem(const std::string& AName);
-  // The entry of AKey's file, when its size and modification time agree.
-  std::optional<TCachedFile> Find(const TCacheKey& AKey);
+  // Readers 0 to ACount - 1 for Find, each a connection of its own (reader 0 is always there).
+  void SetReaders(unsigned ACount);
+  // The entry of AKey's file, when its size and modification time agree. A reader keeps its
+  // view of the file until EndReads or Flush, so that a series of lookups costs no locking each.
+  std::optional<TCachedFile> Find(const TCacheKey& AKey, unsigned AReader = 0);
+  // Ends the readers' views: later lookups see what was written since (other runs' too).
+  void EndReads();
   // AEntry, found by Find, was used: its day becomes today (queued, only when it is older).
   void Met(const TCacheKey& AKey, const TCachedFile& AEntry);
   // AHash is part APart of the file AKey while its status-change time is ACtimeNs (queued). An
   // entry of other size or times is replaced; one of the same keeps its other parts.
   void Put(const TCacheKey& AKey, int64_t ACtimeNs, THashPart APart, const THash128& AHash);
-  // Writes everything queued in one transaction.
+  // Writes everything queued in one transaction (and ends the readers' views).
   void Flush();
   size_t Queued();
   // Flush, prune once a day, close, and set a damaged file aside. Nothing works after it.
@@ -100,6 +105,7 @@ class THashCache {
   uint64_t Written() const { return FWritten; }
 
  private:
+  struct TReader;
   struct TQueued {
     TCacheKey Key;
     int64_t CtimeNs = 0;
@@ -110,6 +116,7 @@ class THashCache {
 
   bool Open();
   int OpenConnections();
+  int OpenReader(TReader& AReader);
   int MakeSchema();
   int Prepare();
   void CloseConnections();
@@ -126,12 +133,10 @@ class THashCache {
   std::atomic<bool> FDamaged{false};  // set aside when closed
   std::atomic<bool> FFailed{false};
   bool FClosed = false;
-  sqlite3* FRead = nullptr;   // lookups, under FReadLock
-  sqlite3* FWrite = nullptr;  // writes, on the caller's thread
-  sqlite3_stmt* FFind = nullptr;
+  std::vector<std::unique_ptr<TReader>> FReaders;  // lookups, each under its own lock
+  sqlite3* FWrite = nullptr;                       // writes, on the caller's thread
   sqlite3_stmt* FUpsert = nullptr;
   sqlite3_stmt* FTouch = nullptr;
-  std::mutex FReadLock;
   std::mutex FQueueLock;
   std::vector<TQueued> FQueue;  // under FQueueLock
   std::mutex FWarnLock;

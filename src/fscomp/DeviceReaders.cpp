@@ -21,12 +21,12 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 constexpr auto PhaseLimit = std::chrono::milliseconds(15);
-constexpr unsigned ProbeReaders = 4;
-constexpr size_t SerialBlocks = 16;
-constexpr size_t MostBlocks = 64;
+constexpr size_t MostBlocks = 96;
 // A read this quick came from memory, not from the device: nothing to learn about the device,
 // and nothing to lose with many readers.
-constexpr double MemoryReadSeconds = 40e-6;
+constexpr double MemoryReadSeconds = 10e-6;
+// A read this slow waited for a head to move (a disk that spins takes 3 ms and more).
+constexpr double SeekingReadSeconds = 1.5e-3;
 
 struct TAlignedFree {
   void operator()(void* A) const { std::free(A); }
@@ -36,17 +36,20 @@ TBlockBuffer BlockBuffer() {
   return TBlockBuffer(static_cast<char*>(std::aligned_alloc(ProbeBlockBytes, ProbeBlockBytes)));
 }
 
-// Reads ABlocks[i] for i = ABegin, ABegin + AStep, … below AEnd until the phase's time is up.
-// Returns the number read.
+// Reads ABlocks[i] for i = ABegin, ABegin + AStep, … below AEnd until the phase's time is up,
+// and adds each read's time to ATimes when given. Returns the number read.
 size_t ReadBlocks(const std::vector<TProbeBlock>& ABlocks, size_t ABegin, size_t AEnd, size_t AStep,
-                  TClock::time_point AStart, std::atomic<uint64_t>& ABytes) {
+                  TClock::time_point AStart, std::atomic<uint64_t>& ABytes,
+                  std::vector<double>* ATimes = nullptr) {
   TBlockBuffer buf = BlockBuffer();
   if (!buf) return 0;
   size_t n = 0;
   for (size_t i = ABegin; i < AEnd && TClock::now() - AStart < PhaseLimit; i += AStep) {
+    const TClock::time_point t0 = TClock::now();
     const ssize_t got =
         pread(ABlocks[i].Fd, buf.get(), ProbeBlockBytes, static_cast<off_t>(ABlocks[i].Offset));
     if (got <= 0) continue;
+    if (ATimes) ATimes->push_back(std::chrono::duration<double>(TClock::now() - t0).count());
     ABytes += static_cast<uint64_t>(got);
     ++n;
   }
@@ -57,20 +60,34 @@ double SecondsSince(TClock::time_point AStart) {
   return std::chrono::duration<double>(TClock::now() - AStart).count();
 }
 
-// The plan from the reads per second of one reader and of four.
-TDevicePlan PlanFromSpeedup(double ASpeedup, unsigned AMaxReaders) {
-  TDevicePlan p;
-  p.Measured = true;
-  if (ASpeedup >= 2.5)
-    p.Readers = MostDeviceReaders;
-  else if (ASpeedup >= 1.5)
-    p.Readers = 4;
-  else if (ASpeedup >= 1.15)
-    p.Readers = 2;
-  else
-    p.Ordered = true;  // more readers only make the disk seek between them
-  p.Readers = std::clamp(p.Readers, 1u, std::max(AMaxReaders, 1u));
-  return p;
+double Median(std::vector<double> A) {
+  std::sort(A.begin(), A.end());
+  return A.empty() ? 0 : A[A.size() / 2];
+}
+
+// Reads per second of AReaders readers at once over ABlocks[ABegin, AEnd) (each its share),
+// started together so that starting them is not measured; 0 when nothing was read.
+double Throughput(const std::vector<TProbeBlock>& ABlocks, size_t ABegin, size_t AEnd, unsigned AReaders,
+                  std::atomic<uint64_t>& ABytes) {
+  std::atomic<size_t> read{0};
+  std::atomic<bool> go{false};
+  TClock::time_point start;  // read by the readers only after go
+  {
+    std::vector<std::jthread> readers;
+    for (unsigned k = 0; k < AReaders; ++k) {
+      try {
+        readers.emplace_back([&, k] {
+          while (!go) std::this_thread::yield();
+          read += ReadBlocks(ABlocks, ABegin + k, AEnd, AReaders, start, ABytes);
+        });
+      } catch (const std::system_error&) {
+        break;  // fewer readers measure less, never wrongly in favour of many
+      }
+    }
+    start = TClock::now();
+    go = true;
+  }
+  return static_cast<double>(read) / SecondsSince(start);
 }
 
 std::mutex PlansLock;
@@ -83,45 +100,42 @@ std::map<uint64_t, TDevicePlan>& Plans() {
 
 TDevicePlan MeasureDevice(const std::vector<TProbeBlock>& ABlocks, unsigned AMaxReaders,
                           uint64_t& ABytesRead) {
+  const unsigned most = std::max(AMaxReaders, 1u);
   TDevicePlan plan;
-  plan.Readers = std::clamp(DefaultDeviceReaders, 1u, std::max(AMaxReaders, 1u));
-  if (ABlocks.size() < 12) return plan;
-  const size_t n = std::min(ABlocks.size(), MostBlocks);
-  const size_t serial = std::min(SerialBlocks, n / 4);
+  plan.Readers = std::min(DefaultDeviceReaders, most);
+  if (ABlocks.size() < 24) return plan;
+  // A twelfth of the blocks for one reader, a quarter for four, the rest for sixteen.
+  const size_t n = std::min(ABlocks.size(), MostBlocks), one = n / 12, four = one + n / 4;
   for (size_t i = 0; i < n; ++i) {
     posix_fadvise(ABlocks[i].Fd, 0, 0, POSIX_FADV_RANDOM);  // no read-ahead: one block, one request
     posix_fadvise(ABlocks[i].Fd, static_cast<off_t>(ABlocks[i].Offset), ProbeBlockBytes, POSIX_FADV_DONTNEED);
   }
   std::atomic<uint64_t> bytes{0};
-  TClock::time_point start = TClock::now();
-  const size_t one = ReadBlocks(ABlocks, 0, serial, 1, start, bytes);
-  const double oneSeconds = SecondsSince(start);
-  if (one == 0) {
+  std::vector<double> times;
+  const TClock::time_point start = TClock::now();
+  const size_t read = ReadBlocks(ABlocks, 0, one, 1, start, bytes, &times);
+  const double single = static_cast<double>(read) / SecondsSince(start), latency = Median(times);
+  plan.Measured = read > 0;
+  if (read == 0 || latency < MemoryReadSeconds) {  // nothing to learn, or nothing waits
+    plan.Readers = read == 0 ? plan.Readers : std::min(MostDeviceReaders, most);
     ABytesRead += bytes;
     return plan;
   }
-  if (oneSeconds / static_cast<double>(one) < MemoryReadSeconds) {
+  const double by4 = Throughput(ABlocks, one, four, 4, bytes) / single;
+  // Only a disk whose reads wait milliseconds for its head is read by one reader in order:
+  // four gain on it too (it orders what is queued), but whole files read side by side would
+  // make it seek between them. One that gains as only an array of such disks does is not one.
+  if (latency >= SeekingReadSeconds && by4 < 2.5) {
     ABytesRead += bytes;
-    return PlanFromSpeedup(MostDeviceReaders, AMaxReaders);
+    return {1, true, true};
   }
-  std::atomic<size_t> four{0};
-  start = TClock::now();
-  {
-    std::vector<std::jthread> readers;
-    for (unsigned k = 0; k < ProbeReaders; ++k) {
-      try {
-        readers.emplace_back(
-            [&, k] { four += ReadBlocks(ABlocks, serial + k, n, ProbeReaders, start, bytes); });
-      } catch (const std::system_error&) {
-        break;  // fewer readers measure less, never wrongly in favour of many
-      }
-    }
-  }
-  const double fourSeconds = SecondsSince(start);
+  const double by16 = by4 >= 2.5 ? Throughput(ABlocks, four, n, 16, bytes) / single : 0;
   ABytesRead += bytes;
-  if (four == 0) return plan;
-  const double speedup = (static_cast<double>(four) / fourSeconds) / (static_cast<double>(one) / oneSeconds);
-  return PlanFromSpeedup(speedup, AMaxReaders);
+  // As many as still gain: a device that serves sixteen at once much faster than four is given
+  // the most.
+  plan.Readers = by16 >= 1.6 * by4 ? MostDeviceReaders : by16 >= 1.2 * by4 ? 16 : by4 >= 2.5 ? 8 : 4;
+  plan.Readers = std::min(plan.Readers, most);
+  return plan;
 }
 
 TDevicePlan PlanForDevice(uint64_t ADev, uint64_t ABytesToRead, uint64_t AFilesToRead, unsigned AMaxReaders,

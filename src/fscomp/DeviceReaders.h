@@ -6,7 +6,8 @@
 // place on it. Which kind a device is, is measured, not asked: the kernel's rotational flag
 // says "rotational" for the virtual disks of most machines that serve dozens of requests at
 // once. The probe reads a few dozen scattered blocks of the files to be read, dropped from
-// the page cache first, with one reader and then with four, and compares the throughput.
+// the page cache first, with one reader, then with four and with sixteen, and compares the
+// throughput.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -21,8 +22,9 @@ struct TDevicePlan {
 // The readers when nothing is measured: few bytes to read, or not enough blocks to probe.
 // Several readers cost a disk that seeks little when there is little to read.
 constexpr unsigned DefaultDeviceReaders = 4;
-// The most readers a probe ever gives one device (AMaxReaders may lower it).
-constexpr unsigned MostDeviceReaders = 8;
+// The most readers a probe ever gives one device (AMaxReaders may lower it): what a device
+// that still gains from sixteen at once gets (virtual disks, SSDs with deep queues).
+constexpr unsigned MostDeviceReaders = 32;
 // A device is probed only when at least this much, or this many files, is to be read from it.
 constexpr uint64_t ProbeMinBytes = 32u << 20;
 constexpr uint64_t ProbeMinFiles = 1000;
@@ -35,11 +37,12 @@ struct TProbeBlock {
   uint64_t Offset = 0;
 };
 
-// Measures a device from ABlocks (distinct blocks of files on it; at least 12, up to 64 used),
-// each dropped from the page cache and then read once: the first quarter one at a time, the
-// rest by four readers, each phase cut short after 15 ms. The plan: several readers where four
-// read clearly faster than one (or where the reads came from memory), one reader in physical
-// order where they did not. At most AMaxReaders readers. Adds the bytes read to ABytesRead.
+// Measures a device from ABlocks (distinct blocks of files on it; at least 24, up to 96 used),
+// each dropped from the page cache and then read once: a twelfth one at a time, a quarter by
+// four readers, the rest by sixteen, each phase cut short after 15 ms. The plan: one reader in
+// physical order where one reader's reads wait milliseconds (a head that moves) and four do not
+// read much faster; else as many readers as still read faster (4, 8, 16 or the most), the most
+// where the reads came from memory. At most AMaxReaders. Adds the bytes read to ABytesRead.
 TDevicePlan MeasureDevice(const std::vector<TProbeBlock>& ABlocks, unsigned AMaxReaders,
                           uint64_t& ABytesRead);
 

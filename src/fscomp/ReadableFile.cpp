@@ -1,11 +1,10 @@
 #include "fscomp/ReadableFile.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
+#include <utility>
 
 namespace {
 
@@ -13,24 +12,59 @@ constexpr int ReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOE
 
 int64_t CtimeOf(const struct stat& ASt) { return MtimeKey(ASt.st_ctim.tv_sec, ASt.st_ctim.tv_nsec); }
 
-// The lookup's verdict as an open status; osOk for a match.
-TOpenStatus StatusOf(const TFoundFile& AFound, int& AError) {
-  switch (AFound.Status) {
-    case TLookupStatus::lsMatch:
-      return TOpenStatus::osOk;
-    case TLookupStatus::lsGone:
-      AError = ENOENT;
-      return TOpenStatus::osChanged;
-    case TLookupStatus::lsChanged:
-      return TOpenStatus::osChanged;
-    case TLookupStatus::lsError:
-      break;
-  }
-  AError = AFound.Error;
-  return TOpenStatus::osUnreadable;
+void CloseFd(int& AFd) {
+  if (AFd >= 0) close(AFd);
+  AFd = -1;
 }
 
+// Nothing there any more, or a link where a folder was: not the walk's file.
+bool MeansChanged(int AErr) { return AErr == ENOENT || AErr == ENOTDIR || AErr == ELOOP || AErr == EXDEV; }
+
 }  // namespace
+
+TFolderLookup::TFolderLookup(TWalkRoot ARoot) : FRoot(std::move(ARoot)), FRootError(-1) {}
+
+TFolderLookup::~TFolderLookup() {
+  CloseFd(FFolderFd);
+  CloseFd(FRootFd);
+}
+
+int TFolderLookup::Status(std::string_view AFullPath, struct stat& ASt, int& AFolder,
+                          std::string_view& AName) {
+  if (!FRoot.Valid || AFullPath.size() <= FRoot.Path.size() + 1 ||
+      AFullPath.substr(0, FRoot.Path.size()) != FRoot.Path || AFullPath[FRoot.Path.size()] != '/')
+    return EINVAL;
+  if (FRootError < 0) {
+    // The start folder, once: it may be a link the user chose, but it must be the one walked.
+    FRootFd = open(FRoot.Path.empty() ? "/" : FRoot.Path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    FRootError = FRootFd < 0 || fstat(FRootFd, &st) != 0            ? errno
+                 : st.st_dev != FRoot.Dev || st.st_ino != FRoot.Ino ? EINVAL
+                                                                    : 0;
+  }
+  if (FRootError != 0) return FRootError;
+  const std::string_view rel = AFullPath.substr(FRoot.Path.size() + 1);
+  const size_t slash = rel.rfind('/');
+  const std::string_view folder = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+  AName = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+  if (AName.empty() || AName == "." || AName == "..") return EINVAL;
+  if (folder.empty()) {
+    AFolder = FRootFd;
+  } else {
+    if (FFolderFd < 0 || FFolder != folder) {
+      CloseFd(FFolderFd);
+      FFolder.clear();
+      FFolderFd = OpenBeneath(FRootFd, folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (FFolderFd < 0) return errno;
+      FFolder.assign(folder);
+    }
+    AFolder = FFolderFd;
+  }
+  const std::string name(AName);
+  return fstatat(AFolder, name.c_str(), &ASt, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+// ---------------------------------------------------------------------------------------
 
 TOpenStatus TReadableFile::Accept(const struct stat& ASt, const TFileIdentity& AId) {
   if (!IsRecordedFile(ASt, AId)) return TOpenStatus::osChanged;
@@ -40,39 +74,42 @@ TOpenStatus TReadableFile::Accept(const struct stat& ASt, const TFileIdentity& A
   return TOpenStatus::osOk;
 }
 
-TOpenStatus TReadableFile::Open(TFileFinder& AFinder, std::string_view AFullPath, const TFileIdentity& AId) {
+TOpenStatus TReadableFile::Found(TFolderLookup& AFolders, std::string_view AFullPath,
+                                 const TFileIdentity& AId, int& AFolder, std::string_view& AName) {
   Close();
-  FError = 0;
-  const TFoundFile found = AFinder.Find(AFullPath, AId);
-  if (const TOpenStatus s = StatusOf(found, FError); s != TOpenStatus::osOk) return s;
+  struct stat st;
+  FError = AFolders.Status(AFullPath, st, AFolder, AName);
+  if (FError != 0) return MeansChanged(FError) ? TOpenStatus::osChanged : TOpenStatus::osUnreadable;
+  return Accept(st, AId);
+}
+
+TOpenStatus TReadableFile::Open(TFolderLookup& AFolders, std::string_view AFullPath,
+                                const TFileIdentity& AId) {
+  int folder = -1;
+  std::string_view name;
+  if (const TOpenStatus s = Found(AFolders, AFullPath, AId, folder, name); s != TOpenStatus::osOk) return s;
+  const std::string n(name);
   // Not updating the access time spares a write per file read; the system allows it only to
   // the file's owner (and root).
-  FFd = openat(found.ParentFd, found.Name.c_str(), ReadFlags | O_NOATIME);
-  if (FFd < 0 && errno == EPERM) FFd = openat(found.ParentFd, found.Name.c_str(), ReadFlags);
+  FFd = openat(folder, n.c_str(), ReadFlags | O_NOATIME);
+  if (FFd < 0 && errno == EPERM) FFd = openat(folder, n.c_str(), ReadFlags);
   if (FFd < 0) {
     FError = errno;
-    // A name gone or turned into a link since the lookup: not the walk's file any more.
-    return FError == ENOENT || FError == ELOOP ? TOpenStatus::osChanged : TOpenStatus::osUnreadable;
+    return MeansChanged(FError) ? TOpenStatus::osChanged : TOpenStatus::osUnreadable;
   }
   struct stat st;
   if (fstat(FFd, &st) != 0) {
     FError = errno;
     return TOpenStatus::osUnreadable;
   }
-  return Accept(st, AId);
+  return Accept(st, AId);  // the very file looked at, not one swapped in since
 }
 
-TOpenStatus TReadableFile::Check(TFileFinder& AFinder, std::string_view AFullPath, const TFileIdentity& AId) {
-  Close();
-  FError = 0;
-  const TFoundFile found = AFinder.Find(AFullPath, AId);
-  if (const TOpenStatus s = StatusOf(found, FError); s != TOpenStatus::osOk) return s;
-  struct stat st;
-  if (fstatat(found.ParentFd, found.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    FError = errno;
-    return FError == ENOENT ? TOpenStatus::osChanged : TOpenStatus::osUnreadable;
-  }
-  return Accept(st, AId);
+TOpenStatus TReadableFile::Check(TFolderLookup& AFolders, std::string_view AFullPath,
+                                 const TFileIdentity& AId) {
+  int folder = -1;
+  std::string_view name;
+  return Found(AFolders, AFullPath, AId, folder, name);
 }
 
 bool TReadableFile::Unchanged() const {

@@ -1,13 +1,20 @@
 #pragma once
-// A file of a walk opened for reading its contents. It is re-found from the walk's start folder
-// (TFileFinder), opened relative to its verified parent without following a link and without
-// waiting (a FIFO swapped in after the lookup would otherwise hold the open until a writer
-// comes), with O_NOATIME where the system allows it, and accepted only while it is the very
-// regular file the walk saw. The status taken then is kept: a read is trusted only when the
-// size, the modification time and the status-change time are still the same after it.
+// A file of a walk opened for reading its contents. Its folder is found again from the walk's
+// start folder without following a link and without leaving it (OpenBeneath), the name's
+// status there must show the very regular file the walk saw before it is opened (so that a
+// device or a FIFO that took its place is never opened), and it is opened relative to that
+// folder without following a link and without waiting, with O_NOATIME where the system allows
+// it. The status taken then is kept: a read is trusted only when the size, the modification
+// time and the status-change time are still the same after it.
+//
+// TFileFinder does the same lookup for deleting; this one hands out the whole status too (the
+// status-change time decides whether a hash kept from an earlier run still holds), which spares
+// a second call per file.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "fscomp/FileIdentity.h"
@@ -15,7 +22,31 @@
 enum class TOpenStatus {
   osOk,          // open (or, after Check, found) and still the walk's regular file
   osUnreadable,  // the lookup or the open failed (permission, I/O): Error() says why
-  osChanged      // gone, or something else there now: another file, a link, a FIFO, new times
+  osChanged      // gone (Error() ENOENT), or something else there now: a link, a FIFO, new times
+};
+
+// The folders of a walk's files, one kept open at a time, so that the files of one folder cost
+// one lookup of it. Not shared between threads.
+class TFolderLookup {
+ public:
+  explicit TFolderLookup(TWalkRoot ARoot);
+  ~TFolderLookup();
+  TFolderLookup(const TFolderLookup&) = delete;
+  TFolderLookup& operator=(const TFolderLookup&) = delete;
+
+  // The status of AFullPath (a path the walk reported), its link not followed, into ASt, and
+  // the descriptor of its verified folder (owned here, valid until the next call) and its name
+  // there. Returns 0, or the errno of the failure: ENOENT or ENOTDIR where nothing is there any
+  // more, ELOOP or EXDEV where a link took a folder's place, EINVAL for a path not below the
+  // start folder or a start folder that is no longer the one walked.
+  int Status(std::string_view AFullPath, struct stat& ASt, int& AFolder, std::string_view& AName);
+
+ private:
+  TWalkRoot FRoot;
+  int FRootFd = -1;
+  int FRootError = 0;  // -1: not opened yet
+  std::string FFolder;
+  int FFolderFd = -1;
 };
 
 class TReadableFile {
@@ -25,12 +56,11 @@ class TReadableFile {
   TReadableFile(const TReadableFile&) = delete;
   TReadableFile& operator=(const TReadableFile&) = delete;
 
-  // Finds AFullPath through AFinder and opens it for reading. Error() is the errno of an
-  // osUnreadable (ENOENT for a file gone when osChanged).
-  TOpenStatus Open(TFileFinder& AFinder, std::string_view AFullPath, const TFileIdentity& AId);
+  // Finds AFullPath through AFolders and opens it for reading.
+  TOpenStatus Open(TFolderLookup& AFolders, std::string_view AFullPath, const TFileIdentity& AId);
   // Finds AFullPath and takes its status without opening it: for a file whose contents are
   // known already and only its times must be compared.
-  TOpenStatus Check(TFileFinder& AFinder, std::string_view AFullPath, const TFileIdentity& AId);
+  TOpenStatus Check(TFolderLookup& AFolders, std::string_view AFullPath, const TFileIdentity& AId);
 
   int Fd() const { return FFd; }
   int Error() const { return FError; }
@@ -45,6 +75,8 @@ class TReadableFile {
   void Close();
 
  private:
+  TOpenStatus Found(TFolderLookup& AFolders, std::string_view AFullPath, const TFileIdentity& AId,
+                    int& AFolder, std::string_view& AName);
   TOpenStatus Accept(const struct stat& ASt, const TFileIdentity& AId);
 
   int FFd = -1;
