@@ -208,6 +208,14 @@ bool TForm1::NameTotalsPending() const { return FTotalsStep->isActive() || FTota
 
 void TForm1::StepNameTotals() {
   // A pass over 300,000 copies takes longer than a person waits for a key: in slices.
+  if (FByContent) {
+    // The groups' totals at once: O(paths), as the marks' own pass.
+    FTotalsStep->stop();
+    FTotalsWork.clear();
+    FNames->SetTotals(GroupTotals(FFileList, FContentGroups));
+    if (FTotalsDirty) RefreshNameTotals();
+    return;
+  }
   const auto end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(SliceNs);
   const std::vector<std::string_view>& listed = FFileList.Listed();
   while (FTotalsWork.size() < listed.size()) {
@@ -244,7 +252,11 @@ void TForm1::SetNameFilter(bool AOnlyToFree, size_t AMinCopies) {
 
 void TForm1::ToggleMarks(const std::vector<int>& ARecNos) {
   std::vector<size_t> present;
-  for (size_t r : FGroup->RecordsAt(ARecNos))
+  // By contents a file's paths are marked together: removing one path of a hard-linked
+  // file would free nothing.
+  const std::vector<size_t> chosen =
+      FByContent ? WithLinks(FGroup->RecordsAt(ARecNos)) : FGroup->RecordsAt(ARecNos);
+  for (size_t r : chosen)
     if (!FFileList.IsGone(r)) present.push_back(r);
   if (present.empty()) return;
   const bool unmark =
@@ -252,7 +264,9 @@ void TForm1::ToggleMarks(const std::vector<int>& ARecNos) {
   std::vector<size_t> change;
   for (size_t r : present)
     if (FFileList.IsMarked(r) == unmark) change.push_back(r);
-  const std::vector<TMarkResult> results = MarkManyByHand(FFileList, change, !unmark);
+  const std::vector<TMarkResult> results = FByContent
+                                               ? MarkManyByHand(FFileList, FContentGroups, change, !unmark)
+                                               : MarkManyByHand(FFileList, change, !unmark);
   size_t refused = 0;
   std::string reason;
   for (const TMarkResult& m : results)
@@ -289,6 +303,10 @@ void TForm1::KeepRulesClick() {
 
 void TForm1::ApplyKeepRules(const TKeepOptions& AOptions, bool AAllNames) {
   StopApplying();
+  if (FByContent) {
+    ApplyKeepRulesToGroups(AOptions, AAllNames || !ListBox->currentIndex().isValid());
+    return;
+  }
   std::vector<std::string> keys;
   if (!AAllNames) {
     const QModelIndex current = ListBox->currentIndex();
