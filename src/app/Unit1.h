@@ -315,6 +315,9 @@ class TForm1 : public QWidget {
   TRecordContent ContentOfGroups() const;
   void ApplyKeepRulesToGroups(const TKeepOptions& AOptions, bool AAllGroups);
   bool LastRemainingCopyOfGroup(const TFileRec& ACopy);
+  // The space the marked copies take: by contents, a hard-linked file's size once (its paths
+  // are marked together, and go together).
+  uint64_t MarkedToFree() const;
   QString CommonFolderStartOf(const std::vector<size_t>& ARecords);
   // Unit1Keys.cpp: the control of the window that a key event for AWidget belongs to, and
   // the two steps of a key press (key down, then its character); true when a handler took it.
@@ -358,6 +361,7 @@ class TForm1 : public QWidget {
   bool FContentSearching = false;
   TGroupSet FContentGroups;
   std::optional<size_t> FShownGroup;
+  std::vector<size_t> FLinkRecords;  // the groups' paths that follow their file's first one
   TContentSearchOptions FContentSearchOptions;
   struct TContentSearchState {
     std::mutex Lock;

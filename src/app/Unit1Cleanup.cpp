@@ -179,7 +179,7 @@ void TForm1::Say(const QString& AText) {
 void TForm1::MarksChanged() {
   const size_t n = FFileList.MarkedCount();
   MarkedLabel->setText(n == 0 ? QString("No copies marked")
-                              : Copies(n) + " marked, " + SizeText(FFileList.MarkedBytes()) + " to free");
+                              : Copies(n) + " marked, " + SizeText(MarkedToFree()) + " to free");
   const bool idle = !FWorker && !FSearching;
   TrashMarkedButton->setEnabled(n > 0 && idle);
   ActTrashMarked->setEnabled(n > 0 && idle);
@@ -363,7 +363,7 @@ void TForm1::StepPlanner() {
     Say(QString("Marking by the rule: %1 of %2 names\u2026")
             .arg(CountText(FPlanner->NamesDone()), CountText(FPlanner->NamesTotal())));
     // The counts follow the rule as it goes (O(1)); the grid's marks and the names at the end.
-    MarkedLabel->setText(Copies(FFileList.MarkedCount()) + " marked, " + SizeText(FFileList.MarkedBytes()) +
+    MarkedLabel->setText(Copies(FFileList.MarkedCount()) + " marked, " + SizeText(MarkedToFree()) +
                          " to free");
     return;
   }
@@ -375,7 +375,7 @@ void TForm1::StepPlanner() {
 void TForm1::PlannerDone() {
   FPlanInput.reset();
   Say(QString("Marked by the rule: %1, %2 to free")
-          .arg(Copies(FFileList.MarkedCount()), SizeText(FFileList.MarkedBytes())));
+          .arg(Copies(FFileList.MarkedCount()), SizeText(MarkedToFree())));
   MarksChanged();
 }
 
@@ -436,7 +436,7 @@ void TForm1::RunBatch(TCleanupAction AAction) {
     Say("No copies are marked.");
     return;
   }
-  const QString what = Copies(items.size()) + " (" + SizeText(FFileList.MarkedBytes()) + ")";
+  const QString what = Copies(items.size()) + " (" + SizeText(MarkedToFree()) + ")";
   const bool trash = AAction == caTrash;
   const std::string msg =
       trash

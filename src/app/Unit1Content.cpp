@@ -113,6 +113,7 @@ void TForm1::BeginSearch() {
   // The mode of this search, fixed until it ends; the last result goes as a new search does.
   FByContent = MatchByContent();
   FContentGroups = TGroupSet{};
+  FLinkRecords.clear();
   FShownGroup.reset();
   FNames->SetGroups(FByContent);
   Match->setEnabled(false);
@@ -200,6 +201,9 @@ void TForm1::ContentSearchDone(TGroupSet AGroups, const TContentSearchStats& ASt
   ContentBar->hide();
   FContentGroups = std::move(AGroups);
   FContentGroups.IndexRecords(FFileList.Count());
+  for (const TCopyGroup& g : FContentGroups.Groups)
+    for (size_t k = 0; k < g.Records.size(); ++k)
+      if (!g.Leads(k)) FLinkRecords.push_back(g.Records[k]);
   for (size_t g = 0; g < FContentGroups.Groups.size(); ++g)
     FNames->Add(GroupLabel(FContentGroups.Groups[g]), g);
   FNames->Flush();
@@ -312,6 +316,14 @@ bool TForm1::LastRemainingCopyOfGroup(const TFileRec& ACopy) {
   for (size_t k = 0; k < group->Records.size(); ++k)
     if (FileOfEntry(*group, k) != mine && !FFileList.IsGone(group->Records[k])) return false;
   return true;
+}
+
+uint64_t TForm1::MarkedToFree() const {
+  uint64_t bytes = FFileList.MarkedBytes();
+  if (!FByContent) return bytes;
+  for (size_t r : FLinkRecords)
+    if (FFileList.IsMarked(r)) bytes -= FFileList.FileSize(r);
+  return bytes;
 }
 
 // ---- Keep rules -------------------------------------------------------------------------

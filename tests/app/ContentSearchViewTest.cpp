@@ -177,6 +177,7 @@ TEST_F(ContentSearch, TheGridShowsEveryPathAndAHardLinkUnderItsFileAndMarksTheFi
   expected[static_cast<size_t>(one - 1)] = expected[static_cast<size_t>(link - 1)] = 'x';
   EXPECT_EQ(Marks(), expected);
   EXPECT_EQ(Form->FileList().MarkedCount(), 2u);
+  EXPECT_EQ(Form->MarkedLabel->text(), "2 copies marked, 5.00 kB to free");  // the file's size once
   // The other file is the last copy: refused, with the low beep.
   Beeps.clear();
   Form->MemTab2()->SetRecNo(two);
