@@ -146,6 +146,21 @@ TEST_F(ContentSearch, GroupsAreListedWithTheirLabelsByTheSpaceTheyFreeAndANameFi
   EXPECT_EQ(Names(), (std::vector<std::string>{"IMG_1234.JPG", "REPORT.PDF"}));
 }
 
+TEST_F(ContentSearch, ADamagedCacheIsSaidOnceInTheStatusLineAndTheSearchGoesOn) {
+  TTempTree t;
+  Put(t, "a/x.txt", "the same bytes");
+  Put(t, "b/x.txt", "the same bytes");
+  WriteText(CacheDir / "hashes.sqlite", std::string(8192, 'z'));  // not a database
+  SearchContents(t.Root());
+  EXPECT_EQ(Names(), std::vector<std::string>{"x.txt \u2014 2 copies, 1 name, 14 bytes"});
+  EXPECT_NE(Form->StatusLine->text().indexOf("damaged"), -1) << Form->StatusLine->text().toStdString();
+  // Said once: a later search with a sound cache says nothing more.
+  Form->StatusLine->clear();
+  SearchContents(t.Root());
+  EXPECT_EQ(Form->StatusLine->text(), "");
+  EXPECT_EQ(Names().size(), 1u);
+}
+
 TEST_F(ContentSearch, TheGridShowsEveryPathAndAHardLinkUnderItsFileAndMarksTheFileWhole) {
   TTempTree t;
   const std::string bytes(5000, 'x');
