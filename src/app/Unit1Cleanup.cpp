@@ -207,7 +207,6 @@ void TForm1::RefreshNameTotals() {
 bool TForm1::NameTotalsPending() const { return FTotalsStep->isActive() || FTotalsTimer->isActive(); }
 
 void TForm1::StepNameTotals() {
-  // A pass over 300,000 copies takes longer than a person waits for a key: in slices.
   if (FByContent) {
     // The groups' totals at once: O(paths), as the marks' own pass.
     FTotalsStep->stop();
@@ -216,6 +215,7 @@ void TForm1::StepNameTotals() {
     if (FTotalsDirty) RefreshNameTotals();
     return;
   }
+  // A pass over 300,000 copies takes longer than a person waits for a key: in slices.
   const auto end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(SliceNs);
   const std::vector<std::string_view>& listed = FFileList.Listed();
   while (FTotalsWork.size() < listed.size()) {

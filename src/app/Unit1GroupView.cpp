@@ -240,11 +240,11 @@ void TForm1::ResetGroupView() {
 void TForm1::ListBoxClick(TObject*) {
   const QModelIndex current = ListBox->currentIndex();
   if (!current.isValid()) return;
-  // The old group's comparison stops before the new group is read from the list.
   if (FByContent) {
     ShowChosenGroup(current.row());
     return;
   }
+  // The old group's comparison stops before the new group is read from the list.
   ++FContentGeneration;
   FGroup->StopComparing();
   const std::string name = FNames->Text(current.row());
