@@ -31,7 +31,8 @@ QVariant TNameListModel::data(const QModelIndex& AIndex, int ARole) const {
 QString TNameListModel::ViewNote() const {
   if (Plain()) return {};
   const size_t total = FItems.size();
-  const QString names = total == 1 ? QStringLiteral(" name") : QStringLiteral(" names");
+  const QString names = FGroups ? (total == 1 ? QStringLiteral(" group") : QStringLiteral(" groups"))
+                                : (total == 1 ? QStringLiteral(" name") : QStringLiteral(" names"));
   QStringList filters;
   if (FOnlyToFree) filters << QStringLiteral("with space to free");
   if (FMinCopies > 2) filters << QString("with at least %1 copies").arg(CountText(FMinCopies));
@@ -51,6 +52,14 @@ TNameTotals TNameListModel::TotalsOf(const TItem& AItem) const {
 
 void TNameListModel::Flush() {
   if (FPending.empty()) return;
+  if (FGroups) {
+    // Groups come in their set's order, which the list keeps.
+    ReView([this] {
+      for (TItem& item : FPending) FItems.push_back(std::move(item));
+      FPending.clear();
+    });
+    return;
+  }
   // The batch in the one order of names (the reports' too).
   std::vector<std::string_view> names;
   names.reserve(FPending.size());
@@ -83,7 +92,32 @@ void TNameListModel::MergePending() {
   FPending.clear();
 }
 
+int TNameListModel::RowOfListed(size_t AListed) const {
+  size_t item = AListed;
+  // Groups are items in their set's order; names are found by their place in Listed().
+  if (!FGroups || item >= FItems.size() || FItems[item].Listed != AListed) {
+    const auto it =
+        std::find_if(FItems.begin(), FItems.end(), [&](const TItem& i) { return i.Listed == AListed; });
+    if (it == FItems.end()) return -1;
+    item = static_cast<size_t>(it - FItems.begin());
+  }
+  if (Plain()) return static_cast<int>(item);
+  auto shown = std::find(FView.begin(), FView.end(), item);
+  return shown == FView.end() ? -1 : static_cast<int>(shown - FView.begin());
+}
+
+void TNameListModel::SetGroups(bool AOn) {
+  if (AOn == FGroups) return;
+  Clear();
+  FGroups = AOn;
+}
+
 int TNameListModel::RowOf(std::string_view AName) const {
+  if (FGroups) {
+    for (int row = 0; row < Count(); ++row)
+      if (Text(row) == AName) return row;
+    return -1;
+  }
   auto less = [](const TItem& a, std::string_view b) { return NameLess(a.Name, b); };
   auto it = std::lower_bound(FItems.begin(), FItems.end(), AName, less);
   if (it == FItems.end() || it->Name != AName) return -1;
@@ -115,16 +149,21 @@ void TNameListModel::Rebuild() {
 void TNameListModel::ReView(const std::function<void()>& AChange) {
   emit layoutAboutToBeChanged();
   const QModelIndexList persistent = persistentIndexList();
+  // Names are kept by their text, groups (whose labels may agree) by their place.
   std::vector<std::string> keep;
+  std::vector<size_t> keepListed;
   keep.reserve(persistent.size());
-  for (const QModelIndex& i : persistent) keep.push_back(Text(i.row()));
+  for (const QModelIndex& i : persistent) {
+    keep.push_back(FGroups ? std::string() : Text(i.row()));
+    keepListed.push_back(FGroups ? Listed(i.row()) : 0);
+  }
   AChange();
   Rebuild();
   // The chosen name stays chosen where it is shown; filtered out, nothing is chosen.
   QModelIndexList moved;
   moved.reserve(persistent.size());
-  for (const std::string& name : keep) {
-    const int row = RowOf(name);
+  for (size_t k = 0; k < keep.size(); ++k) {
+    const int row = FGroups ? RowOfListed(keepListed[k]) : RowOf(keep[k]);
     moved.push_back(row < 0 ? QModelIndex() : index(row, 0));
   }
   changePersistentIndexList(persistent, moved);

@@ -38,6 +38,15 @@ class TNameListModel : public QAbstractListModel {
   int Count() const { return static_cast<int>(Shown()); }
   // The shown row of AName, or -1.
   int RowOf(std::string_view AName) const;
+  // The AListed given with the item of a shown row, and the shown row of an item so given.
+  size_t Listed(int ARow) const { return FItems.at(ItemOf(ARow)).Listed; }
+  int RowOfListed(size_t AListed) const;
+
+  // The items are groups by contents (the texts their labels, AListed their place in the
+  // group set): they stay in the order they came, with no sorting, and the note speaks of
+  // groups. Clear keeps this choice.
+  void SetGroups(bool AOn);
+  bool Groups() const { return FGroups; }
 
   // The totals of every listed name, in the order of the file list's Listed(); names without
   // totals count as two copies, nothing to free. The order and the filter are applied anew.
@@ -84,4 +93,5 @@ class TNameListModel : public QAbstractListModel {
   TNameOrder FOrder = noName;
   bool FOnlyToFree = false;
   size_t FMinCopies = 0;
+  bool FGroups = false;
 };

@@ -86,7 +86,9 @@ void TForm1::CreateComponents() {
     return true;
   };
   // The name listed last is the list's last listed one: its place there indexes its totals.
-  FSearch->OnNameListed = [this](std::string_view AName) { FNames->Add(AName, FFileList.ListedCount() - 1); };
+  FSearch->OnNameListed = [this](std::string_view AName) {
+    if (!FByContent) FNames->Add(AName, FFileList.ListedCount() - 1);
+  };
   FSearch->OnRecorded = [this] { FCounterDirty = true; };
   FSearch->OnProgress = [this](TObject* s) { KvDirScanProgress(s); };
 
@@ -139,6 +141,7 @@ void TForm1::FormCreate(TObject*) {
   Siz->setEditText(ToQ(FRegSys->LoadString("Siz", "0")));
   CDate->setChecked(FRegSys->LoadBool("Date", false));
   CSize->setChecked(FRegSys->LoadBool("Size", false));
+  Match->setCurrentIndex(FRegSys->LoadString("Match", "name") == "content" ? 1 : 0);
   const std::string place = FRegSys->LoadString("Window", "");
   if (place.empty())
     FitFirstPlace();
@@ -234,7 +237,8 @@ void TForm1::FormDestroy(TObject*) {
   FRegSys->SaveString("Ext", ToStd(Ext->currentText()));
   FRegSys->SaveString("Siz", ToStd(Siz->currentText()));
   FRegSys->SaveBool("Date", CDate->isChecked());
-  FRegSys->SaveBool("Size", CSize->isChecked());
+  FRegSys->SaveBool("Size", CSize->isEnabled() ? CSize->isChecked() : FSizeByName);
+  FRegSys->SaveString("Match", MatchByContent() ? "content" : "name");
   FRegSys->SaveString("Window", FPlaceAtClose.empty() ? PlaceText() : FPlaceAtClose);
   FRegSys->SaveBool("Maximized", FPlaceAtClose.empty() ? isMaximized() : FMaximizedAtClose);
 }
@@ -249,7 +253,9 @@ void TForm1::UpdateListAndCounter() {
   FNames->Flush();
   if (!FCounterDirty) return;
   FCounterDirty = false;
-  Label1->setText(QString::number(FFileList.ListedCount()) + " / " + QString::number(FFileList.Count()));
+  // By contents the groups stand where the names do.
+  const size_t listed = FByContent ? FContentGroups.Groups.size() : FFileList.ListedCount();
+  Label1->setText(QString::number(listed) + " / " + QString::number(FFileList.Count()));
 }
 
 void TForm1::NamesChanged() {
@@ -259,6 +265,7 @@ void TForm1::NamesChanged() {
   // The grid never shows copies of a name the list does not hold (a filter hid it after a
   // batch or an undo): the grid empties, and the list has no chosen name.
   if (FShownName && FNames->RowOf(*FShownName) < 0) ResetGroupView();
+  if (FShownGroup && FNames->RowOfListed(*FShownGroup) < 0) ResetGroupView();
 }
 
 void TForm1::RunClick(TObject*) {
@@ -271,6 +278,7 @@ void TForm1::RunClick(TObject*) {
     return;
   }
   ClearFileList();
+  BeginSearch();
   FStopAsked = false;
   SearchNote->clear();
   SearchNote->setToolTip(QString());
@@ -292,7 +300,10 @@ void TForm1::RunClick(TObject*) {
   FRefresh->stop();
   UpdateListAndCounter();
   ShowSearchNote();
-  if (!error) Beep(500, 50);
+  // By contents the walk is followed by the grouping, which beeps when it ends.
+  const bool groupNext = !error && FByContent && !FStopAsked && !FCloseAfterRun;
+  if (!error && !groupNext) Beep(500, 50);
+  if (!groupNext) Match->setEnabled(true);
   // However the run ended, the button comes back; an error then goes to the default handler.
   Run->setEnabled(true);
   FSearching = false;
@@ -311,6 +322,7 @@ void TForm1::RunClick(TObject*) {
     }
   }
   if (FCloseAfterRun) QTimer::singleShot(0, this, &QWidget::close);
+  if (groupNext) StartContentSearch();
 }
 
 void TForm1::KvDirScanFileFound(TObject*, const std::string& Filename, int64_t Size, int, TDateTime Time) {
@@ -364,7 +376,11 @@ void TForm1::FormKeyDown(TObject*, int& Key) {
   }
 }
 
-void TForm1::FormKeyPress(TObject*, char32_t& Key) { FLastKey = Key; }
+void TForm1::FormKeyPress(TObject*, char32_t& Key) {
+  FLastKey = Key;
+  // Esc stops a search by contents too: the groups confirmed so far stay.
+  if (Key == 27 && FContentSearching) FStopWork = true;
+}
 
 void TForm1::ExtKeyPress(TObject*, char32_t& Key) {
   if (Key != 13) return;

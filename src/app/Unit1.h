@@ -18,6 +18,7 @@
 #include "dupes/Cleanup.h"
 #include "dupes/CleanupBatch.h"
 #include "dupes/ContentCompare.h"
+#include "dupes/ContentSearch.h"
 #include "dupes/FileList.h"
 #include "dupes/Search.h"
 #include "qt/DBGrid.h"
@@ -83,6 +84,13 @@ class TForm1 : public QWidget {
   QCheckBox* CSize = nullptr;
   QComboBox* Ext = nullptr;
   QComboBox* Siz = nullptr;
+  // Under the bar: how copies are matched (by name, the default, or by contents) behind
+  // Alt+4, and the progress of a search by contents.
+  QWidget* MatchBar = nullptr;
+  QLabel* MatchLabel = nullptr;
+  QComboBox* Match = nullptr;
+  QProgressBar* ContentBar = nullptr;
+  QLabel* ContentLabel = nullptr;
   QListView* ListBox = nullptr;
   // Under the list: which names it shows while a filter or another order is on.
   QWidget* NamesPanel = nullptr;
@@ -147,6 +155,15 @@ class TForm1 : public QWidget {
   // down or refuses reads through them).
   void SetContentOptions(TContentOptions AOptions) { FContentOptions = std::move(AOptions); }
   TFileList& FileList() { return FFileList; }
+  // The options of the search by contents (a test slows its reads or moves its cache).
+  void SetContentSearchOptions(TContentSearchOptions AOptions) {
+    FContentSearchOptions = std::move(AOptions);
+  }
+  // Whether the top bar asks to match by contents; whether the last search did, and its groups.
+  bool MatchByContent() const;
+  bool ResultByContent() const { return FByContent; }
+  const TGroupSet& ContentGroups() const { return FContentGroups; }
+  bool ContentSearching() const { return FContentSearching; }
   // The remover a batch uses instead of the engine's own (a test slows or scripts it).
   void SetBatchRemover(std::unique_ptr<TRemover> ARemover) { FBatchRemover = std::move(ARemover); }
   // Busy: a keep rule is being applied, or a batch or an undo runs.
@@ -202,6 +219,8 @@ class TForm1 : public QWidget {
                           TDateTime Time);
   void KvDirScanProgress(TObject* Sender);
   void ClearFileList();
+  // Unit1Content.cpp: the search by contents and its groups in the list and the grid.
+  void MatchChange();
 
  protected:
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
@@ -275,6 +294,31 @@ class TForm1 : public QWidget {
   QString ShortenedCell(TField* AField, const QString& AText, const QFontMetrics& AMetrics, int AWidth);
   // The recorded copy in the table's current row, if the row shows one.
   std::optional<TFileRec> CurrentCopy();
+  // Unit1Content.cpp.
+  void CreateMatchBar(QVBoxLayout* ALayout);
+  // At the start of a search: its mode from the bar, the last result's groups gone.
+  void BeginSearch();
+  // After the walk of a search by contents: groups the records on a worker thread; the list
+  // gets the groups when it ends (stopped by Esc: the groups confirmed so far).
+  void StartContentSearch();
+  void StepContentProgress();
+  void ContentSearchDone(TGroupSet AGroups, const TContentSearchStats& AStats);
+  // The list's text of a group: a copy's name, the copies, the names and the size.
+  std::string GroupLabel(const TCopyGroup& AGroup) const;
+  // The group of the list's row ARow, and the group the grid shows.
+  const TCopyGroup* GroupAtRow(int ARow) const;
+  const TCopyGroup* ShownGroup() const;
+  void ShowChosenGroup(int ARow);
+  // ARecords with every other path of their files (a hard-linked file is marked whole).
+  std::vector<size_t> WithLinks(const std::vector<size_t>& ARecords) const;
+  // Every path of a group holds the same bytes: one letter per group, for SameContent.
+  TRecordContent ContentOfGroups() const;
+  void ApplyKeepRulesToGroups(const TKeepOptions& AOptions, bool AAllGroups);
+  bool LastRemainingCopyOfGroup(const TFileRec& ACopy);
+  // The space the marked copies take: by contents, a hard-linked file's size once (its paths
+  // are marked together, and go together).
+  uint64_t MarkedToFree() const;
+  QString CommonFolderStartOf(const std::vector<size_t>& ARecords);
   // Unit1Keys.cpp: the control of the window that a key event for AWidget belongs to, and
   // the two steps of a key press (key down, then its character); true when a handler took it.
   QWidget* ControlOf(QObject* AWidget) const;
@@ -310,6 +354,24 @@ class TForm1 : public QWidget {
   QString FCommonStart;                   // of the shown group's paths
   std::optional<std::string> FShownName;  // the name whose copies the grid shows
   TFileList FFileList;
+  // The search by contents: what the bar asked at the start of the last search, its groups,
+  // the group shown, the options, the progress handed over by the worker, and the Check Size
+  // of the search by name (the box shows it checked meanwhile: contents imply sizes).
+  bool FByContent = false;
+  bool FContentSearching = false;
+  TGroupSet FContentGroups;
+  std::optional<size_t> FShownGroup;
+  std::vector<size_t> FLinkRecords;  // the groups' paths that follow their file's first one
+  TContentSearchOptions FContentSearchOptions;
+  struct TContentSearchState {
+    std::mutex Lock;
+    TContentSearchProgress Progress;
+    bool Fresh = false;
+    std::string Warning;
+  };
+  std::shared_ptr<TContentSearchState> FContentState;
+  QTimer* FContentTimer = nullptr;
+  bool FSizeByName = false;
   // The clean-up: the rule last chosen, a rule being applied in slices, the groups and the
   // contents it goes by (compared on the worker), the worker thread of a comparison, batch or
   // undo, and what it hands over.

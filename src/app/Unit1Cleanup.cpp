@@ -179,7 +179,7 @@ void TForm1::Say(const QString& AText) {
 void TForm1::MarksChanged() {
   const size_t n = FFileList.MarkedCount();
   MarkedLabel->setText(n == 0 ? QString("No copies marked")
-                              : Copies(n) + " marked, " + SizeText(FFileList.MarkedBytes()) + " to free");
+                              : Copies(n) + " marked, " + SizeText(MarkedToFree()) + " to free");
   const bool idle = !FWorker && !FSearching;
   TrashMarkedButton->setEnabled(n > 0 && idle);
   ActTrashMarked->setEnabled(n > 0 && idle);
@@ -207,6 +207,14 @@ void TForm1::RefreshNameTotals() {
 bool TForm1::NameTotalsPending() const { return FTotalsStep->isActive() || FTotalsTimer->isActive(); }
 
 void TForm1::StepNameTotals() {
+  if (FByContent) {
+    // The groups' totals at once: O(paths), as the marks' own pass.
+    FTotalsStep->stop();
+    FTotalsWork.clear();
+    FNames->SetTotals(GroupTotals(FFileList, FContentGroups));
+    if (FTotalsDirty) RefreshNameTotals();
+    return;
+  }
   // A pass over 300,000 copies takes longer than a person waits for a key: in slices.
   const auto end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(SliceNs);
   const std::vector<std::string_view>& listed = FFileList.Listed();
@@ -244,7 +252,11 @@ void TForm1::SetNameFilter(bool AOnlyToFree, size_t AMinCopies) {
 
 void TForm1::ToggleMarks(const std::vector<int>& ARecNos) {
   std::vector<size_t> present;
-  for (size_t r : FGroup->RecordsAt(ARecNos))
+  // By contents a file's paths are marked together: removing one path of a hard-linked
+  // file would free nothing.
+  const std::vector<size_t> chosen =
+      FByContent ? WithLinks(FGroup->RecordsAt(ARecNos)) : FGroup->RecordsAt(ARecNos);
+  for (size_t r : chosen)
     if (!FFileList.IsGone(r)) present.push_back(r);
   if (present.empty()) return;
   const bool unmark =
@@ -252,7 +264,9 @@ void TForm1::ToggleMarks(const std::vector<int>& ARecNos) {
   std::vector<size_t> change;
   for (size_t r : present)
     if (FFileList.IsMarked(r) == unmark) change.push_back(r);
-  const std::vector<TMarkResult> results = MarkManyByHand(FFileList, change, !unmark);
+  const std::vector<TMarkResult> results = FByContent
+                                               ? MarkManyByHand(FFileList, FContentGroups, change, !unmark)
+                                               : MarkManyByHand(FFileList, change, !unmark);
   size_t refused = 0;
   std::string reason;
   for (const TMarkResult& m : results)
@@ -289,6 +303,10 @@ void TForm1::KeepRulesClick() {
 
 void TForm1::ApplyKeepRules(const TKeepOptions& AOptions, bool AAllNames) {
   StopApplying();
+  if (FByContent) {
+    ApplyKeepRulesToGroups(AOptions, AAllNames || !ListBox->currentIndex().isValid());
+    return;
+  }
   std::vector<std::string> keys;
   if (!AAllNames) {
     const QModelIndex current = ListBox->currentIndex();
@@ -345,7 +363,7 @@ void TForm1::StepPlanner() {
     Say(QString("Marking by the rule: %1 of %2 names\u2026")
             .arg(CountText(FPlanner->NamesDone()), CountText(FPlanner->NamesTotal())));
     // The counts follow the rule as it goes (O(1)); the grid's marks and the names at the end.
-    MarkedLabel->setText(Copies(FFileList.MarkedCount()) + " marked, " + SizeText(FFileList.MarkedBytes()) +
+    MarkedLabel->setText(Copies(FFileList.MarkedCount()) + " marked, " + SizeText(MarkedToFree()) +
                          " to free");
     return;
   }
@@ -357,7 +375,7 @@ void TForm1::StepPlanner() {
 void TForm1::PlannerDone() {
   FPlanInput.reset();
   Say(QString("Marked by the rule: %1, %2 to free")
-          .arg(Copies(FFileList.MarkedCount()), SizeText(FFileList.MarkedBytes())));
+          .arg(Copies(FFileList.MarkedCount()), SizeText(MarkedToFree())));
   MarksChanged();
 }
 
@@ -418,7 +436,7 @@ void TForm1::RunBatch(TCleanupAction AAction) {
     Say("No copies are marked.");
     return;
   }
-  const QString what = Copies(items.size()) + " (" + SizeText(FFileList.MarkedBytes()) + ")";
+  const QString what = Copies(items.size()) + " (" + SizeText(MarkedToFree()) + ")";
   const bool trash = AAction == caTrash;
   const std::string msg =
       trash

@@ -231,6 +231,7 @@ void TForm1::SortGroupView(int AColumn, Qt::SortOrder AOrder) {
 void TForm1::ResetGroupView() {
   ++FContentGeneration;
   FShownName.reset();
+  FShownGroup.reset();
   FCommonStart.clear();
   FGroup->Reset();
   DBGrid2->Refresh();  // empty at once, before anything else happens
@@ -239,6 +240,10 @@ void TForm1::ResetGroupView() {
 void TForm1::ListBoxClick(TObject*) {
   const QModelIndex current = ListBox->currentIndex();
   if (!current.isValid()) return;
+  if (FByContent) {
+    ShowChosenGroup(current.row());
+    return;
+  }
   // The old group's comparison stops before the new group is read from the list.
   ++FContentGeneration;
   FGroup->StopComparing();
@@ -250,8 +255,12 @@ void TForm1::ListBoxClick(TObject*) {
 }
 
 QString TForm1::CommonFolderStart(const std::string& AName) {
+  return CommonFolderStartOf(FFileList.CopiesOf(AName));
+}
+
+QString TForm1::CommonFolderStartOf(const std::vector<size_t>& ARecords) {
   std::optional<std::string> common;
-  for (size_t i : FFileList.CopiesOf(AName)) {
+  for (size_t i : ARecords) {
     const std::string& path = FFileList[i].FullPath;
     if (!common) {
       common = path.substr(0, path.rfind('/') + 1);
@@ -267,6 +276,11 @@ QString TForm1::CommonFolderStart(const std::string& AName) {
 
 QString TForm1::ShortenedCell(TField* AField, const QString& AText, const QFontMetrics& AMetrics,
                               int AWidth) {
+  // Another path of the file above (a hard link) keeps its arrow in front.
+  const QString link = QStringLiteral("\u2937 ");
+  if (AField == MemTab2Path() && AText.startsWith(link))
+    return link + ShortenedCell(AField, AText.mid(link.size()), AMetrics,
+                                std::max(1, AWidth - AMetrics.horizontalAdvance(link)));
   if (AField != MemTab2Path() || FCommonStart.size() < 2 || !AText.startsWith(FCommonStart))
     return AMetrics.elidedText(AText, Qt::ElideMiddle, AWidth);
   // "…/" in place of the shared folders; what is left keeps its start and its end.
@@ -363,6 +377,7 @@ std::optional<TFileRec> TForm1::CurrentCopy() {
 // ---- Deletion and the trash -----------------------------------------------------------
 
 bool TForm1::LastRemainingCopy(const TFileRec& ACopy) {
+  if (FByContent) return LastRemainingCopyOfGroup(ACopy);
   for (size_t i : FFileList.CopiesOf(ACopy.KeyName)) {
     if (FFileList.HasPath(i, ACopy.FullPath)) continue;
     if (!FFileList.IsGone(i)) return false;

@@ -66,7 +66,7 @@ int VirtualKey(const QKeyEvent* AEvent) {
 QWidget* TForm1::ControlOf(QObject* AObject) const {
   for (QObject* o = AObject; o; o = o->parent()) {
     if (o == Dir || o == Ext || o == Siz || o == CDate || o == CSize || o == ListBox || o == DBGrid2 ||
-        o == Run || o == sAbout)
+        o == Run || o == sAbout || o == Match)
       return static_cast<QWidget*>(o);
     if (o == this) return nullptr;
   }
@@ -108,7 +108,8 @@ bool TForm1::RouteKeyPress(const QKeyEvent* AEvent, const QWidget* AControl) {
   if (ch == 0) return false;
   FormKeyPress(&FOwner, ch);
   if (ch == 0) return true;
-  if (AControl == Dir || AControl == Ext || AControl == Siz || AControl == CDate || AControl == CSize) {
+  if (AControl == Dir || AControl == Ext || AControl == Siz || AControl == CDate || AControl == CSize ||
+      AControl == Match) {
     ExtKeyPress(&FOwner, ch);
     if (ch == 0) return true;
   }

@@ -88,6 +88,7 @@ void TForm1::CreateControls() {
   layout->setSpacing(0);
 
   CreateTopBar(layout);
+  CreateMatchBar(layout);
 
   // The list of names, the splitter and the group view.
   Splitter1 = new QSplitter(Qt::Horizontal, this);

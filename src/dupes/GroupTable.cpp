@@ -61,6 +61,7 @@ void TGroupTable::Reset() {
   FRows.clear();
   FPlace.clear();
   FFlagGone.clear();
+  FLinkAt.clear();
   FList = nullptr;
   FTable->Open();
 }
@@ -70,6 +71,7 @@ void TGroupTable::ForgetRecords() {
   FRows.clear();
   FPlace.clear();
   FFlagGone.clear();
+  FLinkAt.clear();
   FList = nullptr;
 }
 
@@ -89,6 +91,24 @@ void TGroupTable::ShowCopies(TFileList& AList, std::string_view AName) {
   FPlace.resize(FRows.size());
   std::iota(FPlace.begin(), FPlace.end(), size_t{0});
   FFlagGone.assign(FRows.size(), 0);
+  SortRows();
+  FillRows(0);
+}
+
+void TGroupTable::ShowGroup(TFileList& AList, const TCopyGroup& AGroup) {
+  Reset();
+  const std::vector<size_t>& copies = AGroup.Records;
+  const std::vector<char> gone = GoneCopies(AList, copies);
+  for (size_t k = 0; k < copies.size(); ++k)
+    if (gone[k]) AList.MarkGone(copies[k]);
+  FList = &AList;
+  FRows = copies;
+  FPlace.resize(FRows.size());
+  std::iota(FPlace.begin(), FPlace.end(), size_t{0});
+  FFlagGone.assign(FRows.size(), 0);
+  FLinkAt.assign(FRows.size(), 0);
+  for (size_t k = 0; k < FRows.size(); ++k) FLinkAt[k] = !AGroup.Leads(k);
+  FMarks.assign(FRows.size(), TContentMark{TContentState::csLetter, 0});
   SortRows();
   FillRows(0);
 }
@@ -275,6 +295,8 @@ bool TGroupTable::WholePath(const TField* AField, int ARecNo, std::string& AText
   const std::optional<size_t> r = RecordAt(ARecNo);
   if (!r) return false;
   AText = FList->FullPath(*r);
+  const size_t place = FPlace[static_cast<size_t>(ARecNo - 1)];
+  if (place < FLinkAt.size() && FLinkAt[place]) AText.insert(0, "\u2937 ");
   return true;
 }
 

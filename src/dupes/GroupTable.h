@@ -31,6 +31,7 @@
 #include "db/Field.h"
 #include "dupes/ContentCompare.h"
 #include "dupes/FileList.h"
+#include "dupes/Groups.h"
 #include "memtab/MemTab.h"
 
 class TGroupTable {
@@ -64,6 +65,11 @@ class TGroupTable {
   // at its path any more) is marked "D" in its record first; any other outcome of the lookup leaves it
   // unmarked. Constant cost per row. AList must outlive the rows (or ForgetRecords be called).
   void ShowCopies(TFileList& AList, std::string_view AName);
+  // Shows the paths of a group by contents (AGroup's records of AList), in the group's order:
+  // each file's first path, then its other paths (hard links), whose Path reads "⤷ " and the
+  // path (WholePath). Every present copy's Content is "A": the group's copies hold the same
+  // bytes, so nothing is compared. Gone copies are marked as ShowCopies does.
+  void ShowGroup(TFileList& AList, const TCopyGroup& AGroup);
 
   // The order of the rows: AField (one of the table's six fields) ascending or, with
   // ADescending, descending; nullptr for the order found. Sizes sort as numbers, times
@@ -137,6 +143,7 @@ class TGroupTable {
   std::vector<size_t> FRows;    // the record of FList behind row n at [n - 1]
   std::vector<size_t> FPlace;   // the place of row n in the order found (its comparison index)
   std::vector<char> FFlagGone;  // whether the Flag of row n - 1 says "D" (RecordsChanged)
+  std::vector<char> FLinkAt;    // by place in the order found: another path of the file before
   const TField* FOrderField = nullptr;
   bool FOrderDescending = false;
   // The comparison of the rows' copies (copy n - 1 is row n) and the marks last taken from it.

@@ -1,0 +1,914 @@
+#include "dupes/ContentSearch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <unordered_map>
+#if defined(__x86_64__) && __has_include(<xxh_x86dispatch.h>)
+// The library's plain entry points use SSE2 only; these pick AVX2 or AVX-512 where present.
+#include <xxh_x86dispatch.h>
+#endif
+
+#include "dupes/FileList.h"
+#include "dupes/HashCache.h"
+#include "fscomp/DeviceReaders.h"
+#include "fscomp/FileIdentity.h"
+#include "fscomp/FileSystemId.h"
+#include "fscomp/ReadableFile.h"
+
+namespace {
+
+constexpr uint32_t EdgeBytes = 4096;
+constexpr uint64_t WholeAtOnce = 2 * EdgeBytes;  // a file no larger is read whole in the first stage
+constexpr size_t ReadBytes = 1u << 20;           // the largest single read: a stop is seen between reads
+constexpr uint64_t ReleaseBehindBytes = 32u << 20;
+constexpr unsigned DefaultThreads = MostDeviceReaders;
+constexpr size_t FlushEvery = 4096;  // cache entries queued before they are written
+constexpr auto ReportEvery = std::chrono::milliseconds(100);
+
+using TClock = std::chrono::steady_clock;
+
+struct THash {
+  uint64_t Hi = 0, Lo = 0;
+  auto operator<=>(const THash&) const = default;
+};
+
+THash HashOf(XXH128_hash_t AHash) { return {AHash.high64, AHash.low64}; }
+
+THash128 Canonical(const THash& AHash) {
+  XXH128_canonical_t c;
+  XXH128_canonicalFromHash(&c, {AHash.Lo, AHash.Hi});
+  THash128 out;
+  std::memcpy(out.data(), c.digest, out.size());
+  return out;
+}
+
+THash FromCanonical(const THash128& AHash) {
+  XXH128_canonical_t c;
+  std::memcpy(c.digest, AHash.data(), AHash.size());
+  return HashOf(XXH128_hashFromCanonical(&c));
+}
+
+// The key after the last blocks: both edges in one value, equal for equal edges.
+THash Joined(const THash& AFirst, const THash& ALast) {
+  const THash both[2] = {AFirst, ALast};
+  return HashOf(XXH3_128bits(both, sizeof both));
+}
+
+// A file still tied with another: 32 bytes, the bulk of the memory of a large search.
+struct TCandidate {
+  uint32_t Record = 0;  // its first path's record
+  uint32_t Flags = 0;
+  int64_t CtimeNs = 0;  // its status-change time when first read or found in the cache
+  THash Hash;           // what the stages so far learnt of its bytes
+};
+constexpr uint32_t fDropped = 1;   // left out: unreadable or changed
+constexpr uint32_t fSettled = 2;   // this stage has its part
+constexpr uint32_t fHasCtime = 4;  // CtimeNs is the file's, compared in this run
+constexpr uint32_t fCacheHit = 8;  // counted among the files the cache knew
+
+// Candidates of one size (and file time) that the stages so far could not tell apart:
+// Items[Begin, End). Final: settled for good (read whole).
+struct TSpan {
+  uint32_t Begin = 0, End = 0;
+  uint64_t Size = 0;
+  bool Final = false;
+};
+
+struct TCandidates {
+  std::vector<TCandidate> Items;
+  std::vector<TSpan> Groups;
+  std::vector<std::pair<uint32_t, uint32_t>> Links;  // (first path's record, another path's), sorted
+};
+
+// What the cache knows of a candidate's parts, while the groups it can settle alone are found
+// (the blocks' hashes shortened: they only sort, the whole file's decides).
+struct TKnownParts {
+  uint64_t First = 0, Last = 0;
+  THash Whole;
+  uint8_t Has = 0;  // 1 << THashPart for each part known
+};
+
+// The part of a file a stage reads.
+struct TPart {
+  THashPart Part;
+  uint64_t Offset, Length;
+};
+
+TPart PartOf(TContentStage AStage, uint64_t ASize) {
+  if (ASize <= WholeAtOnce || AStage == stWholeFiles) return {THashPart::hpWhole, 0, ASize};
+  if (AStage == stFirstBlocks) return {THashPart::hpFirst, 0, EdgeBytes};
+  return {THashPart::hpLast, ASize - EdgeBytes, EdgeBytes};
+}
+
+const std::optional<THash128>& CachedPart(const TCachedFile& AEntry, THashPart APart) {
+  return APart == THashPart::hpFirst ? AEntry.First : APart == THashPart::hpLast ? AEntry.Last : AEntry.Whole;
+}
+
+uint64_t TimeKey(TDateTime ATime) { return std::bit_cast<uint64_t>(ATime == 0 ? 0.0 : ATime); }
+
+// What one reading thread keeps for itself.
+struct TWorker {
+  explicit TWorker(const TWalkRoot& ARoot) : Folders(ARoot), Buffer(new char[ReadBytes]) {
+    State = XXH3_createState();
+    if (!State) throw std::bad_alloc();
+  }
+  ~TWorker() { XXH3_freeState(State); }
+  TWorker(const TWorker&) = delete;
+  TWorker& operator=(const TWorker&) = delete;
+  TFolderLookup Folders;
+  std::unique_ptr<char[]> Buffer;
+  XXH3_state_t* State;
+};
+
+struct TDevice {
+  int64_t Fs = -1;  // the cache's number of its file system, -1 for none
+  TDevicePlan Plan;
+  size_t Files = 0;
+  uint64_t Bytes = 0;
+  uint32_t Sample = UINT32_MAX;  // a candidate on it
+};
+
+// The figures of the stage running now, shared with the readers.
+struct TStageCount {
+  TContentStage Stage = stSizes;
+  size_t FilesTotal = 0;
+  std::atomic<size_t> FilesDone{0};
+  std::atomic<uint64_t> BytesDone{0};
+  std::atomic<uint64_t> BytesTotal{0};
+  TClock::time_point Start;
+};
+
+// ---------------------------------------------------------------------------------------
+// One search: the state every stage shares.
+
+class TContentRun {
+ public:
+  TContentRun(const TFileList& AList, const TContentSearchOptions& AOptions, const std::atomic<bool>& AStop)
+      : FList(AList), FOptions(AOptions), FStop(AStop) {
+    FMaxThreads = AOptions.MaxThreads ? AOptions.MaxThreads : DefaultThreads;
+  }
+
+  const TFileList& List() const { return FList; }
+  bool Stopped() const { return FStopped; }
+  bool StopWanted() const { return FStop.load(std::memory_order_relaxed); }
+  void NoteStop() { FStopped = FStopped || StopWanted(); }
+
+  void Prepare(const TCandidates& AC);
+  void KnownStage(TCandidates& AC);
+  void HashStage(TCandidates& AC, TContentStage AStage);
+  void Begin(TContentStage AStage, size_t AFiles, uint64_t ABytes);
+  void Finish(TContentSearchStats* AStats);
+
+ private:
+  void OpenCache(const TCandidates& AC);
+  void PlanDevices(const TCandidates& AC);
+  std::vector<TProbeBlock> ProbeBlocks(const TCandidates& AC, uint64_t ADev,
+                                       std::deque<TReadableFile>& AOpen);
+  void EnsureWorkers(unsigned ACount);
+  std::optional<TCacheKey> CacheKey(const TFileIdentity& AId) const;
+  double CachedShare(const TCandidates& AC, uint64_t ADev);
+  void PlaceFiles(const TCandidates& AC);
+  std::vector<TReadQueue> Queues(const TCandidates& AC, TContentStage AStage, uint64_t& ABytes);
+  TWorker& Worker(unsigned AIndex) { return *FWorkers[AIndex]; }
+  void ReadPart(unsigned AWorker, TCandidate& AC, TContentStage AStage);
+  enum TCacheAnswer { caNone, caEntry, caFault };
+  TCacheAnswer CachedEntry(unsigned AWorker, TCandidate& AC, const TFileIdentity& AId, TCacheKey& AKey,
+                           TCachedFile& AEntry);
+  bool FromCache(unsigned AWorker, TCandidate& AC, TContentStage AStage, const TFileIdentity& AId,
+                 const TPart& APart);
+  void KnownParts(unsigned AWorker, TCandidate& AC, TKnownParts& AParts);
+  void CountHit(TCandidate& AC);
+  int HashRange(TWorker& AW, const TReadableFile& AFile, const std::string& APath, const TPart& APart,
+                THash& AHash);
+  void Settle(TCandidate& AC, TContentStage AStage, const THash& AHash, int64_t ACtimeNs);
+  void Fault(TCandidate& AC, const std::string& APath, TContentFaultKind AKind, int AError);
+  void WhileReading();
+  void Report(bool AForce);
+  void Warn();
+
+  const TFileList& FList;
+  const TContentSearchOptions& FOptions;
+  const std::atomic<bool>& FStop;
+  unsigned FMaxThreads;
+  bool FStopped = false;
+  std::unique_ptr<THashCache> FCache;
+  std::map<uint64_t, TDevice> FDevices;
+  std::unordered_map<uint32_t, uint64_t> FPlaces;  // record → physical place, on disks that seek
+  std::vector<std::unique_ptr<TWorker>> FWorkers;
+  TStageCount FCount;
+  TClock::time_point FLastReport{};
+  std::atomic<uint64_t> FBytesRead{0}, FFilesRead{0}, FCacheHits{0};
+  uint64_t FProbeBytes = 0;
+  std::mutex FFaultLock;
+  std::vector<TContentFault> FUnreadable, FChanged;  // under FFaultLock
+};
+
+void TContentRun::Begin(TContentStage AStage, size_t AFiles, uint64_t ABytes) {
+  FCount.Stage = AStage;
+  FCount.FilesTotal = AFiles;
+  FCount.FilesDone = 0;
+  FCount.BytesDone = 0;
+  FCount.BytesTotal = ABytes;
+  FCount.Start = TClock::now();
+  Report(AStage == stSizes);
+}
+
+void TContentRun::Report(bool AForce) {
+  if (!FOptions.OnProgress) return;
+  const TClock::time_point now = TClock::now();
+  if (!AForce && now - FLastReport < ReportEvery) return;
+  FLastReport = now;
+  TContentSearchProgress p;
+  p.Stage = FCount.Stage;
+  p.StageText = ContentStageText(p.Stage);
+  p.FilesTotal = FCount.FilesTotal;
+  p.FilesDone = std::min(FCount.FilesDone.load(), p.FilesTotal);
+  p.BytesTotal = FCount.BytesTotal;
+  p.BytesDone = std::min(FCount.BytesDone.load(), p.BytesTotal);
+  p.BytesRead = FBytesRead;
+  // Opening a file costs about as long as reading 64 KiB of it.
+  constexpr double fileCost = 65536;
+  const double total = static_cast<double>(p.BytesTotal) + fileCost * static_cast<double>(p.FilesTotal);
+  const double done = static_cast<double>(p.BytesDone) + fileCost * static_cast<double>(p.FilesDone);
+  const double elapsed = std::chrono::duration<double>(now - FCount.Start).count();
+  if (elapsed >= 0.5 && total > 0 && done / total >= 0.01) p.SecondsLeft = elapsed * (total - done) / done;
+  FOptions.OnProgress(p);
+}
+
+void TContentRun::Warn() {
+  if (!FCache) return;
+  for (const std::string& w : FCache->TakeWarnings())
+    if (FOptions.OnWarning) FOptions.OnWarning(w);
+}
+
+// On the calling thread while the readers work.
+void TContentRun::WhileReading() {
+  if (FCache && FCache->Queued() >= FlushEvery) FCache->Flush();
+  Warn();
+  Report(false);
+}
+
+void TContentRun::Fault(TCandidate& AC, const std::string& APath, TContentFaultKind AKind, int AError) {
+  AC.Flags |= fDropped;
+  FCount.FilesDone++;
+  std::lock_guard lock(FFaultLock);
+  (AKind == TContentFaultKind::cfUnreadable ? FUnreadable : FChanged)
+      .push_back({AC.Record, APath, AKind, AError});
+}
+
+void TContentRun::Finish(TContentSearchStats* AStats) {
+  if (FCache) {
+    FCache->Close();
+    Warn();
+  }
+  if (!AStats) return;
+  const auto byRecord = [](const TContentFault& A, const TContentFault& B) { return A.Record < B.Record; };
+  std::sort(FUnreadable.begin(), FUnreadable.end(), byRecord);
+  std::sort(FChanged.begin(), FChanged.end(), byRecord);
+  AStats->Unreadable = std::move(FUnreadable);
+  AStats->Changed = std::move(FChanged);
+  AStats->BytesRead = FBytesRead;
+  AStats->ProbeBytes = FProbeBytes;
+  AStats->FilesRead = FFilesRead;
+  AStats->CacheHits = FCacheHits;
+  AStats->CacheWrites = FCache ? FCache->Written() : 0;
+  AStats->CacheUsed = FCache && !FCache->Failed();
+  for (const auto& [dev, d] : FDevices)
+    AStats->Devices.push_back({dev, d.Plan.Readers, d.Plan.Ordered, d.Plan.Measured});
+}
+
+// ---------------------------------------------------------------------------------------
+// Preparing: the cache, and how to read each device.
+
+void TContentRun::Prepare(const TCandidates& AC) {
+  if (AC.Items.empty()) return;
+  for (uint32_t i = 0; i < AC.Items.size(); ++i) {
+    const TFileIdentity id = FList.Identity(AC.Items[i].Record);
+    TDevice& d = FDevices[id.Dev];
+    ++d.Files;
+    d.Bytes += static_cast<uint64_t>(id.Size);
+    if (d.Sample == UINT32_MAX) d.Sample = i;
+  }
+  if (FOptions.UseCache) OpenCache(AC);
+  PlanDevices(AC);
+  PlaceFiles(AC);
+}
+
+// The cache, and the number it knows each device's file system by. A device whose file system
+// cannot be named is searched without the cache.
+void TContentRun::OpenCache(const TCandidates& AC) {
+  FCache = std::make_unique<THashCache>(FOptions.Cache);
+  TFolderLookup folders(FList.Root());
+  for (auto& [dev, d] : FDevices) {
+    if (!FCache->Usable()) break;
+    const uint32_t rec = AC.Items[d.Sample].Record;
+    struct stat file, st;
+    int folder = -1;
+    std::string_view name;
+    // The folder names the file system, unless the file is mounted over by another one.
+    if (folders.Status(FList.FullPath(rec), file, folder, name) != 0 ||
+        !IsRecordedFile(file, FList.Identity(rec)) || fstat(folder, &st) != 0 || st.st_dev != dev)
+      continue;
+    const std::string fs = FileSystemIdOf(folder);
+    if (!fs.empty()) d.Fs = FCache->FileSystem(fs);
+  }
+  Warn();
+}
+
+void TContentRun::PlanDevices(const TCandidates& AC) {
+  for (auto& [dev, d] : FDevices) {
+    if (FOptions.Order == roSeeking) {
+      d.Plan = {1, true, false};
+    } else if (FOptions.Order == roParallel) {
+      d.Plan.Readers = std::min(FMaxThreads, MostDeviceReaders);
+    } else {
+      std::deque<TReadableFile> open;  // held until the probe is over
+      const uint64_t device = dev;
+      const double unknown = 1 - CachedShare(AC, dev);
+      d.Plan = PlanForDevice(
+          dev, static_cast<uint64_t>(unknown * static_cast<double>(d.Bytes)),
+          static_cast<uint64_t>(unknown * static_cast<double>(d.Files)), FMaxThreads,
+          [&] { return ProbeBlocks(AC, device, open); }, FProbeBytes);
+    }
+  }
+  FBytesRead += FProbeBytes;
+}
+
+// About how much of what is to be read from device ADev the cache knows, from a sample: a
+// device whose files are known is not worth a probe.
+double TContentRun::CachedShare(const TCandidates& AC, uint64_t ADev) {
+  constexpr size_t sample = 64;
+  if (!FCache) return 0;
+  const TDevice& d = FDevices.at(ADev);
+  const size_t step = std::max<size_t>(1, d.Files / sample);
+  size_t seen = 0, asked = 0, known = 0;
+  for (const TCandidate& c : AC.Items) {
+    const TFileIdentity id = FList.Identity(c.Record);
+    if (id.Dev != ADev || seen++ % step != 0) continue;
+    const std::optional<TCacheKey> key = CacheKey(id);
+    if (!key) return 0;
+    ++asked;
+    known += FCache->Find(*key).has_value();
+  }
+  return asked ? static_cast<double>(known) / static_cast<double>(asked) : 0;
+}
+
+// Blocks of files spread over the candidates of device ADev: large files give several at
+// scattered places, small ones their first.
+std::vector<TProbeBlock> TContentRun::ProbeBlocks(const TCandidates& AC, uint64_t ADev,
+                                                  std::deque<TReadableFile>& AOpen) {
+  constexpr size_t mostFiles = 64, mostBlocks = 96;
+  std::vector<TProbeBlock> blocks;
+  TFolderLookup folders(FList.Root());
+  const size_t step = std::max<size_t>(1, FDevices.at(ADev).Files / mostFiles);
+  size_t seen = 0;
+  for (const TCandidate& c : AC.Items) {
+    if (blocks.size() >= mostBlocks || AOpen.size() >= mostFiles) break;
+    const TFileIdentity id = FList.Identity(c.Record);
+    if (id.Dev != ADev || seen++ % step != 0) continue;
+    TReadableFile& f = AOpen.emplace_back();
+    if (f.Open(folders, FList.FullPath(c.Record), id) != TOpenStatus::osOk) {
+      AOpen.pop_back();
+      continue;
+    }
+    const uint64_t size = static_cast<uint64_t>(id.Size);
+    const uint64_t n = size >= (256u << 10) ? 4 : 1;
+    for (uint64_t k = 0; k < n; ++k)
+      blocks.push_back({f.Fd(), n == 1 ? 0 : (size * (k + 1) / (n + 1)) & ~uint64_t{ProbeBlockBytes - 1}});
+  }
+  return blocks;
+}
+
+void TContentRun::EnsureWorkers(unsigned ACount) {
+  while (FWorkers.size() < ACount) FWorkers.push_back(std::make_unique<TWorker>(FList.Root()));
+}
+
+// On a disk that seeks, where each file's data lies, found in inode order (on most file
+// systems close to the order of the inodes' own place).
+void TContentRun::PlaceFiles(const TCandidates& AC) {
+  std::vector<TReadQueue> queues;
+  std::map<uint64_t, size_t> queueOf;
+  for (uint32_t i = 0; i < AC.Items.size(); ++i) {
+    const uint64_t dev = FList.Identity(AC.Items[i].Record).Dev;
+    const TDevice& d = FDevices.at(dev);
+    if (!d.Plan.Ordered) continue;
+    auto [it, added] = queueOf.try_emplace(dev, queues.size());
+    if (added) queues.emplace_back().Plan = d.Plan;
+    queues[it->second].Items.push_back(i);
+  }
+  if (queues.empty()) return;
+  for (TReadQueue& q : queues)
+    std::sort(q.Items.begin(), q.Items.end(), [&](uint32_t A, uint32_t B) {
+      return FList.Identity(AC.Items[A].Record).Ino < FList.Identity(AC.Items[B].Record).Ino;
+    });
+  std::mutex lock;
+  EnsureWorkers(ReaderThreads(queues, FMaxThreads));
+  ReadQueues(
+      queues, FMaxThreads,
+      [&](uint32_t AItem, unsigned AWorker) {
+        const uint32_t rec = AC.Items[AItem].Record;
+        TReadableFile f;
+        // A file that cannot be opened now is left to the first stage, which says why.
+        if (f.Open(Worker(AWorker).Folders, FList.FullPath(rec), FList.Identity(rec)) != TOpenStatus::osOk)
+          return;
+        const uint64_t place = PhysicalPlace(f.Fd());
+        std::lock_guard l(lock);
+        FPlaces[rec] = place;
+      },
+      [&] { WhileReading(); }, FStop);
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading one part of one file.
+
+void TContentRun::Settle(TCandidate& AC, TContentStage AStage, const THash& AHash, int64_t ACtimeNs) {
+  AC.Hash = AStage == stLastBlocks ? Joined(AC.Hash, AHash) : AHash;
+  AC.CtimeNs = ACtimeNs;
+  AC.Flags |= fSettled | fHasCtime;
+  FCount.FilesDone++;
+}
+
+std::optional<TCacheKey> TContentRun::CacheKey(const TFileIdentity& AId) const {
+  const auto d = FDevices.find(AId.Dev);
+  if (!FCache || d == FDevices.end() || d->second.Fs < 0) return std::nullopt;
+  return TCacheKey{d->second.Fs, AId.Ino, AId.Size, AId.MtimeNs};
+}
+
+// The cache's entry of AC's file while it holds: the file's status-change time is still the
+// entry's, taken without opening the file, once a run (a later stage trusts what an earlier one
+// compared). A file found gone or changed meanwhile is left out: caFault.
+TContentRun::TCacheAnswer TContentRun::CachedEntry(unsigned AWorker, TCandidate& AC, const TFileIdentity& AId,
+                                                   TCacheKey& AKey, TCachedFile& AEntry) {
+  const std::optional<TCacheKey> key = CacheKey(AId);
+  if (!key) return caNone;
+  AKey = *key;
+  std::optional<TCachedFile> entry = FCache->Find(AKey, AWorker);
+  if (!entry) return caNone;
+  AEntry = std::move(*entry);
+  if (AC.Flags & fHasCtime) return AC.CtimeNs == AEntry.CtimeNs ? caEntry : caNone;
+  const std::string path = FList.FullPath(AC.Record);
+  TReadableFile f;
+  const TOpenStatus s = f.Check(Worker(AWorker).Folders, path, AId);
+  if (s != TOpenStatus::osOk) {
+    Fault(AC, path,
+          s == TOpenStatus::osUnreadable ? TContentFaultKind::cfUnreadable : TContentFaultKind::cfChanged,
+          f.Error());
+    return caFault;
+  }
+  AC.CtimeNs = f.CtimeNs();
+  AC.Flags |= fHasCtime;
+  return f.CtimeNs() == AEntry.CtimeNs ? caEntry : caNone;  // else rewritten in place: read again
+}
+
+void TContentRun::CountHit(TCandidate& AC) {
+  if (AC.Flags & fCacheHit) return;
+  AC.Flags |= fCacheHit;
+  FCacheHits++;
+}
+
+// The part from the cache; true when the file is settled (or left out) by it.
+bool TContentRun::FromCache(unsigned AWorker, TCandidate& AC, TContentStage AStage, const TFileIdentity& AId,
+                            const TPart& APart) {
+  TCacheKey key;
+  TCachedFile entry;
+  const TCacheAnswer a = CachedEntry(AWorker, AC, AId, key, entry);
+  if (a == caFault) return true;
+  if (a == caNone || !CachedPart(entry, APart.Part)) return false;
+  FCache->Met(key, entry);
+  CountHit(AC);
+  FCount.BytesTotal -= APart.Length;
+  Settle(AC, AStage, FromCanonical(*CachedPart(entry, APart.Part)), entry.CtimeNs);
+  return true;
+}
+
+// Before any block is read: what the cache knows of the file, where it holds.
+void TContentRun::KnownParts(unsigned AWorker, TCandidate& AC, TKnownParts& AParts) {
+  if (StopWanted()) return;
+  const TFileIdentity id = FList.Identity(AC.Record);
+  TCacheKey key;
+  TCachedFile entry;
+  if (CachedEntry(AWorker, AC, id, key, entry) != caEntry) return;
+  FCache->Met(key, entry);
+  CountHit(AC);
+  if (entry.First) AParts.First = FromCanonical(*entry.First).Lo;
+  if (entry.Last) AParts.Last = FromCanonical(*entry.Last).Lo;
+  if (entry.Whole) AParts.Whole = FromCanonical(*entry.Whole);
+  AParts.Has = static_cast<uint8_t>((entry.First ? 1 : 0) | (entry.Last ? 2 : 0) | (entry.Whole ? 4 : 0));
+  FCount.FilesDone++;
+}
+
+// Hashes APart of the open file. Returns 0, ECANCELED when a stop came first, ENODATA when the
+// file ended early, or the errno of a failed read.
+int TContentRun::HashRange(TWorker& AW, const TReadableFile& AFile, const std::string& APath,
+                           const TPart& APart, THash& AHash) {
+  XXH3_128bits_reset(AW.State);
+  uint64_t offset = APart.Offset, left = APart.Length;
+  while (left > 0) {
+    if (StopWanted()) return ECANCELED;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(left, ReadBytes));
+    if (FOptions.BeforeRead)
+      if (const int e = FOptions.BeforeRead(APath, offset, want)) return e;
+    if (const int e = AFile.ReadAt(AW.Buffer.get(), want, offset)) return e;
+    XXH3_128bits_update(AW.State, AW.Buffer.get(), want);
+    FBytesRead += want;
+    FCount.BytesDone += want;
+    offset += want;
+    left -= want;
+  }
+  AHash = HashOf(XXH3_128bits_digest(AW.State));
+  return 0;
+}
+
+void TContentRun::ReadPart(unsigned AWorker, TCandidate& AC, TContentStage AStage) {
+  if (StopWanted()) return;
+  TWorker& AW = Worker(AWorker);
+  const TFileIdentity id = FList.Identity(AC.Record);
+  const std::string path = FList.FullPath(AC.Record);
+  const TPart part = PartOf(AStage, static_cast<uint64_t>(id.Size));
+  if (FCache && FromCache(AWorker, AC, AStage, id, part)) return;
+  TReadableFile f;
+  const TOpenStatus s = f.Open(AW.Folders, path, id);
+  if (s != TOpenStatus::osOk)
+    return Fault(
+        AC, path,
+        s == TOpenStatus::osUnreadable ? TContentFaultKind::cfUnreadable : TContentFaultKind::cfChanged,
+        f.Error());
+  // Rewritten since an earlier stage read it: its parts would not be of one version.
+  if ((AC.Flags & fHasCtime) && f.CtimeNs() != AC.CtimeNs)
+    return Fault(AC, path, TContentFaultKind::cfChanged, 0);
+  const bool whole = part.Length == static_cast<uint64_t>(id.Size);
+  const bool release =
+      whole && part.Length >= ReleaseBehindBytes && CachedFraction(f.Fd(), part.Length) < 0.5;
+  posix_fadvise(f.Fd(), 0, 0, whole ? POSIX_FADV_SEQUENTIAL : POSIX_FADV_RANDOM);
+  THash h;
+  const int err = HashRange(AW, f, path, part, h);
+  if (err == ECANCELED) return;  // stopped: left unsettled
+  FFilesRead++;
+  if (err == ENODATA || (err == 0 && !f.Unchanged())) return Fault(AC, path, TContentFaultKind::cfChanged, 0);
+  if (err != 0) return Fault(AC, path, TContentFaultKind::cfUnreadable, err);
+  if (release) posix_fadvise(f.Fd(), 0, 0, POSIX_FADV_DONTNEED);
+  Settle(AC, AStage, h, f.CtimeNs());
+  if (const std::optional<TCacheKey> key = CacheKey(id))
+    FCache->Put(*key, f.CtimeNs(), part.Part, Canonical(h));
+}
+
+// ---------------------------------------------------------------------------------------
+// The stages.
+
+// Ties of two or more candidates in Items[ABegin, AEnd) (sorted so that ties are neighbours)
+// move down to AWrite, each as a group of its own.
+template <class TEqual>
+void KeepTies(TCandidates& AC, uint32_t ABegin, uint32_t AEnd, uint64_t ASize, bool AFinal, TEqual AEqual,
+              uint32_t& AWrite, std::vector<TSpan>& AGroups) {
+  for (uint32_t r = ABegin; r < AEnd;) {
+    uint32_t t = r + 1;
+    while (t < AEnd && AEqual(AC.Items[r], AC.Items[t])) ++t;
+    if (t - r >= 2) {
+      AGroups.push_back({AWrite, AWrite + (t - r), ASize, AFinal});
+      for (uint32_t k = r; k < t; ++k) AC.Items[AWrite++] = AC.Items[k];  // AWrite <= k
+    }
+    r = t;
+  }
+}
+
+void Compact(TCandidates& AC, uint32_t AKept, std::vector<TSpan>&& AGroups) {
+  AC.Items.resize(AKept);
+  if (AC.Items.size() < AC.Items.capacity() / 2) AC.Items.shrink_to_fit();
+  AC.Groups = std::move(AGroups);
+}
+
+bool HashLess(const TCandidate& A, const TCandidate& B) {
+  return A.Hash != B.Hash ? A.Hash < B.Hash : A.Record < B.Record;
+}
+bool SameHash(const TCandidate& A, const TCandidate& B) { return A.Hash == B.Hash; }
+
+// Stage "sizes": the present, non-empty records grouped by size (and file time). The key rides
+// in the hash field while it is sorted.
+TCandidates GroupBySize(const TFileList& AList, bool ACheckTime) {
+  const auto eligible = [&](size_t i) {
+    return !AList.IsGone(i) && AList.FileSize(i) > 0 && !(ACheckTime && std::isnan(AList.Time(i)));
+  };
+  size_t n = 0;
+  for (size_t i = 0; i < AList.Count(); ++i) n += eligible(i);
+  TCandidates c;
+  c.Items.reserve(n);
+  for (size_t i = 0; i < AList.Count(); ++i) {
+    if (!eligible(i)) continue;
+    TCandidate& x = c.Items.emplace_back();
+    x.Record = static_cast<uint32_t>(i);
+    x.Hash = {AList.FileSize(i), ACheckTime ? TimeKey(AList.Time(i)) : 0};
+  }
+  std::sort(c.Items.begin(), c.Items.end(), HashLess);
+  std::vector<TSpan> groups;
+  uint32_t w = 0;
+  for (uint32_t r = 0; r < c.Items.size();) {
+    uint32_t t = r + 1;
+    while (t < c.Items.size() && SameHash(c.Items[r], c.Items[t])) ++t;
+    KeepTies(c, r, t, c.Items[r].Hash.Hi, false, SameHash, w, groups);
+    r = t;
+  }
+  Compact(c, w, std::move(groups));
+  for (TCandidate& x : c.Items) x.Hash = {};
+  return c;
+}
+
+// Stage "hard links": one candidate per (device, inode), its first record leading; the other
+// paths go to Links. A group left with one file is no group.
+void MergeHardLinks(const TFileList& AList, TCandidates& AC) {
+  std::vector<TSpan> groups;
+  uint32_t w = 0;
+  for (const TSpan& s : AC.Groups) {
+    const auto begin = AC.Items.begin() + s.Begin, end = AC.Items.begin() + s.End;
+    for (auto it = begin; it != end; ++it) {
+      const TFileIdentity id = AList.Identity(it->Record);
+      it->Hash = {id.Dev, id.Ino};
+    }
+    std::sort(begin, end, HashLess);
+    size_t files = 0;
+    for (auto it = begin; it != end; ++it) files += it == begin || !SameHash(*(it - 1), *it);
+    if (files < 2) continue;
+    const uint32_t first = w;
+    for (auto it = begin; it != end; ++it) {
+      if (it == begin || !SameHash(*(it - 1), *it))
+        AC.Items[w++] = *it;  // w <= the index of it
+      else
+        AC.Links.emplace_back(AC.Items[w - 1].Record, it->Record);
+    }
+    std::sort(AC.Items.begin() + first, AC.Items.begin() + w,
+              [](const TCandidate& A, const TCandidate& B) { return A.Record < B.Record; });
+    groups.push_back({first, w, s.Size, false});
+  }
+  Compact(AC, w, std::move(groups));
+  for (TCandidate& x : AC.Items) x.Hash = {};
+  std::sort(AC.Links.begin(), AC.Links.end());
+}
+
+// After a stage: each group split by what the stage learnt; ties of two or more stay. After a
+// stop a group with a file the stage did not settle is dropped: it is not confirmed.
+void Regroup(TCandidates& AC, TContentStage AStage, bool AStopped) {
+  std::vector<TSpan> groups;
+  uint32_t w = 0;
+  const auto dropped = [](const TCandidate& A) { return (A.Flags & fDropped) != 0; };
+  for (const TSpan& s : AC.Groups) {
+    const auto begin = AC.Items.begin() + s.Begin, end = AC.Items.begin() + s.End;
+    if (s.Final) {
+      KeepTies(
+          AC, s.Begin, s.End, s.Size, true, [](auto&, auto&) { return true; }, w, groups);
+      continue;
+    }
+    if (AStopped &&
+        std::any_of(begin, end, [](const TCandidate& A) { return !(A.Flags & (fSettled | fDropped)); }))
+      continue;
+    const auto live = std::stable_partition(begin, end, [&](const TCandidate& A) { return !dropped(A); });
+    std::sort(begin, live, HashLess);
+    const bool final = AStage == stWholeFiles || s.Size <= WholeAtOnce;
+    KeepTies(AC, s.Begin, static_cast<uint32_t>(live - AC.Items.begin()), s.Size, final, SameHash, w, groups);
+  }
+  Compact(AC, w, std::move(groups));
+}
+
+// The readers' queues of a stage, one per device, in the order to read them: on a disk that
+// seeks by place; else the whole files largest first (a stop then leaves the groups that free
+// most), the blocks in walk order (neighbours share their folder).
+std::vector<TReadQueue> TContentRun::Queues(const TCandidates& AC, TContentStage AStage, uint64_t& ABytes) {
+  std::vector<TReadQueue> queues;
+  std::map<uint64_t, size_t> queueOf;
+  ABytes = 0;
+  for (const TSpan& s : AC.Groups) {
+    if (s.Final) continue;
+    for (uint32_t i = s.Begin; i < s.End; ++i) {
+      const uint64_t dev = FList.Identity(AC.Items[i].Record).Dev;
+      auto [it, added] = queueOf.try_emplace(dev, queues.size());
+      if (added) {
+        TReadQueue& q = queues.emplace_back();
+        q.Plan = FDevices.at(dev).Plan;
+        q.Batch = AStage == stWholeFiles ? 1 : 16;
+      }
+      queues[it->second].Items.push_back(i);
+      ABytes += PartOf(AStage, s.Size).Length;
+    }
+  }
+  const auto place = [&](uint32_t A) {
+    const auto p = FPlaces.find(AC.Items[A].Record);
+    return p == FPlaces.end() ? UINT64_MAX : p->second;
+  };
+  const auto size = [&](uint32_t A) { return FList.FileSize(AC.Items[A].Record); };
+  for (TReadQueue& q : queues) {
+    auto& items = q.Items;
+    if (q.Plan.Ordered)
+      std::stable_sort(items.begin(), items.end(),
+                       [&](uint32_t A, uint32_t B) { return place(A) < place(B); });
+    else if (AStage == stWholeFiles)
+      std::stable_sort(items.begin(), items.end(), [&](uint32_t A, uint32_t B) { return size(A) > size(B); });
+    else
+      std::sort(items.begin(), items.end(),
+                [&](uint32_t A, uint32_t B) { return AC.Items[A].Record < AC.Items[B].Record; });
+  }
+  return queues;
+}
+
+void TContentRun::HashStage(TCandidates& AC, TContentStage AStage) {
+  if (FStopped) return;
+  uint64_t bytes = 0;
+  const std::vector<TReadQueue> queues = Queues(AC, AStage, bytes);
+  size_t files = 0;
+  for (const TReadQueue& q : queues) {
+    files += q.Items.size();
+    for (uint32_t i : q.Items) AC.Items[i].Flags &= ~fSettled;
+  }
+  Begin(AStage, files, bytes);
+  if (files == 0) return;
+  const unsigned workers = ReaderThreads(queues, FMaxThreads);
+  EnsureWorkers(workers);
+  if (FCache) FCache->SetReaders(workers);
+  ReadQueues(
+      queues, FMaxThreads,
+      [&](uint32_t AItem, unsigned AWorker) { ReadPart(AWorker, AC.Items[AItem], AStage); },
+      [&] { WhileReading(); }, FStop);
+  NoteStop();
+  if (FCache) FCache->Flush();
+  Warn();
+  Regroup(AC, AStage, FStopped);
+}
+
+// The groups of AS's files as the stages would find them (first blocks, then last blocks, then
+// whole files) from what the cache knows alone; false where a part they would need is not known.
+bool FromKnown(const TCandidates& AC, const std::vector<TKnownParts>& AParts, const TSpan& AS,
+               std::vector<std::vector<uint32_t>>& AGroups) {
+  std::vector<std::vector<uint32_t>> level(1);
+  for (uint32_t i = AS.Begin; i < AS.End; ++i)
+    if (!(AC.Items[i].Flags & fDropped)) level[0].push_back(i);
+  const auto key = [&](uint32_t A, int AStep) {
+    return AStep == 2 ? AParts[A].Whole : THash{AStep == 0 ? AParts[A].First : AParts[A].Last, 0};
+  };
+  for (int step = AS.Size <= WholeAtOnce ? 2 : 0; step < 3; ++step) {
+    std::vector<std::vector<uint32_t>> next;
+    for (std::vector<uint32_t>& g : level) {
+      for (uint32_t i : g)
+        if (!(AParts[i].Has & (1 << step))) return false;
+      std::sort(g.begin(), g.end(), [&](uint32_t A, uint32_t B) {
+        return key(A, step) != key(B, step) ? key(A, step) < key(B, step)
+                                            : AC.Items[A].Record < AC.Items[B].Record;
+      });
+      for (size_t r = 0, t; r < g.size(); r = t) {
+        for (t = r + 1; t < g.size() && key(g[t], step) == key(g[r], step);) ++t;
+        if (t - r >= 2) next.emplace_back(g.begin() + r, g.begin() + t);
+      }
+    }
+    level = std::move(next);
+  }
+  AGroups = std::move(level);
+  return true;
+}
+
+// Every group the cache can settle alone is settled; the others go through the stages, with the
+// status checked kept.
+void SettleKnown(TCandidates& AC, const std::vector<TKnownParts>& AParts) {
+  std::vector<TSpan> groups;
+  std::vector<std::vector<uint32_t>> known;
+  std::vector<TCandidate> span;
+  uint32_t w = 0;
+  for (const TSpan& s : AC.Groups) {
+    span.assign(AC.Items.begin() + s.Begin, AC.Items.begin() + s.End);
+    if (FromKnown(AC, AParts, s, known)) {
+      for (const std::vector<uint32_t>& g : known) {
+        groups.push_back({w, w + static_cast<uint32_t>(g.size()), s.Size, true});
+        for (uint32_t i : g) {
+          AC.Items[w] = span[i - s.Begin];
+          AC.Items[w++].Hash = AParts[i].Whole;
+        }
+      }
+      continue;
+    }
+    const auto live =
+        std::count_if(span.begin(), span.end(), [](const TCandidate& A) { return !(A.Flags & fDropped); });
+    if (live < 2) continue;
+    groups.push_back({w, w + static_cast<uint32_t>(live), s.Size, false});
+    for (const TCandidate& c : span)
+      if (!(c.Flags & fDropped)) AC.Items[w++] = c;  // w <= its index
+  }
+  Compact(AC, w, std::move(groups));
+}
+
+// What the cache knows, before any file is read: in a search run again over files that did
+// not change, every group is settled here, with one lookup and one status per file.
+void TContentRun::KnownStage(TCandidates& AC) {
+  if (!FCache || !FCache->Usable() || FStopped) return;
+  uint64_t bytes = 0;
+  const std::vector<TReadQueue> queues = Queues(AC, stFirstBlocks, bytes);
+  size_t files = 0;
+  for (const TReadQueue& q : queues) files += q.Items.size();
+  Begin(stFirstBlocks, files, 0);
+  const unsigned workers = ReaderThreads(queues, FMaxThreads);
+  EnsureWorkers(workers);
+  FCache->SetReaders(workers);
+  std::vector<TKnownParts> parts(AC.Items.size());
+  ReadQueues(
+      queues, FMaxThreads,
+      [&](uint32_t AItem, unsigned AWorker) { KnownParts(AWorker, AC.Items[AItem], parts[AItem]); },
+      [&] { WhileReading(); }, FStop);
+  NoteStop();
+  FCache->Flush();
+  Warn();
+  if (!FStopped) SettleKnown(AC, parts);
+}
+
+// The groups: each final group of candidates with every path of its files.
+TGroupSet MakeGroups(const TCandidates& AC) {
+  TGroupSet set;
+  set.Match = mtContent;
+  for (const TSpan& s : AC.Groups) {
+    if (!s.Final) continue;
+    TCopyGroup& g = set.Groups.emplace_back();
+    g.Size = s.Size;
+    g.Hash = Canonical(AC.Items[s.Begin].Hash);
+    bool links = false;
+    for (uint32_t i = s.Begin; i < s.End; ++i) {
+      const uint32_t rec = AC.Items[i].Record;
+      const auto leader = static_cast<uint32_t>(g.Records.size());
+      g.Records.push_back(rec);
+      g.FileOf.push_back(leader);
+      const auto lo =
+          std::lower_bound(AC.Links.begin(), AC.Links.end(), std::pair<uint32_t, uint32_t>(rec, 0));
+      for (auto l = lo; l != AC.Links.end() && l->first == rec; ++l) {
+        g.Records.push_back(l->second);
+        g.FileOf.push_back(leader);
+        links = true;
+      }
+    }
+    if (!links) g.FileOf.clear();  // every path a file of its own
+  }
+  return set;
+}
+
+// Largest space to free first (size × (copies − 1)), then by the first copy's path.
+void SortGroups(const TFileList& AList, std::vector<TCopyGroup>& AGroups) {
+  struct TKey {
+    unsigned __int128 Space;
+    std::string Path;
+    size_t Index;
+  };
+  std::vector<TKey> keys;
+  keys.reserve(AGroups.size());
+  for (size_t i = 0; i < AGroups.size(); ++i) {
+    const TCopyGroup& g = AGroups[i];
+    size_t copies = 0;
+    for (size_t e = 0; e < g.Records.size(); ++e) copies += g.Leads(e);
+    keys.push_back({static_cast<unsigned __int128>(g.Size) * (copies - 1), AList.FullPath(g.Records[0]), i});
+  }
+  std::sort(keys.begin(), keys.end(), [](const TKey& A, const TKey& B) {
+    return A.Space != B.Space ? A.Space > B.Space : A.Path < B.Path;
+  });
+  std::vector<TCopyGroup> sorted;
+  sorted.reserve(AGroups.size());
+  for (const TKey& k : keys) sorted.push_back(std::move(AGroups[k.Index]));
+  AGroups = std::move(sorted);
+}
+
+}  // namespace
+
+TGroupSet GroupByContent(const TFileList& AList, const TContentSearchOptions& AOptions,
+                         const std::atomic<bool>& AStop, TContentSearchStats* AStats) {
+  TContentRun run(AList, AOptions, AStop);
+  run.Begin(stSizes, AList.Count(), 0);
+  TCandidates candidates = GroupBySize(AList, AOptions.CheckTime);
+  MergeHardLinks(AList, candidates);
+  run.Prepare(candidates);
+  run.KnownStage(candidates);
+  run.HashStage(candidates, stFirstBlocks);
+  run.HashStage(candidates, stLastBlocks);
+  run.HashStage(candidates, stWholeFiles);
+  TGroupSet groups = MakeGroups(candidates);
+  candidates = {};
+  SortGroups(AList, groups.Groups);
+  groups.Complete = !run.Stopped();
+  run.Finish(AStats);
+  return groups;
+}
+
+std::string_view ContentStageText(TContentStage AStage) {
+  switch (AStage) {
+    case stSizes:
+      return "sizes";
+    case stFirstBlocks:
+      return "first blocks";
+    case stLastBlocks:
+      return "last blocks";
+    case stWholeFiles:
+      break;
+  }
+  return "whole files";
+}
