@@ -34,6 +34,7 @@ constexpr uint32_t EdgeBytes = 4096;
 constexpr uint64_t WholeAtOnce = 2 * EdgeBytes;  // a file no larger is read whole in the first stage
 constexpr size_t ReadBytes = 1u << 20;           // the largest single read: a stop is seen between reads
 constexpr uint64_t ReleaseBehindBytes = 32u << 20;
+constexpr int64_t AdviseAbove = 128 << 10;  // the kernel's read-ahead window
 constexpr unsigned DefaultThreads = MostDeviceReaders;
 constexpr size_t FlushEvery = 4096;  // cache entries queued before they are written
 constexpr auto ReportEvery = std::chrono::milliseconds(100);
@@ -74,6 +75,7 @@ struct TCandidate {
   int64_t CtimeNs = 0;  // its status-change time when first read or found in the cache
   THash Hash;           // what the stages so far learnt of its bytes
 };
+static_assert(sizeof(TCandidate) == 32);
 constexpr uint32_t fDropped = 1;   // left out: unreadable or changed
 constexpr uint32_t fSettled = 2;   // this stage has its part
 constexpr uint32_t fHasCtime = 4;  // CtimeNs is the file's, compared in this run
@@ -93,13 +95,13 @@ struct TCandidates {
   std::vector<std::pair<uint32_t, uint32_t>> Links;  // (first path's record, another path's), sorted
 };
 
-// What the cache knows of a candidate's parts, while the groups it can settle alone are found
-// (the blocks' hashes shortened: they only sort, the whole file's decides).
-struct TKnownParts {
-  uint64_t First = 0, Last = 0;
-  THash Whole;
-  uint8_t Has = 0;  // 1 << THashPart for each part known
+// What the cache knows of a candidate's blocks, while the groups it can settle alone are found:
+// shortened, as they only sort (the whole file's hash, which decides, waits in the candidate's
+// Hash, and which parts are known in its flags).
+struct TKnownBlocks {
+  uint32_t First = 0, Last = 0;
 };
+constexpr uint32_t fKnownFirst = 16, fKnownLast = 32, fKnownWhole = 64;
 
 // The part of a file a stage reads.
 struct TPart {
@@ -189,7 +191,7 @@ class TContentRun {
                            TCachedFile& AEntry);
   bool FromCache(unsigned AWorker, TCandidate& AC, TContentStage AStage, const TFileIdentity& AId,
                  const TPart& APart);
-  void KnownParts(unsigned AWorker, TCandidate& AC, TKnownParts& AParts);
+  void KnownParts(unsigned AWorker, TCandidate& AC, TKnownBlocks& ABlocks);
   void CountHit(TCandidate& AC);
   int HashRange(TWorker& AW, const TReadableFile& AFile, const std::string& APath, const TPart& APart,
                 THash& AHash);
@@ -495,7 +497,7 @@ bool TContentRun::FromCache(unsigned AWorker, TCandidate& AC, TContentStage ASta
 }
 
 // Before any block is read: what the cache knows of the file, where it holds.
-void TContentRun::KnownParts(unsigned AWorker, TCandidate& AC, TKnownParts& AParts) {
+void TContentRun::KnownParts(unsigned AWorker, TCandidate& AC, TKnownBlocks& ABlocks) {
   if (StopWanted()) return;
   const TFileIdentity id = FList.Identity(AC.Record);
   TCacheKey key;
@@ -503,10 +505,11 @@ void TContentRun::KnownParts(unsigned AWorker, TCandidate& AC, TKnownParts& APar
   if (CachedEntry(AWorker, AC, id, key, entry) != caEntry) return;
   FCache->Met(key, entry);
   CountHit(AC);
-  if (entry.First) AParts.First = FromCanonical(*entry.First).Lo;
-  if (entry.Last) AParts.Last = FromCanonical(*entry.Last).Lo;
-  if (entry.Whole) AParts.Whole = FromCanonical(*entry.Whole);
-  AParts.Has = static_cast<uint8_t>((entry.First ? 1 : 0) | (entry.Last ? 2 : 0) | (entry.Whole ? 4 : 0));
+  if (entry.First) ABlocks.First = static_cast<uint32_t>(FromCanonical(*entry.First).Lo);
+  if (entry.Last) ABlocks.Last = static_cast<uint32_t>(FromCanonical(*entry.Last).Lo);
+  if (entry.Whole) AC.Hash = FromCanonical(*entry.Whole);
+  AC.Flags |=
+      (entry.First ? fKnownFirst : 0) | (entry.Last ? fKnownLast : 0) | (entry.Whole ? fKnownWhole : 0);
   FCount.FilesDone++;
 }
 
@@ -552,7 +555,9 @@ void TContentRun::ReadPart(unsigned AWorker, TCandidate& AC, TContentStage AStag
   const bool whole = part.Length == static_cast<uint64_t>(id.Size);
   const bool release =
       whole && part.Length >= ReleaseBehindBytes && CachedFraction(f.Fd(), part.Length) < 0.5;
-  posix_fadvise(f.Fd(), 0, 0, whole ? POSIX_FADV_SEQUENTIAL : POSIX_FADV_RANDOM);
+  // A small file comes in one request whatever the advice; of a larger one, read-ahead would
+  // fetch what nobody asked for around a block, and should fetch far ahead of a whole read.
+  if (id.Size > AdviseAbove) posix_fadvise(f.Fd(), 0, 0, whole ? POSIX_FADV_SEQUENTIAL : POSIX_FADV_RANDOM);
   THash h;
   const int err = HashRange(AW, f, path, part, h);
   if (err == ECANCELED) return;  // stopped: left unsettled
@@ -746,19 +751,19 @@ void TContentRun::HashStage(TCandidates& AC, TContentStage AStage) {
 
 // The groups of AS's files as the stages would find them (first blocks, then last blocks, then
 // whole files) from what the cache knows alone; false where a part they would need is not known.
-bool FromKnown(const TCandidates& AC, const std::vector<TKnownParts>& AParts, const TSpan& AS,
+bool FromKnown(const TCandidates& AC, const std::vector<TKnownBlocks>& ABlocks, const TSpan& AS,
                std::vector<std::vector<uint32_t>>& AGroups) {
   std::vector<std::vector<uint32_t>> level(1);
   for (uint32_t i = AS.Begin; i < AS.End; ++i)
     if (!(AC.Items[i].Flags & fDropped)) level[0].push_back(i);
   const auto key = [&](uint32_t A, int AStep) {
-    return AStep == 2 ? AParts[A].Whole : THash{AStep == 0 ? AParts[A].First : AParts[A].Last, 0};
+    return AStep == 2 ? AC.Items[A].Hash : THash{AStep == 0 ? ABlocks[A].First : ABlocks[A].Last, 0};
   };
   for (int step = AS.Size <= WholeAtOnce ? 2 : 0; step < 3; ++step) {
     std::vector<std::vector<uint32_t>> next;
     for (std::vector<uint32_t>& g : level) {
       for (uint32_t i : g)
-        if (!(AParts[i].Has & (1 << step))) return false;
+        if (!(AC.Items[i].Flags & (fKnownFirst << step))) return false;
       std::sort(g.begin(), g.end(), [&](uint32_t A, uint32_t B) {
         return key(A, step) != key(B, step) ? key(A, step) < key(B, step)
                                             : AC.Items[A].Record < AC.Items[B].Record;
@@ -776,20 +781,17 @@ bool FromKnown(const TCandidates& AC, const std::vector<TKnownParts>& AParts, co
 
 // Every group the cache can settle alone is settled; the others go through the stages, with the
 // status checked kept.
-void SettleKnown(TCandidates& AC, const std::vector<TKnownParts>& AParts) {
+void SettleKnown(TCandidates& AC, std::vector<TKnownBlocks>&& ABlocks) {
   std::vector<TSpan> groups;
   std::vector<std::vector<uint32_t>> known;
   std::vector<TCandidate> span;
   uint32_t w = 0;
   for (const TSpan& s : AC.Groups) {
     span.assign(AC.Items.begin() + s.Begin, AC.Items.begin() + s.End);
-    if (FromKnown(AC, AParts, s, known)) {
+    if (FromKnown(AC, ABlocks, s, known)) {
       for (const std::vector<uint32_t>& g : known) {
         groups.push_back({w, w + static_cast<uint32_t>(g.size()), s.Size, true});
-        for (uint32_t i : g) {
-          AC.Items[w] = span[i - s.Begin];
-          AC.Items[w++].Hash = AParts[i].Whole;
-        }
+        for (uint32_t i : g) AC.Items[w++] = span[i - s.Begin];
       }
       continue;
     }
@@ -797,9 +799,14 @@ void SettleKnown(TCandidates& AC, const std::vector<TKnownParts>& AParts) {
         std::count_if(span.begin(), span.end(), [](const TCandidate& A) { return !(A.Flags & fDropped); });
     if (live < 2) continue;
     groups.push_back({w, w + static_cast<uint32_t>(live), s.Size, false});
-    for (const TCandidate& c : span)
-      if (!(c.Flags & fDropped)) AC.Items[w++] = c;  // w <= its index
+    for (TCandidate& c : span) {
+      if (c.Flags & fDropped) continue;
+      c.Hash = {};
+      c.Flags &= ~(fKnownFirst | fKnownLast | fKnownWhole);
+      AC.Items[w++] = c;  // w <= its index
+    }
   }
+  ABlocks = {};  // before the candidates shrink: not both at once
   Compact(AC, w, std::move(groups));
 }
 
@@ -815,21 +822,23 @@ void TContentRun::KnownStage(TCandidates& AC) {
   const unsigned workers = ReaderThreads(queues, FMaxThreads);
   EnsureWorkers(workers);
   FCache->SetReaders(workers);
-  std::vector<TKnownParts> parts(AC.Items.size());
+  std::vector<TKnownBlocks> blocks(AC.Items.size());
   ReadQueues(
       queues, FMaxThreads,
-      [&](uint32_t AItem, unsigned AWorker) { KnownParts(AWorker, AC.Items[AItem], parts[AItem]); },
+      [&](uint32_t AItem, unsigned AWorker) { KnownParts(AWorker, AC.Items[AItem], blocks[AItem]); },
       [&] { WhileReading(); }, FStop);
   NoteStop();
   FCache->Flush();
   Warn();
-  if (!FStopped) SettleKnown(AC, parts);
+  if (!FStopped) SettleKnown(AC, std::move(blocks));
 }
 
 // The groups: each final group of candidates with every path of its files.
 TGroupSet MakeGroups(const TCandidates& AC) {
   TGroupSet set;
   set.Match = mtContent;
+  set.Groups.reserve(static_cast<size_t>(
+      std::count_if(AC.Groups.begin(), AC.Groups.end(), [](const TSpan& A) { return A.Final; })));
   for (const TSpan& s : AC.Groups) {
     if (!s.Final) continue;
     TCopyGroup& g = set.Groups.emplace_back();
@@ -854,11 +863,12 @@ TGroupSet MakeGroups(const TCandidates& AC) {
   return set;
 }
 
-// Largest space to free first (size × (copies − 1)), then by the first copy's path.
+// Largest space to free first (size × (copies − 1)), then by the first copy's path. The paths
+// are made only for groups that free the same space, one such run at a time: a million groups'
+// paths at once would cost more than the groups.
 void SortGroups(const TFileList& AList, std::vector<TCopyGroup>& AGroups) {
   struct TKey {
     unsigned __int128 Space;
-    std::string Path;
     size_t Index;
   };
   std::vector<TKey> keys;
@@ -867,15 +877,30 @@ void SortGroups(const TFileList& AList, std::vector<TCopyGroup>& AGroups) {
     const TCopyGroup& g = AGroups[i];
     size_t copies = 0;
     for (size_t e = 0; e < g.Records.size(); ++e) copies += g.Leads(e);
-    keys.push_back({static_cast<unsigned __int128>(g.Size) * (copies - 1), AList.FullPath(g.Records[0]), i});
+    keys.push_back({static_cast<unsigned __int128>(g.Size) * (copies - 1), i});
   }
-  std::sort(keys.begin(), keys.end(), [](const TKey& A, const TKey& B) {
-    return A.Space != B.Space ? A.Space > B.Space : A.Path < B.Path;
-  });
-  std::vector<TCopyGroup> sorted;
-  sorted.reserve(AGroups.size());
-  for (const TKey& k : keys) sorted.push_back(std::move(AGroups[k.Index]));
-  AGroups = std::move(sorted);
+  std::sort(keys.begin(), keys.end(), [](const TKey& A, const TKey& B) { return A.Space > B.Space; });
+  std::vector<std::pair<std::string, size_t>> tie;
+  for (size_t r = 0, t; r < keys.size(); r = t) {
+    for (t = r + 1; t < keys.size() && keys[t].Space == keys[r].Space;) ++t;
+    if (t - r < 2) continue;
+    tie.clear();
+    for (size_t k = r; k < t; ++k)
+      tie.emplace_back(AList.FullPath(AGroups[keys[k].Index].Records[0]), keys[k].Index);
+    std::sort(tie.begin(), tie.end());
+    for (size_t k = r; k < t; ++k) keys[k].Index = tie[k - r].second;
+  }
+  // The order applied in place, one cycle of the permutation at a time.
+  std::vector<bool> placed(AGroups.size());
+  for (size_t k = 0; k < keys.size(); ++k) {
+    for (size_t at = k; !placed[at];) {
+      placed[at] = true;
+      const size_t from = keys[at].Index;  // the group that belongs at position at
+      if (from == k) break;
+      std::swap(AGroups[at], AGroups[from]);
+      at = from;
+    }
+  }
 }
 
 }  // namespace

@@ -13,7 +13,14 @@
 //   whole files   the whole file, XXH3-128, front to back. Each file still tied read once.
 // Only whole-file agreement makes a group: nothing unconfirmed is ever listed, also after a
 // stop. Hashes learnt are kept in the hash cache (HashCache.h) and taken from it while a file's
-// size and times are unchanged, so a cached file takes part in every stage unread.
+// size and times are unchanged (its status taken once a run, without opening it), so a cached
+// file takes part in every stage unread. Before the first blocks, every group whose files the
+// cache knows well enough to tell apart as the stages would is settled from it alone: a search
+// run again over unchanged files costs one lookup and one status per candidate.
+//
+// Memory: 32 bytes per candidate (a file sharing its size with another), 8 more while the cache
+// is consulted, 8 per extra path of a hard-linked file; a stage's queues 4 per file; then the
+// groups. About 125 bytes a file at the peak of a million-file search, the list included.
 //
 // Reading: every file is re-found from the walk's start folder and opened relative to its
 // verified parent (TReadableFile); one that cannot be opened, is no longer the walk's regular

@@ -4,15 +4,19 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <initializer_list>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <variant>
 
 namespace {
 
@@ -78,14 +82,28 @@ struct TResetGuard {
 
 int Exec(sqlite3* ADb, const char* ASql) { return sqlite3_exec(ADb, ASql, nullptr, nullptr, nullptr); }
 
-// One integer a query gives; ADefault without a row.
-int Integer(sqlite3* ADb, const char* ASql, int64_t& AValue, int64_t ADefault = 0) {
+// Runs ASql once with the parameters bound in order (texts and integers, never spliced into
+// the text), and gives the first column of its first row in AValue (ADefault without a row).
+// SQLITE_OK or the error.
+using TParam = std::variant<int64_t, std::string_view>;
+int Run(sqlite3* ADb, const char* ASql, std::initializer_list<TParam> AParams = {}, int64_t* AValue = nullptr,
+        int64_t ADefault = 0) {
   sqlite3_stmt* s = nullptr;
   int rc = sqlite3_prepare_v2(ADb, ASql, -1, &s, nullptr);
-  if (rc != SQLITE_OK) return rc;
-  rc = sqlite3_step(s);
-  AValue = rc == SQLITE_ROW ? sqlite3_column_int64(s, 0) : ADefault;
-  if (rc == SQLITE_ROW || rc == SQLITE_DONE) rc = SQLITE_OK;
+  int index = 0;
+  for (const TParam& p : AParams) {
+    ++index;
+    if (rc != SQLITE_OK) break;
+    if (const auto* text = std::get_if<std::string_view>(&p))
+      rc = sqlite3_bind_text(s, index, text->data(), static_cast<int>(text->size()), SQLITE_STATIC);
+    else
+      rc = sqlite3_bind_int64(s, index, std::get<int64_t>(p));
+  }
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(s);
+    if (AValue) *AValue = rc == SQLITE_ROW ? sqlite3_column_int64(s, 0) : ADefault;
+    rc = rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : sqlite3_extended_errcode(ADb);
+  }
   sqlite3_finalize(s);
   return rc;
 }
@@ -197,6 +215,10 @@ int THashCache::OpenConnections() {
   if (rc != SQLITE_OK) return rc;
   sqlite3_busy_timeout(FWrite, FOptions.BusyTimeoutMs);
   sqlite3_extended_result_codes(FWrite, 1);
+  Exec(FWrite, "PRAGMA cache_size = -4096");
+  // The journal is copied into the file once, as the cache closes, not every few thousand pages
+  // while readers hold views that keep it from finishing.
+  Exec(FWrite, "PRAGMA wal_autocheckpoint = 0");
   rc = MakeSchema();
   if (rc != SQLITE_OK) return rc;
   rc = Prepare();
@@ -210,9 +232,8 @@ int THashCache::OpenReader(TReader& AReader) {
   if (rc != SQLITE_OK) return rc;
   sqlite3_busy_timeout(AReader.Db, FOptions.BusyTimeoutMs);
   sqlite3_extended_result_codes(AReader.Db, 1);
-  // Lookups read the file's pages where they lie instead of copying them into a cache of
-  // their own.
-  Exec(AReader.Db, "PRAGMA mmap_size = 268435456");
+  // Each connection has a page cache of its own: small, the system's holds the file anyway.
+  Exec(AReader.Db, "PRAGMA cache_size = -2048");
   return sqlite3_prepare_v3(AReader.Db, FindSql, -1, SQLITE_PREPARE_PERSISTENT, &AReader.Find, nullptr);
 }
 
@@ -239,8 +260,8 @@ int THashCache::MakeSchema() {
   // The first read of the header fails for a file that is no database.
   int rc = Exec(FWrite, "BEGIN IMMEDIATE");
   int64_t version = 0, objects = 0;
-  if (rc == SQLITE_OK) rc = Integer(FWrite, "PRAGMA user_version", version);
-  if (rc == SQLITE_OK) rc = Integer(FWrite, "SELECT count(*) FROM sqlite_schema", objects);
+  if (rc == SQLITE_OK) rc = Run(FWrite, "PRAGMA user_version", {}, &version);
+  if (rc == SQLITE_OK) rc = Run(FWrite, "SELECT count(*) FROM sqlite_schema", {}, &objects);
   if (rc == SQLITE_OK && version != SchemaVersion && (version != 0 || objects != 0))
     rc = SQLITE_MISMATCH;  // another program's database, or a later version's: left as it is
   if (rc == SQLITE_OK && version == 0) rc = Exec(FWrite, Schema);
@@ -281,28 +302,15 @@ void THashCache::SetAside() {
 
 int64_t THashCache::FileSystem(const std::string& AName) {
   if (FOff) return -1;
-  sqlite3_stmt* s = nullptr;
-  int rc = sqlite3_prepare_v2(
-      FWrite, "INSERT INTO file_systems(name) VALUES(?1) ON CONFLICT(name) DO NOTHING", -1, &s, nullptr);
-  if (rc == SQLITE_OK)
-    rc = sqlite3_bind_text(s, 1, AName.data(), static_cast<int>(AName.size()), SQLITE_STATIC);
-  if (rc == SQLITE_OK) rc = sqlite3_step(s) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(FWrite);
-  sqlite3_finalize(s);
+  const char* const select = "SELECT id FROM file_systems WHERE name = ?1";
   int64_t id = -1;
-  if (rc == SQLITE_OK)
-    rc = sqlite3_prepare_v2(FWrite, "SELECT id FROM file_systems WHERE name = ?1", -1, &s, nullptr);
-  if (rc == SQLITE_OK) {
-    sqlite3_bind_text(s, 1, AName.data(), static_cast<int>(AName.size()), SQLITE_STATIC);
-    rc = sqlite3_step(s);
-    if (rc == SQLITE_ROW) id = sqlite3_column_int64(s, 0);
-    rc = rc == SQLITE_ROW ? SQLITE_OK : rc == SQLITE_DONE ? SQLITE_NOTFOUND : sqlite3_errcode(FWrite);
-    sqlite3_finalize(s);
-  }
-  if (rc != SQLITE_OK) {
-    Fail(rc, "recording a file system");
-    return -1;
-  }
-  return id;
+  int rc = Run(FWrite, select, {AName}, &id, -1);
+  if (rc == SQLITE_OK && id < 0)
+    rc = Run(FWrite, "INSERT OR IGNORE INTO file_systems(name) VALUES(?1)", {AName});
+  if (rc == SQLITE_OK && id < 0) rc = Run(FWrite, select, {AName}, &id, -1);
+  if (rc == SQLITE_OK && id >= 0) return id;
+  Fail(rc == SQLITE_OK ? SQLITE_NOTFOUND : rc, "recording a file system");
+  return -1;
 }
 
 std::optional<TCachedFile> THashCache::Find(const TCacheKey& AKey, unsigned AReader) {
@@ -382,52 +390,42 @@ void THashCache::Flush() {
     std::lock_guard lock(FQueueLock);
     queued.swap(FQueue);
   }
-  if (FOff || queued.empty()) return EndReads();
+  // The readers' views go first: they would keep the pages written now from the file.
+  EndReads();
+  if (FOff || queued.empty()) return;
+  // In key order the entries go into the tree's pages one after another, not all over it; the
+  // parts of one file keep their order.
+  std::stable_sort(queued.begin(), queued.end(), [](const TQueued& A, const TQueued& B) {
+    return A.Key.Fs != B.Key.Fs ? A.Key.Fs < B.Key.Fs
+                                : static_cast<int64_t>(A.Key.Ino) < static_cast<int64_t>(B.Key.Ino);
+  });
   int rc = Exec(FWrite, "BEGIN IMMEDIATE");
   if (rc == SQLITE_OK) rc = WriteQueued(queued);
   if (rc == SQLITE_OK) rc = Exec(FWrite, "COMMIT");
-  if (rc == SQLITE_OK) return EndReads();
+  if (rc == SQLITE_OK) return;
   const int err = sqlite3_extended_errcode(FWrite);
   Exec(FWrite, "ROLLBACK");
   Fail(err != SQLITE_OK ? err : rc, "writing");
 }
 
+// Entries not met for KeepDays go, then beyond MaxEntries those met longest ago; at most once
+// a day (a full pass over the entries).
 int THashCache::Prune() {
   const int64_t today = Today();
   int64_t pruned = 0, count = 0;
-  int rc = Integer(FWrite, "SELECT value FROM meta WHERE key = 'pruned'", pruned);
+  int rc = Run(FWrite, "SELECT value FROM meta WHERE key = 'pruned'", {}, &pruned);
   if (rc != SQLITE_OK || pruned >= today) return rc;
   rc = Exec(FWrite, "BEGIN IMMEDIATE");
-  if (rc != SQLITE_OK) return rc;
-  sqlite3_stmt* s = nullptr;
-  rc = sqlite3_prepare_v2(FWrite, "DELETE FROM files WHERE seen < ?1", -1, &s, nullptr);
-  if (rc == SQLITE_OK) {
-    sqlite3_bind_int64(s, 1, today - FOptions.KeepDays);
-    rc = sqlite3_step(s) == SQLITE_DONE ? SQLITE_OK : sqlite3_extended_errcode(FWrite);
-    sqlite3_finalize(s);
-  }
-  if (rc == SQLITE_OK) rc = Integer(FWrite, "SELECT count(*) FROM files", count);
-  if (rc == SQLITE_OK && count > FOptions.MaxEntries) {
-    rc = sqlite3_prepare_v2(FWrite,
-                            "DELETE FROM files WHERE (fs, ino) IN "
-                            "(SELECT fs, ino FROM files ORDER BY seen LIMIT ?1)",
-                            -1, &s, nullptr);
-    if (rc == SQLITE_OK) {
-      sqlite3_bind_int64(s, 1, count - FOptions.MaxEntries);
-      rc = sqlite3_step(s) == SQLITE_DONE ? SQLITE_OK : sqlite3_extended_errcode(FWrite);
-      sqlite3_finalize(s);
-    }
-  }
+  if (rc == SQLITE_OK) rc = Run(FWrite, "DELETE FROM files WHERE seen < ?1", {today - FOptions.KeepDays});
+  if (rc == SQLITE_OK) rc = Run(FWrite, "SELECT count(*) FROM files", {}, &count);
+  if (rc == SQLITE_OK && count > FOptions.MaxEntries)
+    rc =
+        Run(FWrite, "DELETE FROM files WHERE (fs, ino) IN (SELECT fs, ino FROM files ORDER BY seen LIMIT ?1)",
+            {count - FOptions.MaxEntries});
   if (rc == SQLITE_OK)
-    rc = Exec(FWrite, "DELETE FROM file_systems WHERE id NOT IN (SELECT DISTINCT fs FROM files)");
+    rc = Run(FWrite, "DELETE FROM file_systems WHERE id NOT IN (SELECT DISTINCT fs FROM files)");
   if (rc == SQLITE_OK)
-    rc = sqlite3_prepare_v2(FWrite, "INSERT OR REPLACE INTO meta(key, value) VALUES('pruned', ?1)", -1, &s,
-                            nullptr);
-  if (rc == SQLITE_OK) {
-    sqlite3_bind_int64(s, 1, today);
-    rc = sqlite3_step(s) == SQLITE_DONE ? SQLITE_OK : sqlite3_extended_errcode(FWrite);
-    sqlite3_finalize(s);
-  }
+    rc = Run(FWrite, "INSERT OR REPLACE INTO meta(key, value) VALUES('pruned', ?1)", {today});
   if (rc == SQLITE_OK) return Exec(FWrite, "COMMIT");
   Exec(FWrite, "ROLLBACK");
   return rc;
@@ -441,6 +439,7 @@ void THashCache::Close() {
   if (!FOff) {
     if (const int rc = Prune(); rc != SQLITE_OK) Fail(rc, "dropping old entries");
   }
+  if (!FOff) Exec(FWrite, "PRAGMA wal_checkpoint(PASSIVE)");
   CloseConnections();
   FOff = true;
   if (FDamaged) SetAside();

@@ -94,7 +94,7 @@ class THashCache {
   // AHash is part APart of the file AKey while its status-change time is ACtimeNs (queued). An
   // entry of other size or times is replaced; one of the same keeps its other parts.
   void Put(const TCacheKey& AKey, int64_t ACtimeNs, THashPart APart, const THash128& AHash);
-  // Writes everything queued in one transaction (and ends the readers' views).
+  // Ends the readers' views and writes everything queued in one transaction.
   void Flush();
   size_t Queued();
   // Flush, prune once a day, close, and set a damaged file aside. Nothing works after it.

@@ -129,11 +129,12 @@ TDevicePlan MeasureDevice(const std::vector<TProbeBlock>& ABlocks, unsigned AMax
     ABytesRead += bytes;
     return {1, true, true};
   }
-  const double by16 = by4 >= 2.5 ? Throughput(ABlocks, four, n, 16, bytes) / single : 0;
+  const double by16 = by4 >= 1.2 ? Throughput(ABlocks, four, n, 16, bytes) / single : 0;
   ABytesRead += bytes;
-  // As many as still gain: a device that serves sixteen at once much faster than four is given
-  // the most.
-  plan.Readers = by16 >= 1.6 * by4 ? MostDeviceReaders : by16 >= 1.2 * by4 ? 16 : by4 >= 2.5 ? 8 : 4;
+  // A device that gains from four readers gets the most unless sixteen clearly read slower
+  // than four: readers that wait cost little, and these phases are short enough for a busy
+  // machine's scheduling to blur a gain that is there.
+  plan.Readers = by4 < 1.2 ? DefaultDeviceReaders : by16 < 0.9 * by4 ? 8 : MostDeviceReaders;
   plan.Readers = std::min(plan.Readers, most);
   return plan;
 }

@@ -41,8 +41,9 @@ struct TProbeBlock {
 // each dropped from the page cache and then read once: a twelfth one at a time, a quarter by
 // four readers, the rest by sixteen, each phase cut short after 15 ms. The plan: one reader in
 // physical order where one reader's reads wait milliseconds (a head that moves) and four do not
-// read much faster; else as many readers as still read faster (4, 8, 16 or the most), the most
-// where the reads came from memory. At most AMaxReaders. Adds the bytes read to ABytesRead.
+// read much faster; else several: the most where four gain and sixteen are not clearly slower
+// than four, or where the reads came from memory; eight where sixteen lose; four where four
+// gain nothing. At most AMaxReaders. Adds the bytes read to ABytesRead.
 TDevicePlan MeasureDevice(const std::vector<TProbeBlock>& ABlocks, unsigned AMaxReaders,
                           uint64_t& ABytesRead);
 

@@ -347,3 +347,26 @@ TEST(ContentSearch, ProgressNamesTheStagesInOrder) {
   EXPECT_TRUE(stages.count(stWholeFiles));
   EXPECT_EQ(ContentStageText(stLastBlocks), "last blocks");
 }
+
+TEST(ContentSearch, GroupsThatFreeAsMuchAreOrderedByTheirFirstPath) {
+  TTempTree t;
+  // Five groups freeing 1000 bytes each (one of three copies of 500 bytes), one freeing more.
+  for (const char* n : {"d", "b", "e", "a", "c"}) {
+    Write(t / (std::string(n) + "1"), Bytes(1000, n[0]));
+    Write(t / (std::string(n) + "2"), Bytes(1000, n[0]));
+  }
+  for (const char* n : {"f1", "f2", "f3"}) Write(t / n, Bytes(500, 99));
+  Write(t / "g1", Bytes(5000, 7));
+  Write(t / "g2", Bytes(5000, 7));
+  TFileList list;
+  Walk(list, t.Root());
+  const TGroupSet got = Search(list, NoCache());
+  EXPECT_EQ(Text(list, got, t.Root()), Text(list, Model(list), t.Root()));
+  std::string firsts;
+  for (const TCopyGroup& g : got.Groups) firsts += list.FullPath(g.Records[0]).substr(t.Root().size() + 1, 1);
+  // Walk order decides which copy leads; the names here sort the same either way.
+  EXPECT_EQ(firsts.substr(0, 1), "g");
+  EXPECT_EQ(firsts.size(), 7u);
+  std::string rest = firsts.substr(1);
+  EXPECT_TRUE(std::is_sorted(rest.begin(), rest.end())) << firsts;
+}

@@ -12,6 +12,7 @@
 #include "TempTree.h"
 #include "WalkView.h"
 #include "fscomp/DeviceReaders.h"
+#include "fscomp/FileSystemId.h"
 #include "fscomp/ReadableFile.h"
 
 namespace {
@@ -165,4 +166,21 @@ TEST(ReadableFile, OpensOnlyTheWalksRegularFile) {
   EXPECT_EQ(f.Error(), ENOENT);
   EXPECT_EQ(f.Open(again, "/elsewhere/f", id), TOpenStatus::osUnreadable);
   EXPECT_EQ(f.Error(), EINVAL);
+}
+
+// Files of one file system share its name, one of another has another; a file system without
+// a lasting identity (proc) is named by its device.
+TEST(FileSystemId, NamesEachFileSystemOnce) {
+  TTempTree t;
+  t.AddDir("a");
+  const int a = open(t.Root().c_str(), O_PATH | O_CLOEXEC), b = open((t / "a").c_str(), O_PATH | O_CLOEXEC);
+  const int proc = open("/proc/self", O_PATH | O_CLOEXEC);
+  const std::string name = FileSystemIdOf(a);
+  EXPECT_FALSE(name.empty());
+  EXPECT_EQ(FileSystemIdOf(b), name);
+  EXPECT_EQ(FileSystemIdOf(a), name);  // remembered
+  EXPECT_EQ(FileSystemIdOf(proc).rfind("dev:", 0), 0u) << FileSystemIdOf(proc);
+  EXPECT_NE(FileSystemIdOf(proc), name);
+  EXPECT_EQ(FileSystemIdOf(-1), "");
+  for (int fd : {a, b, proc}) close(fd);
 }
