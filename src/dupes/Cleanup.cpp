@@ -317,12 +317,21 @@ std::vector<TNameTotals> AllNameTotals(const TFileList& AList) {
 }
 
 TNameTotals GroupTotalsOf(const TFileList& AList, const TCopyGroup& AGroup) {
-  return TotalsOf(AList, AGroup.Records);
+  TNameTotals t = TotalsOf(AList, AGroup.Records);
+  if (AGroup.FileOf.empty()) return t;
+  // Hard links: a file's bytes are freed once, and only when every path of it goes.
+  std::vector<char> whole(AGroup.Records.size(), 1);
+  for (size_t e = 0; e < AGroup.Records.size(); ++e)
+    if (!AList.IsMarked(AGroup.Records[e])) whole[AGroup.FileOf[e]] = 0;
+  t.BytesToFree = 0;
+  for (size_t e = 0; e < AGroup.Records.size(); ++e)
+    if (AGroup.Leads(e) && whole[e]) t.BytesToFree += AList.FileSize(AGroup.Records[e]);
+  return t;
 }
 
 std::vector<TNameTotals> GroupTotals(const TFileList& AList, const TGroupSet& AGroups) {
   std::vector<TNameTotals> r;
   r.reserve(AGroups.Groups.size());
-  for (const TCopyGroup& g : AGroups.Groups) r.push_back(TotalsOf(AList, g.Records));
+  for (const TCopyGroup& g : AGroups.Groups) r.push_back(GroupTotalsOf(AList, g));
   return r;
 }

@@ -126,6 +126,28 @@ TEST(PlanOverGroups, EachGroupKeepsOneCopyWhateverItsNames) {
   EXPECT_EQ(totals[1].Present, 2u);
 }
 
+TEST(PlanOverGroups, AHardLinkedFileFreesItsBytesOnceAndOnlyWhenAllItsPathsAreMarked) {
+  TFileList l;
+  Record(l, {"/r/a/f", "/r/b/f", "/r/c/f"});
+  // Entries 1 and 2 are the paths of one file; entry 0 is a copy of its own.
+  TGroupSet set;
+  set.Match = mtContent;
+  set.Groups.resize(1);
+  set.Groups[0].Records = {0, 1, 2};
+  set.Groups[0].FileOf = {0, 1, 1};
+  set.IndexRecords(l.Count());
+  struct TCase {
+    std::vector<size_t> Marked;
+    uint64_t Bytes;
+  };
+  for (const TCase& c : std::vector<TCase>{{{1}, 0}, {{1, 2}, 1}, {{0}, 1}, {{0, 1}, 1}}) {
+    l.ClearMarks();
+    for (size_t r : c.Marked) l.SetMarked(r, true);
+    EXPECT_EQ(GroupTotals(l, set)[0].BytesToFree, c.Bytes)
+        << c.Marked.size() << " marked from " << c.Marked[0];
+  }
+}
+
 TEST(GuardOverGroups, AHandMarkCannotMarkAGroupsLastPresentCopy) {
   TFileList l;
   Record(l, {"/r/a/f", "/r/b/f", "/r/a/g", "/r/b/g", "/r/c/h"});
