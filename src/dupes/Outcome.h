@@ -8,16 +8,21 @@
 #include <string>
 #include <string_view>
 
-enum class TCleanupAction { caTrash, caDelete };
+// Trash and delete remove the copy's path; link and reflink keep the path and give it the
+// data of a kept copy that holds the same bytes (a hard link to it, or its shared blocks).
+enum class TCleanupAction { caTrash, caDelete, caLink, caReflink };
 using enum TCleanupAction;
 
 enum class TRemoveOutcome {
-  roRemoved,      // the file left its path by this action
-  roWouldRemove,  // a dry run: the file is the very one the search saw; nothing was done
-  roVanished,     // nothing was at the path any more: the copy is gone all the same
-  roChanged,      // something else is at the path now: nothing was done
-  roUnchecked,    // the lookup failed (permission, I/O): nothing is known, nothing was done
-  roRefused       // the action failed: nothing was done
+  roRemoved,       // the file left its path by this action
+  roWouldRemove,   // a dry run: the file is the very one the search saw; nothing was done
+  roVanished,      // nothing was at the path any more: the copy is gone all the same
+  roChanged,       // something else is at the path now: nothing was done
+  roUnchecked,     // the lookup failed (permission, I/O): nothing is known, nothing was done
+  roRefused,       // the action failed: nothing was done
+  roDiffer,        // the bytes differ from the kept copy's (compared just before): nothing was done
+  roNotSupported,  // reflink: this file system cannot share blocks: nothing was done
+  roNoKeptCopy     // link, reflink: no kept copy of its group is known to hold the same bytes
 };
 using enum TRemoveOutcome;
 
@@ -32,8 +37,12 @@ struct TRemoveResult {
   std::string TrashDir, TrashEntry;
 };
 
-// Whether the copy is gone after it (removed, or vanished before its turn).
+// Whether the copy is gone after it (removed, or vanished before its turn). A copy replaced
+// by a link counts as gone: its path now names the kept copy's data.
 inline bool LeftItsPath(TRemoveOutcome AOutcome) { return AOutcome == roRemoved || AOutcome == roVanished; }
+
+// Whether the action keeps the copy's path, giving it a kept copy's data (link, reflink).
+inline bool Links(TCleanupAction AAction) { return AAction == caLink || AAction == caReflink; }
 
 // The first paragraph of a message box about an outcome, such as "The file could not be
 // deleted."; empty for an outcome that needs no box (removed, would remove, vanished).
