@@ -209,6 +209,20 @@ const TOptionDef OptionDefs[] = {
     {"version", TKind::Plain, TOptionId::Version},
 };
 
+// The switch of a clean-up action.
+bool& ActionSwitch(TCleanupCli& ACli, TOptionId AId) {
+  switch (AId) {
+    case TOptionId::Trash:
+      return ACli.Trash;
+    case TOptionId::Link:
+      return ACli.Link;
+    case TOptionId::Reflink:
+      return ACli.Reflink;
+    default:
+      return ACli.Delete;
+  }
+}
+
 // Stores one option's value (AOn for a switch); a message when the value is wrong.
 std::string ApplyOption(TOptions& AOpt, TOptionId AId, const std::string& AValue, bool AOn) {
   switch (AId) {
@@ -261,23 +275,17 @@ std::string ApplyOption(TOptions& AOpt, TOptionId AId, const std::string& AValue
       AOpt.Cleanup.SameContent = AOn;
       break;
     case TOptionId::Trash:
-      AOpt.Cleanup.Trash = AOn;
-      break;
     case TOptionId::Delete:
-      AOpt.Cleanup.Delete = AOn;
-      break;
     case TOptionId::Link:
-      AOpt.Cleanup.Link = AOn;
-      return {};
     case TOptionId::Reflink:
-      AOpt.Cleanup.Reflink = AOn;
-      return {};
+      ActionSwitch(AOpt.Cleanup, AId) = AOn;
+      break;
     case TOptionId::History:
       AOpt.History = true;
-      return {};
+      break;
     case TOptionId::Undo:
       AOpt.Undo = AValue;
-      return {};
+      break;
     case TOptionId::DryRun:
       AOpt.Cleanup.DryRun = AOn;
       break;
