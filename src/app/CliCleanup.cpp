@@ -95,18 +95,20 @@ std::string ParseKeepRules(const std::string& AValue, TCleanupCli& ACli) {
 
 std::string CheckCleanupOptions(const TCleanupCli& ACli, size_t AFolders) {
   if (ACli.Trash + ACli.Delete + ACli.Link + ACli.Reflink > 1)
-    return "only one of '--trash', '--delete', '--link' and '--reflink' can be used";
+    return "'--trash', '--delete', '--link' and '--reflink' cannot be used together";
   if (!ACli.Apply.empty()) {
     if (AFolders > 0) return "'--apply' takes no folder: the report names its own";
     if (ACli.Plans() || ACli.SameContent)
       return "'--apply' carries out the report's verdicts: no '--keep' options";
-    if (!ACli.Acts()) return "'--apply' needs '--trash', '--delete', '--link' or '--reflink'";
+    if (!ACli.Acts()) return "'--apply' needs '--trash' or '--delete' (or '--link', '--reflink')";
     return {};
   }
   if (ACli.SameContent && !ACli.Plans()) return "'--same-content' needs '--keep' or '--keep-under'";
   if (ACli.Acts() && !ACli.Plans())
-    return "'--trash', '--delete', '--link' and '--reflink' need '--keep' or '--keep-under' (or '--apply')";
-  if (ACli.DryRun && !ACli.Acts()) return "'--dry-run' needs '--trash', '--delete', '--link' or '--reflink'";
+    return "'--trash' and '--delete' need '--keep' or '--keep-under' (or '--apply'); so do '--link' and "
+           "'--reflink'";
+  if (ACli.DryRun && !ACli.Acts())
+    return "'--dry-run' needs '--trash' or '--delete' (or '--link', '--reflink')";
   return {};
 }
 

@@ -86,9 +86,11 @@ void StampBatch(const TWalkRoot& ARoot, std::vector<TBatchItem>& AItems, TCleanu
     if (!fd || fstat(fd.Get(), &st) != 0 || !IsRecordedFile(st, item.Identity)) continue;
     item.CtimeNs = StampOf(st).CtimeNs;
     item.Attrs = OwnAttrsOf(st);
-    item.Freed = SpaceFreedBy(fd.Get(), AAction == caReflink ? faShareBlocks : faRemoveName,
-                              names[{item.Identity.Dev, item.Identity.Ino}])
-                     .Freed;
+    // Two names of one file in the batch free its blocks once.
+    uint64_t& going = names[{item.Identity.Dev, item.Identity.Ino}];
+    if (going == 0) continue;
+    item.Freed = SpaceFreedBy(fd.Get(), AAction == caReflink ? faShareBlocks : faRemoveName, going).Freed;
+    if (AAction != caReflink) going = 0;
   }
 }
 
