@@ -42,10 +42,10 @@ std::unique_ptr<TJournal> ExistingJournal() {
 
 void TForm1::CreateLinkActions() {
   ActLinkMarked = new QAction("Replace Marked with &Hard Links\u2026", CleanupMenu);
-  ActReflinkMarked = new QAction("Replace Marked with Re&flinks\u2026", CleanupMenu);
+  ActReflinkMarked = new QAction("Replace Marked with &Reflinks\u2026", CleanupMenu);
   CleanupMenu->insertAction(ActUndoCleanup, ActLinkMarked);
   CleanupMenu->insertAction(ActUndoCleanup, ActReflinkMarked);
-  ActCleanupHistory = CleanupMenu->addAction("Clean-up &History\u2026");
+  ActCleanupHistory = CleanupMenu->addAction("Clean-up Hi&story\u2026");
   const std::pair<QAction*, void (TForm1::*)()> handlers[] = {
       {ActLinkMarked, &TForm1::LinkMarkedClick},
       {ActReflinkMarked, &TForm1::ReflinkMarkedClick},
@@ -195,10 +195,10 @@ void TForm1::JournalUndoFinished(const TBatchUndoReport& AReport) {
   std::string details;
   for (const TBatchUndoFile& f : AReport.NotUndone)
     details += DisplayPath(f.Path) + "\n    " + f.Reason + "\n";
+  if (FHistory) CleanupHistoryClick();
   Say(DisplayText(msg.substr(0, msg.find('\n'))));
   Beep(AReport.AllDone() ? 500 : 50, 50);
   MessageDlgDetailed(msg, details, AReport.AllDone() ? mtInformation : mtWarning, {mbOK}, 0, mbOK);
-  if (FHistory) CleanupHistoryClick();
 }
 
 void TForm1::CleanupHistoryClick() {
