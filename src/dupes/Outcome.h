@@ -63,7 +63,8 @@ std::string OutcomeLine(const TRemoveResult& AResult, bool ADryRun, TShowText AS
 struct TBatchReport;
 
 // The counts of a batch as the window says them: "Moved to the trash: 5 copies (70 bytes)."
-// then a line for each kind of copy left alone or gone before its turn.
+// then the space freed on the disk where it differs, a line for each kind of copy left alone
+// or gone before its turn, and why the journal could not be written.
 std::string BatchCounts(const TBatchReport& AReport);
 
 // Every file of a batch that was not removed, each as "changed since the search, left alone:
@@ -73,7 +74,9 @@ std::string BatchDetails(const TBatchReport& AReport);
 // The counts of a batch in one line, as the command line ends it: "moved to the trash:
 // 3 copies (11 bytes), left alone: 1 copy, already gone: 1 copy"; for a dry run "dry run:
 // would delete 3 copies (11 bytes), leave 1 copy alone; nothing was changed". The size is
-// exact (ExactByteSizeText), for a script that reads it.
+// exact (ExactByteSizeText), for a script that reads it. Where the space freed on the disk
+// (allocated blocks) is not the copies' size, a second line gives it: "freed on the disk:
+// 12,288 bytes (12.3 kB)" ("would free on the disk: ..." for a dry run).
 std::string BatchLine(const TBatchReport& AReport);
 
 // The line about the files a stop left: "stopped: 4 copies not reached, left alone"; empty
