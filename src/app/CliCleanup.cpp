@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <utility>
 
+#include "app/CliHistory.h"
 #include "app/ExitStatus.h"
 #include "dupes/SavedReport.h"
 #include "fscomp/FileIdentity.h"
@@ -43,22 +46,30 @@ std::string KeepFolderOf(const std::string& AGiven, const TWalkRoot& ARoot, std:
 // it left alone, and ends with the counts on AOut.
 int CarryOut(const TWalkRoot& ARoot, const std::vector<TBatchItem>& AItems, const TCleanupCli& ACli,
              const volatile std::sig_atomic_t* AInterrupted, std::FILE* AOut) {
-  const TCleanupAction action = ACli.Trash ? caTrash : caDelete;
+  const TCleanupAction action = ACli.Action();
   const bool dry = ACli.DryRun;
   TDryRunRemover checker(action);
+  std::unique_ptr<TJournal> journal;
+  if (!dry && !(journal = OpenJournalCli())) return esFailed;
   std::atomic<bool> stop{false};
   TBatchCallbacks cb;
+  bool saidNotSupported = false;  // said once: every other copy there is refused alike
+  size_t acted = 0;
   cb.OnFile = [&](const TBatchFileResult& r) {
     if (AInterrupted && *AInterrupted) stop = true;
+    if (r.Outcome == roNotSupported && std::exchange(saidNotSupported, true)) return;
     if (dry)
       std::fprintf(AOut, "%s\n", OutcomeLine(r, true, TextEscaped).c_str());
     else if (r.Outcome != roRemoved)
       std::fprintf(stderr, "twinsweep-cli: %s\n", OutcomeLine(r, false, TextEscaped).c_str());
+    TestHookAfterFile(++acted);
   };
-  const TBatchReport report = RunCleanupBatch(ARoot, AItems, action, stop, cb, dry ? &checker : nullptr);
+  const TBatchReport report =
+      RunCleanupBatch(ARoot, AItems, action, stop, cb, dry ? &checker : nullptr, journal.get());
+  if (!report.JournalError.empty()) std::fprintf(stderr, "twinsweep-cli: %s\n", report.JournalError.c_str());
   if (report.Stopped) std::fprintf(stderr, "twinsweep-cli: %s\n", StoppedLine(report).c_str());
   std::fprintf(AOut, "%s\n", BatchLine(report).c_str());
-  return report.Changed + report.Refused + report.NotReached ? esFailed : esOk;
+  return report.LeftAlone() || !report.JournalError.empty() ? esFailed : esOk;
 }
 
 }  // namespace
@@ -83,18 +94,21 @@ std::string ParseKeepRules(const std::string& AValue, TCleanupCli& ACli) {
 }
 
 std::string CheckCleanupOptions(const TCleanupCli& ACli, size_t AFolders) {
-  if (ACli.Trash && ACli.Delete) return "'--trash' and '--delete' cannot be used together";
+  if (ACli.Trash + ACli.Delete + ACli.Link + ACli.Reflink > 1)
+    return "'--trash', '--delete', '--link' and '--reflink' cannot be used together";
   if (!ACli.Apply.empty()) {
     if (AFolders > 0) return "'--apply' takes no folder: the report names its own";
     if (ACli.Plans() || ACli.SameContent)
       return "'--apply' carries out the report's verdicts: no '--keep' options";
-    if (!ACli.Acts()) return "'--apply' needs '--trash' or '--delete'";
+    if (!ACli.Acts()) return "'--apply' needs '--trash' or '--delete' (or '--link', '--reflink')";
     return {};
   }
   if (ACli.SameContent && !ACli.Plans()) return "'--same-content' needs '--keep' or '--keep-under'";
   if (ACli.Acts() && !ACli.Plans())
-    return "'--trash' and '--delete' need '--keep' or '--keep-under' (or '--apply')";
-  if (ACli.DryRun && !ACli.Acts()) return "'--dry-run' needs '--trash' or '--delete'";
+    return "'--trash' and '--delete' need '--keep' or '--keep-under' (or '--apply'); so do '--link' and "
+           "'--reflink'";
+  if (ACli.DryRun && !ACli.Acts())
+    return "'--dry-run' needs '--trash' or '--delete' (or '--link', '--reflink')";
   return {};
 }
 
@@ -114,10 +128,10 @@ std::string MarkBySearch(TFileList& AList, const TGroupSet& AGroups, const TClea
   return {};
 }
 
-int CarryOutMarks(const TFileList& AList, const TCleanupCli& ACli,
-                  const volatile std::sig_atomic_t* AInterrupted) {
+int CarryOutMarks(const TFileList& AList, const TGroupSet& AGroups, const TRecordContent* AContent,
+                  const TCleanupCli& ACli, const volatile std::sig_atomic_t* AInterrupted) {
   // The report is on standard output: what the clean-up says goes to standard error.
-  return CarryOut(AList.Root(), BatchOfMarked(AList), ACli, AInterrupted, stderr);
+  return CarryOut(AList.Root(), PairedBatchOfMarked(AList, AGroups, AContent), ACli, AInterrupted, stderr);
 }
 
 int ApplySavedReportCli(const TCleanupCli& ACli, const volatile std::sig_atomic_t* AInterrupted) {

@@ -17,12 +17,15 @@ struct TCleanupCli {
   std::vector<std::string> KeepUnder;  // --keep-under, as given
   bool SameContent = false;            // --same-content
   bool Trash = false, Delete = false;  // --trash, --delete
+  bool Link = false, Reflink = false;  // --link, --reflink
   std::string Apply;                   // --apply FILE
   bool DryRun = false;                 // --dry-run
 
   // Whether the report gives verdicts (a rule or a keep folder was given).
   bool Plans() const { return !Rules.empty() || !KeepUnder.empty(); }
-  bool Acts() const { return Trash || Delete; }
+  bool Acts() const { return Trash || Delete || Link || Reflink; }
+  // The action asked for (one of them: CheckCleanupOptions).
+  TCleanupAction Action() const { return Trash ? caTrash : Link ? caLink : Reflink ? caReflink : caDelete; }
 };
 
 // Reads the value of --keep ("newest" or "newest,shortest-path"); a message when wrong.
@@ -38,11 +41,13 @@ std::string MarkBySearch(TFileList& AList, const TGroupSet& AGroups, const TClea
                          const TRecordContent* AContent);
 
 // Carries out the verdicts of AList's marks (or, with --dry-run, says what it would do),
-// naming every copy left alone on standard error. esOk when everything went as planned,
-// else esFailed.
+// naming every copy left alone on standard error. Each copy is paired with a kept copy of
+// its group in AGroups holding the same bytes (AContent: the content marks by record, or
+// null), which a link needs and a deletion compares with. esOk when everything went as
+// planned, else esFailed (a journal that cannot be written included: nothing is touched).
 // AInterrupted: set by a signal handler; the batch stops before the next file.
-int CarryOutMarks(const TFileList& AList, const TCleanupCli& ACli,
-                  const volatile std::sig_atomic_t* AInterrupted = nullptr);
+int CarryOutMarks(const TFileList& AList, const TGroupSet& AGroups, const TRecordContent* AContent,
+                  const TCleanupCli& ACli, const volatile std::sig_atomic_t* AInterrupted = nullptr);
 
 // --apply FILE: reads the saved report, refuses names it would empty, carries out the rest.
 // esOk when everything went as planned, esFailed when any copy or name was left alone,

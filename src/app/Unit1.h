@@ -53,6 +53,9 @@ class TDateTimeField;
 class TStringField;
 class TGroupTable;
 class TRemover;
+class TJournal;
+class THistoryDialog;
+struct TBatchUndoReport;
 
 // Virtual-key codes the handlers look at.
 constexpr int VK_TAB = 9;
@@ -116,6 +119,9 @@ class TForm1 : public QWidget {
   QAction* ActTrashMarked = nullptr;
   QAction* ActDeleteMarked = nullptr;
   QAction* ActUndoCleanup = nullptr;
+  QAction* ActLinkMarked = nullptr;      // Replace Marked with Hard Links…
+  QAction* ActReflinkMarked = nullptr;   // Replace Marked with Reflinks…
+  QAction* ActCleanupHistory = nullptr;  // Clean-up History…
   QAction* ActOrderByName = nullptr;
   QAction* ActOrderBySpace = nullptr;
   QAction* ActOrderByCopies = nullptr;
@@ -169,8 +175,6 @@ class TForm1 : public QWidget {
   // Busy: a keep rule is being applied, or a batch or an undo runs.
   bool Applying() const { return FPlanner != nullptr || FContentRun; }
   bool BatchRunning() const { return FWorker != nullptr; }
-  // What the last batch moved to the trash, for Undo Last Clean-up.
-  const std::vector<TTrashedFile>& LastTrashed() const { return FLastTrashed; }
   const TKeepOptions& KeepOptions() const { return FKeepOptions; }
   // Whether the names' totals (for their order and filter) are still being brought up to date.
   bool NameTotalsPending() const;
@@ -212,6 +216,19 @@ class TForm1 : public QWidget {
   void TrashMarkedClick();
   void DeleteMarkedClick();
   void UndoCleanupClick();
+  // Unit1History.cpp: links, the journal of clean-ups, its history and undo.
+  // Asks (saying what a hard link does to the copy's own attributes), then replaces every
+  // marked copy whose bytes a kept copy of its name holds (the contents compared first, on
+  // the worker) with a hard link to it, or makes it share its blocks.
+  void LinkMarkedClick();
+  void ReflinkMarkedClick();
+  // Lists the journal's batches in a dialog with an Undo button for the chosen one.
+  void CleanupHistoryClick();
+  // Takes back batch ABatch of the journal (0: the last one that can be undone) on the
+  // worker, with the report at the end. Works for batches of earlier runs of the window.
+  void UndoBatch(int64_t ABatch);
+  // The history dialog while it is open (null otherwise).
+  THistoryDialog* HistoryDialog() const;
   void SetNameOrder(TNameOrder AOrder);
   void SetNameFilter(bool AOnlyToFree, size_t AMinCopies);
   // The scanner's file event, as the search handles it for the window's scanner.
@@ -255,7 +272,24 @@ class TForm1 : public QWidget {
   void RunBatch(TCleanupAction AAction);
   void DrainBatch();
   void BatchFinished(const TBatchReport& AReport);
-  void UndoFinished(const TUndoReport& AReport);
+  // Unit1History.cpp.
+  void CreateLinkActions();
+  void UpdateLinkActions(bool ACanAct);
+  bool ConfirmLinks(TCleanupAction AAction, std::vector<TBatchItem>& AItems);
+  // The journal for a batch, or null after a box saying why it cannot be written.
+  std::shared_ptr<TJournal> OpenBatchJournal();
+  void StartBatch(TCleanupAction AAction, std::vector<TBatchItem> AItems, std::shared_ptr<TJournal> AJournal);
+  void RememberBatch(const TBatchReport& AReport);
+  void JournalUndoFinished(const TBatchUndoReport& AReport);
+  // Whether the journal holds a batch that can be undone (for Undo Last Clean-up).
+  void RefreshCanUndo();
+  void ReconcileJournalAtStart();
+  // The marked copies of AList, each paired with a kept copy of its name holding the same
+  // bytes (the groups with a marked copy compared by contents; on the worker).
+  // AConfirmed: the items as confirmed (their stamps, taken then, are kept).
+  static std::vector<TBatchItem> PairForLinks(const TFileList& AList,
+                                              const std::vector<TBatchItem>& AConfirmed,
+                                              const std::atomic<bool>& AStop);
   void StartWorker(std::function<void()> AWork, std::function<void()> ADone);
   void ShowBatchDialog(const QString& AText, bool AStoppable);
   void HideBatchDialog();
@@ -396,11 +430,14 @@ class TForm1 : public QWidget {
   TBatchProgress FBatchProgress;
   TCleanupAction FBatchAction = caTrash;
   std::unique_ptr<TRemover> FBatchRemover;
-  // What the last batch moved to the trash, the start folder it was found from, and the
-  // search it came from (the records it names belong to that search only).
-  std::vector<TTrashedFile> FLastTrashed;
-  TWalkRoot FLastTrashedRoot;
-  uint64_t FLastTrashedSearch = 0;
+  // The last batch of this window: its id in the journal, the search it came from and the
+  // record of each of its files (by the file's place in the batch), so that an undo marks
+  // the copies it puts back present again in that search.
+  int64_t FLastBatchId = 0;
+  uint64_t FLastBatchSearch = 0;
+  std::shared_ptr<std::vector<size_t>> FBatchRecords, FLastBatchRecords;
+  bool FCanUndo = false;  // the journal holds a batch that can be undone
+  QPointer<THistoryDialog> FHistory;
   uint64_t FSearchCount = 0;
   TNameListModel* FNames = nullptr;
   const QEvent* FKeyEvent = nullptr;  // the key press being delivered, and where it went first

@@ -107,6 +107,7 @@ void TForm1::CreateCleanupMenu() {
   ActDeleteMarked = CleanupMenu->addAction("&Delete Marked\u2026");
   ActUndoCleanup = CleanupMenu->addAction("&Undo Last Clean-up");
   ActUndoCleanup->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+  CreateLinkActions();
   CleanupMenu->addSeparator();
   QMenu* order = CleanupMenu->addMenu("&Order Names");
   auto* group = new QActionGroup(order);
@@ -184,7 +185,8 @@ void TForm1::MarksChanged() {
   TrashMarkedButton->setEnabled(n > 0 && idle);
   ActTrashMarked->setEnabled(n > 0 && idle);
   ActDeleteMarked->setEnabled(n > 0 && idle);
-  ActUndoCleanup->setEnabled(!FLastTrashed.empty() && idle);
+  ActUndoCleanup->setEnabled(FCanUndo && idle);
+  UpdateLinkActions(n > 0 && idle);
   ActClearMarks->setEnabled(n > 0);
   if (FGroup) FGroup->RecordsChanged();
   if (FTotalsTimer && !FTotalsTimer->isActive()) FTotalsTimer->start();
@@ -436,6 +438,12 @@ void TForm1::RunBatch(TCleanupAction AAction) {
     Say("No copies are marked.");
     return;
   }
+  if (Links(AAction)) {
+    if (!ConfirmLinks(AAction, items)) return;
+    if (std::shared_ptr<TJournal> journal = OpenBatchJournal())
+      StartBatch(AAction, std::move(items), journal);
+    return;
+  }
   const QString what = Copies(items.size()) + " (" + SizeText(MarkedToFree()) + ")";
   const bool trash = AAction == caTrash;
   const std::string msg =
@@ -445,6 +453,12 @@ void TForm1::RunBatch(TCleanupAction AAction) {
                   " marked for removal for good?\n\nThey do not go to the trash: this cannot "
                   "be undone.");
   if (MessageDlg(msg, mtConfirmation, {mbOK, mbCancel}, 0, trash ? mbOK : mbCancel) != mrOk) return;
+  if (std::shared_ptr<TJournal> journal = OpenBatchJournal()) StartBatch(AAction, std::move(items), journal);
+}
+
+void TForm1::StartBatch(TCleanupAction AAction, std::vector<TBatchItem> items,
+                        std::shared_ptr<TJournal> AJournal) {
+  const bool trash = AAction == caTrash;
   FBatchAction = AAction;
   FStopWork = false;
   FBatchProgress = {0, items.size(), 0, FFileList.MarkedBytes()};
@@ -459,12 +473,21 @@ void TForm1::RunBatch(TCleanupAction AAction) {
     const std::lock_guard lock(FBatchLock);
     FBatchProgress = p;
   };
-  ShowBatchDialog(trash ? "Moving the marked copies to the trash\u2026" : "Deleting the marked copies\u2026",
+  ShowBatchDialog(trash            ? "Moving the marked copies to the trash\u2026"
+                  : Links(AAction) ? "Comparing the marked copies with the kept ones\u2026"
+                                   : "Deleting the marked copies\u2026",
                   true);
   Say({});
+  FBatchRecords = std::make_shared<std::vector<size_t>>();
   StartWorker(
-      [this, items = std::move(items), report, callbacks, root = FFileList.Root()] {
-        *report = RunCleanupBatch(root, items, FBatchAction, FStopWork, callbacks, FBatchRemover.get());
+      [this, items = std::move(items), report, callbacks, root = FFileList.Root(), AJournal,
+       records = FBatchRecords]() mutable {
+        // A link needs a kept copy holding the same bytes: found (its contents compared) here,
+        // before the first file changes the list.
+        if (Links(FBatchAction)) items = PairForLinks(FFileList, items, FStopWork);
+        for (const TBatchItem& i : items) records->push_back(i.Record);
+        *report = RunCleanupBatch(root, items, FBatchAction, FStopWork, callbacks, FBatchRemover.get(),
+                                  AJournal.get());
       },
       [this, report] { BatchFinished(*report); });
   FBatchTimer->start();
@@ -484,7 +507,9 @@ void TForm1::DrainBatch() {
   BatchBar->setRange(0, 1000);
   BatchBar->setValue(
       static_cast<int>(p.BytesTotal ? p.BytesDone * 1000 / p.BytesTotal : p.FilesDone * 1000 / p.FilesTotal));
-  const QString verb = FBatchAction == caTrash ? "Moving to the trash" : "Deleting";
+  const QString verb = FBatchAction == caTrash ? "Moving to the trash"
+                       : Links(FBatchAction)   ? "Linking"
+                                               : "Deleting";
   if (BatchStop->isEnabled())
     BatchLabel->setText(QString("%1: %2 of %3 files, %4 of %5")
                             .arg(verb, CountText(p.FilesDone), CountText(p.FilesTotal), SizeText(p.BytesDone),
@@ -496,11 +521,7 @@ void TForm1::BatchFinished(const TBatchReport& AReport) {
   DrainBatch();
   ApplyBatchToList(FFileList, AReport);
   HideBatchDialog();
-  if (AReport.Action == caTrash && !AReport.Trashed.empty()) {
-    FLastTrashed = AReport.Trashed;
-    FLastTrashedRoot = FFileList.Root();
-    FLastTrashedSearch = FSearchCount;
-  }
+  RememberBatch(AReport);
   MarksChanged();
   std::string msg = BatchCounts(AReport);
   const std::string details = BatchDetails(AReport);
@@ -513,36 +534,6 @@ void TForm1::BatchFinished(const TBatchReport& AReport) {
 // ---- Undo -----------------------------------------------------------------------------
 
 void TForm1::UndoCleanupClick() {
-  if (FWorker || FSearching || FLastTrashed.empty()) return;
-  StopApplying();
-  auto report = std::make_shared<TUndoReport>();
-  ShowBatchDialog(QString("Putting %1 back from the trash\u2026").arg(Copies(FLastTrashed.size())), false);
-  StartWorker([report, files = FLastTrashed, root = FLastTrashedRoot] { *report = UndoTrashed(root, files); },
-              [this, report] { UndoFinished(*report); });
-}
-
-void TForm1::UndoFinished(const TUndoReport& AReport) {
-  HideBatchDialog();
-  // The copies put back are present again in the search they came from; after a new
-  // search they are simply files again.
-  if (FLastTrashedSearch == FSearchCount) ApplyUndoToList(FFileList, AReport);
-  // What stayed in the trash can be tried again; what came back cannot come back twice.
-  std::vector<TTrashedFile> left;
-  std::string details;
-  for (const TRestoreResult& r : AReport.Results) {
-    if (r.Outcome == uoRestored) continue;
-    left.push_back(r.File);
-    details += DisplayPath(r.File.FullPath) + "\n    " + r.Message + "\n";
-  }
-  FLastTrashed = std::move(left);
-  MarksChanged();
-  // The group shown is shown again: its copies back, their contents compared anew.
-  if (FLastTrashedSearch == FSearchCount && ListBox->currentIndex().isValid()) ListBoxClick(&FOwner);
-  std::string msg = ToStd("Put back from the trash: " + Copies(AReport.Restored) + ".");
-  if (!FLastTrashed.empty())
-    msg += ToStd("\nLeft in the trash (nothing was overwritten): " + Copies(FLastTrashed.size()) +
-                 ".\n\nThe files are listed under Show Details.");
-  Say(DisplayText(msg.substr(0, msg.find('\n'))));
-  Beep(FLastTrashed.empty() ? 500 : 50, 50);
-  MessageDlgDetailed(msg, details, FLastTrashed.empty() ? mtInformation : mtWarning, {mbOK}, 0, mbOK);
+  if (FWorker || FSearching) return;
+  UndoBatch(0);
 }

@@ -461,6 +461,9 @@ void TForm1::RemoveCurrentCopy(TRemover& ARemover) {
       return;
     case roUnchecked:
     case roRefused:
+    case roDiffer:
+    case roNotSupported:
+    case roNoKeptCopy:
       Beep(50, 50);
       MessageDlg(OutcomeText(result), mtError, {mbOK}, 0);
       return;

@@ -22,6 +22,7 @@
 
 #include "TwinsweepVersion.h"
 #include "app/CliCleanup.h"
+#include "app/CliHistory.h"
 #include "app/ExitStatus.h"
 #include "dupes/ContentCompare.h"
 #include "dupes/DateTimeFormats.h"
@@ -68,7 +69,8 @@ void CatchInterrupts() {
 void Usage(std::FILE* AOut) {
   std::fputs(
       "Usage: twinsweep-cli [OPTION]... DIR\n"
-      "  or:  twinsweep-cli --apply FILE --trash|--delete [--dry-run]\n"
+      "  or:  twinsweep-cli --apply FILE --trash|--delete|--link|--reflink [--dry-run]\n"
+      "  or:  twinsweep-cli --history | --undo[=ID]\n"
       "Lists the files under DIR whose names occur more than once, as the Twinsweep window does.\n"
       "\n"
       "  --mask MASK       file mask, such as *.zip (default *.*)\n"
@@ -86,7 +88,7 @@ void Usage(std::FILE* AOut) {
       "  -h, --help        show this help and exit\n"
       "  -V, --version     show the version and exit\n"
       "\n"
-      "Clean-up (nothing is touched without --trash or --delete):\n"
+      "Clean-up (nothing is touched without --trash, --delete, --link or --reflink):\n"
       "  --keep RULE[,RULE]  give each copy a verdict, keep or remove: keep one copy of each\n"
       "                    name by RULE (newest, oldest, largest, smallest, first,\n"
       "                    shortest-path); a second RULE breaks ties, then the first found\n"
@@ -94,10 +96,21 @@ void Usage(std::FILE* AOut) {
       "                    copies inside DIR and removes the others\n"
       "  --same-content    remove a copy only when a kept copy holds the same bytes\n"
       "  --trash           move the copies to remove to the trash\n"
-      "  --delete          delete the copies to remove for good\n"
-      "  --dry-run         with --trash or --delete: say what would happen, change nothing\n"
+      "  --delete          delete the copies to remove for good (a copy whose bytes a kept\n"
+      "                    copy is known to hold is compared with it byte for byte first)\n"
+      "  --link            replace each copy to remove with a hard link to a kept copy that\n"
+      "                    holds the same bytes (compared byte for byte just before; the\n"
+      "                    copy's own mode, owner and times give way to the kept file's)\n"
+      "  --reflink         make each copy to remove share the blocks of a kept copy that\n"
+      "                    holds the same bytes (btrfs, XFS); it keeps its mode, owner, times\n"
+      "  --dry-run         with an action: say what would happen, change nothing\n"
       "  --apply FILE      carry out the verdicts (\"action\") of a saved JSON report\n"
-      "                    (\"-\": standard input) with --trash or --delete\n"
+      "                    (\"-\": standard input) with an action\n"
+      "  --history         list the clean-ups of the journal, newest first, and whether each\n"
+      "                    can be undone\n"
+      "  --undo[=ID]       take back the last clean-up that can be undone, or clean-up ID\n"
+      "                    (trash: the files go back; link, reflink: each path gets a file\n"
+      "                    of its own again; a deletion cannot be undone)\n"
       "\n"
       "A value follows its option as --mask=*.zip or --mask '*.zip'; a switch also takes =1 or =0.\n"
       "Any unambiguous beginning of an option's name will do; '--' ends the options.\n"
@@ -130,13 +143,16 @@ struct TOptions {
   int Progress = -1;  // -1: when standard error is a terminal
   int Threads = 0;    // 0: the scanner's default
   bool Help = false, Version = false;
+  bool History = false;             // --history
+  std::optional<std::string> Undo;  // --undo ("": the last batch) or --undo=ID
   std::vector<std::string> Folders;
   TCleanupCli Cleanup;
 };
 
 // A switch stands alone or takes a yes/no value after "="; a value option takes the rest
 // after "=" or the next argument; a plain option takes nothing.
-enum class TKind { Switch, Value, Plain };
+// An optional value comes only after "=" (--undo, --undo=3).
+enum class TKind { Switch, Value, Plain, Optional };
 enum class TOptionId {
   Mask,
   MinKb,
@@ -152,6 +168,10 @@ enum class TOptionId {
   SameContent,
   Trash,
   Delete,
+  Link,
+  Reflink,
+  History,
+  Undo,
   DryRun,
   Apply,
   Help,
@@ -179,11 +199,29 @@ const TOptionDef OptionDefs[] = {
     {"same-content", TKind::Switch, TOptionId::SameContent},
     {"trash", TKind::Switch, TOptionId::Trash},
     {"delete", TKind::Switch, TOptionId::Delete},
+    {"link", TKind::Switch, TOptionId::Link},
+    {"reflink", TKind::Switch, TOptionId::Reflink},
+    {"history", TKind::Plain, TOptionId::History},
+    {"undo", TKind::Optional, TOptionId::Undo},
     {"dry-run", TKind::Switch, TOptionId::DryRun},
     {"apply", TKind::Value, TOptionId::Apply},
     {"help", TKind::Plain, TOptionId::Help},
     {"version", TKind::Plain, TOptionId::Version},
 };
+
+// The switch of a clean-up action.
+bool& ActionSwitch(TCleanupCli& ACli, TOptionId AId) {
+  switch (AId) {
+    case TOptionId::Trash:
+      return ACli.Trash;
+    case TOptionId::Link:
+      return ACli.Link;
+    case TOptionId::Reflink:
+      return ACli.Reflink;
+    default:
+      return ACli.Delete;
+  }
+}
 
 // Stores one option's value (AOn for a switch); a message when the value is wrong.
 std::string ApplyOption(TOptions& AOpt, TOptionId AId, const std::string& AValue, bool AOn) {
@@ -237,10 +275,16 @@ std::string ApplyOption(TOptions& AOpt, TOptionId AId, const std::string& AValue
       AOpt.Cleanup.SameContent = AOn;
       break;
     case TOptionId::Trash:
-      AOpt.Cleanup.Trash = AOn;
-      break;
     case TOptionId::Delete:
-      AOpt.Cleanup.Delete = AOn;
+    case TOptionId::Link:
+    case TOptionId::Reflink:
+      ActionSwitch(AOpt.Cleanup, AId) = AOn;
+      break;
+    case TOptionId::History:
+      AOpt.History = true;
+      break;
+    case TOptionId::Undo:
+      AOpt.Undo = AValue;
       break;
     case TOptionId::DryRun:
       AOpt.Cleanup.DryRun = AOn;
@@ -307,6 +351,9 @@ std::optional<std::string> ParseArguments(int argc, char** argv, TOptions& AOpt)
     switch (def->Kind) {
       case TKind::Plain:
         if (eq != std::string::npos) return "option '" + shown + "' takes no value";
+        break;
+      case TKind::Optional:
+        if (eq != std::string::npos) value = arg.substr(eq + 1);
         break;
       case TKind::Switch:
         if (eq == std::string::npos) break;
@@ -474,7 +521,8 @@ static int WriteResult(const TOptions& opt, TSearch& search, bool progress, TPro
   const TCleanupCli& cleanup = opt.Cleanup;
   const TGroupSet groups = GroupByName(list);
   TRecordContent content;
-  if ((opt.Content || cleanup.SameContent) && !Interrupted)
+  // A link needs a kept copy known to hold the same bytes: the contents are compared for it.
+  if ((opt.Content || cleanup.SameContent || (Links(cleanup.Action()) && cleanup.Acts())) && !Interrupted)
     content = CompareListedContent(list, groups, progress, line);
   if (cleanup.Plans()) {
     if (const std::string error = MarkBySearch(list, groups, cleanup, &content); !error.empty()) {
@@ -489,7 +537,7 @@ static int WriteResult(const TOptions& opt, TSearch& search, bool progress, TPro
   }
   if (!cleanup.Acts()) return esOk;
   std::fflush(stdout);
-  const int status = CarryOutMarks(list, cleanup, &Interrupted);
+  const int status = CarryOutMarks(list, groups, &content, cleanup, &Interrupted);
   return Interrupted ? SignalExit(Interrupted) : status;
 }
 
@@ -498,8 +546,18 @@ static int Run(int argc, char** argv) {
   if (auto error = ParseArguments(argc, argv, opt)) return UsageError(*error);
   if (opt.Help) return WriteInfo("help", [](std::FILE* AOut) { Usage(AOut); });
   if (opt.Version) return WriteInfo("version", [](std::FILE* AOut) { std::fprintf(AOut, "%s\n", Version); });
+  if (opt.History || opt.Undo) {
+    if (opt.History && opt.Undo) return UsageError("'--history' and '--undo' cannot be used together");
+    if (!opt.Folders.empty() || opt.Cleanup.Acts() || opt.Cleanup.Plans() || !opt.Cleanup.Apply.empty())
+      return UsageError(std::string("'--") + (opt.History ? "history" : "undo") +
+                        "' takes no folder and no clean-up options");
+    ReconcileJournalCli();
+    return opt.History ? HistoryCli() : UndoCli(*opt.Undo);
+  }
   if (const std::string bad = CheckCleanupOptions(opt.Cleanup, opt.Folders.size()); !bad.empty())
     return UsageError(bad);
+  // What a killed batch left open is settled before another can start.
+  if (opt.Cleanup.Acts()) ReconcileJournalCli();
   if (!opt.Cleanup.Apply.empty()) {
     CatchInterrupts();
     const int status = ApplySavedReportCli(opt.Cleanup, &Interrupted);

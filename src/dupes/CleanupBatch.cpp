@@ -6,8 +6,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 
+#include "dupes/Journal.h"
+#include "fscomp/SpaceUsage.h"
 #include "rtl/SysUtils.h"
 
 std::vector<TBatchItem> BatchOfMarked(const TFileList& AList) {
@@ -16,6 +21,77 @@ std::vector<TBatchItem> BatchOfMarked(const TFileList& AList) {
   for (size_t i = 0; i < AList.Count(); ++i)
     if (AList.IsMarked(i) && !AList.IsGone(i)) r.push_back({i, AList.FullPath(i), AList.Identity(i)});
   return r;
+}
+
+namespace {
+
+// The kept copy of AGroup for its marked entry AEntry: by contents any present unmarked copy
+// (all hold the same bytes); by name one with the same content letter. SIZE_MAX: none.
+size_t KeptFor(const TFileList& AList, const TCopyGroup& AGroup, TMatch AMatch, size_t AEntry,
+               const TRecordContent* AContent) {
+  const size_t rec = AGroup.Records[AEntry];
+  const bool byLetter = AMatch == mtName;
+  if (byLetter && (!AContent || rec >= AContent->size() || (*AContent)[rec].State != TContentState::csLetter))
+    return SIZE_MAX;
+  for (size_t k : AGroup.Records) {
+    if (k == rec || AList.IsMarked(k) || AList.IsGone(k)) continue;
+    if (!byLetter) return k;
+    if (k < AContent->size() && (*AContent)[k] == (*AContent)[rec]) return k;
+  }
+  return SIZE_MAX;
+}
+
+}  // namespace
+
+std::vector<TBatchItem> PairedBatchOfMarked(const TFileList& AList, const TGroupSet& AGroups,
+                                            const TRecordContent* AContent) {
+  std::vector<TBatchItem> r;
+  r.reserve(AList.MarkedCount());
+  std::vector<bool> taken(AList.Count(), false);
+  for (const TCopyGroup& g : AGroups.Groups) {
+    for (size_t e = 0; e < g.Records.size(); ++e) {
+      const size_t rec = g.Records[e];
+      if (rec >= AList.Count() || taken[rec] || !AList.IsMarked(rec) || AList.IsGone(rec)) continue;
+      taken[rec] = true;
+      TBatchItem item{rec, AList.FullPath(rec), AList.Identity(rec)};
+      if (const size_t k = KeptFor(AList, g, AGroups.Match, e, AContent); k != SIZE_MAX) {
+        item.HasKept = item.KeptSameBytes = true;
+        item.KeptPath = AList.FullPath(k);
+        item.Kept = AList.Identity(k);
+      }
+      r.push_back(std::move(item));
+    }
+  }
+  // A marked copy in no group (none should be) still goes, with no kept copy.
+  for (size_t i = 0; i < AList.Count(); ++i)
+    if (!taken[i] && AList.IsMarked(i) && !AList.IsGone(i))
+      r.push_back({i, AList.FullPath(i), AList.Identity(i)});
+  return r;
+}
+
+void StampBatch(const TWalkRoot& ARoot, std::vector<TBatchItem>& AItems, TCleanupAction AAction) {
+  // How many names of each file the batch takes away: a file keeps its blocks while it
+  // has a name outside the batch.
+  std::map<std::pair<uint64_t, uint64_t>, uint64_t> names;
+  for (const TBatchItem& item : AItems) ++names[{item.Identity.Dev, item.Identity.Ino}];
+  TFileFinder finder(ARoot);
+  for (TBatchItem& item : AItems) {
+    if (item.Stamped) continue;
+    item.Stamped = true;
+    const TFoundFile found = finder.Find(item.FullPath, item.Identity);
+    if (found.Status != TLookupStatus::lsMatch) continue;
+    const TUniqueFd fd(openat(found.ParentFd.Get(), found.Name.c_str(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat st {};
+    if (!fd || fstat(fd.Get(), &st) != 0 || !IsRecordedFile(st, item.Identity)) continue;
+    item.CtimeNs = StampOf(st).CtimeNs;
+    item.Attrs = OwnAttrsOf(st);
+    // Two names of one file in the batch free its blocks once.
+    uint64_t& going = names[{item.Identity.Dev, item.Identity.Ino}];
+    if (going == 0) continue;
+    item.Freed = SpaceFreedBy(fd.Get(), AAction == caReflink ? faShareBlocks : faRemoveName, going).Freed;
+    if (AAction != caReflink) going = 0;
+  }
 }
 
 namespace {
@@ -43,9 +119,95 @@ void Count(TBatchReport& AReport, const TBatchFileResult& AResult) {
     case roRefused:
       ++AReport.Refused;
       break;
+    case roDiffer:
+      ++AReport.Differ;
+      break;
+    case roNotSupported:
+      ++AReport.NotSupported;
+      break;
+    case roNoKeptCopy:
+      ++AReport.NoKeptCopy;
+      break;
   }
   AReport.NotRemoved.push_back(AResult);
 }
+
+// The journal's record of the batch's files, as planned.
+std::vector<TJournalFile> JournalFilesOf(const std::vector<TBatchItem>& AItems) {
+  std::vector<TJournalFile> files(AItems.size());
+  for (size_t k = 0; k < AItems.size(); ++k) {
+    const TBatchItem& item = AItems[k];
+    TJournalFile& f = files[k];
+    f.Path = item.FullPath;
+    f.Stamp = {item.Identity, item.CtimeNs};
+    f.Attrs = item.Attrs;
+    if (item.HasKept) {
+      f.KeptPath = item.KeptPath;
+      f.Kept = item.Kept;
+    }
+  }
+  return files;
+}
+
+TJournalAction JournalActionOf(TCleanupAction AAction) {
+  switch (AAction) {
+    case caTrash:
+      return jaTrash;
+    case caLink:
+      return jaLink;
+    case caReflink:
+      return jaReflink;
+    case caDelete:
+      break;
+  }
+  return jaDelete;
+}
+
+// Writes one file's outcome to the journal; false (with the reason in the report) when it
+// cannot be written.
+bool Journaled(TJournal& AJournal, TBatchReport& AReport, size_t AIndex, const TRemoveResult& AResult) {
+  const int64_t id = AReport.JournalBatch;
+  bool ok = true;
+  if (AResult.Outcome == roRemoved) {
+    if (!AResult.TrashEntry.empty())
+      ok = AJournal.SetTrashEntry(id, AIndex, AResult.TrashDir, AResult.TrashEntry);
+    ok = AJournal.Mark(id, AIndex, jfDone) && ok;
+  } else {
+    const std::string why =
+        AResult.Outcome == roVanished ? "already gone" : OutcomeLine(AResult, false, DisplayPath);
+    ok = AJournal.Mark(id, AIndex, jfFailed, AResult.Error, why);
+  }
+  if (!ok) AReport.JournalError = "The journal of clean-ups could not be written: " + AJournal.LastError();
+  return ok;
+}
+
+// The remover an action uses when the caller gives none.
+std::unique_ptr<TRemover> RemoverFor(TCleanupAction AAction) {
+  if (AAction == caTrash) return std::make_unique<TTrashRemover>();
+  if (Links(AAction)) return std::make_unique<TLinkRemover>(AAction);
+  return std::make_unique<TDeleteRemover>();
+}
+
+// The kept copies of a batch, one open at a time: the items of one group follow each other,
+// so each kept file is opened once for its run of copies.
+class TKeptFiles {
+ public:
+  explicit TKeptFiles(const TWalkRoot& ARoot) : FRoot(ARoot) {}
+  const TKeptFile* For(const TBatchItem& AItem) {
+    if (!AItem.HasKept) return nullptr;
+    if (!FKept || FPath != AItem.KeptPath || !(FKept->Identity() == AItem.Kept)) {
+      FKept.reset();  // one descriptor at a time
+      FPath = AItem.KeptPath;
+      FKept.emplace(FindRecordedFile(FRoot, AItem.KeptPath, AItem.Kept), AItem.Kept);
+    }
+    return &*FKept;
+  }
+
+ private:
+  const TWalkRoot& FRoot;
+  std::string FPath;
+  std::optional<TKeptFile> FKept;
+};
 
 }  // namespace
 
@@ -54,41 +216,68 @@ std::string TBatchReport::Summary() const {
   return BatchCounts(*this) + (details.empty() ? "" : "\n\n" + details);
 }
 
-TBatchReport RunCleanupBatch(const TWalkRoot& ARoot, const std::vector<TBatchItem>& AItems,
+namespace {
+
+// Opens the batch in the journal; false (nothing may be touched) when it cannot be written.
+bool BeginJournal(TJournal& AJournal, const TWalkRoot& ARoot, const std::vector<TBatchItem>& AItems,
+                  TBatchReport& AReport) {
+  std::vector<TJournalFile> files = JournalFilesOf(AItems);
+  AReport.JournalBatch = AJournal.BeginBatch(JournalActionOf(AReport.Action), ARoot, files);
+  if (AReport.JournalBatch != 0) return true;
+  AReport.JournalError =
+      "The journal of clean-ups could not be written, so nothing was touched: " + AJournal.LastError();
+  AReport.NotReached = AItems.size();
+  return false;
+}
+
+}  // namespace
+
+TBatchReport RunCleanupBatch(const TWalkRoot& ARoot, const std::vector<TBatchItem>& AGiven,
                              TCleanupAction AAction, const std::atomic<bool>& AStop,
-                             const TBatchCallbacks& ACallbacks, TRemover* ARemover) {
+                             const TBatchCallbacks& ACallbacks, TRemover* ARemover, TJournal* AJournal) {
   std::unique_ptr<TRemover> own;
   if (!ARemover) {
-    if (AAction == caTrash)
-      own = std::make_unique<TTrashRemover>();
-    else
-      own = std::make_unique<TDeleteRemover>();
+    own = RemoverFor(AAction);
     ARemover = own.get();
   }
   TBatchReport report;
   report.Action = AAction;
   report.DryRun = ARemover->DryRun();
+  std::vector<TBatchItem> items = AGiven;
+  StampBatch(ARoot, items, AAction);
+  report.SpaceCounted = true;
+  TJournal* journal = report.DryRun ? nullptr : AJournal;
+  if (journal && !BeginJournal(*journal, ARoot, items, report)) return report;
   TBatchProgress progress;
-  progress.FilesTotal = AItems.size();
-  for (const TBatchItem& item : AItems) progress.BytesTotal += static_cast<uint64_t>(item.Identity.Size);
-  for (size_t k = 0; k < AItems.size(); ++k) {
-    if (AStop.load(std::memory_order_relaxed)) {
+  progress.FilesTotal = items.size();
+  for (const TBatchItem& item : items) progress.BytesTotal += static_cast<uint64_t>(item.Identity.Size);
+  TKeptFiles kept(ARoot);
+  for (size_t k = 0; k < items.size(); ++k) {
+    if (AStop.load(std::memory_order_relaxed) || !report.JournalError.empty()) {
       report.Stopped = true;
-      report.NotReached = AItems.size() - k;
+      report.NotReached = items.size() - k;
       break;
     }
-    const TBatchItem& item = AItems[k];
-    TBatchFileResult r{ARemover->Remove(ARoot, item.FullPath, item.Identity), k, item.Record,
+    const TBatchItem& item = items[k];
+    const TActContext context{item.CtimeNs, kept.For(item), item.KeptSameBytes};
+    TBatchFileResult r{ARemover->Remove(ARoot, item.FullPath, item.Identity, context), k, item.Record,
                        static_cast<uint64_t>(item.Identity.Size)};
+    if (journal) Journaled(*journal, report, k, r);
     if (r.Outcome == roRemoved && AAction == caTrash && !r.TrashEntry.empty())
       report.Trashed.push_back({item.Record, item.FullPath, item.Identity, r.TrashDir, r.TrashEntry});
-    if (r.Outcome == roRemoved) report.RemovedRecords.push_back(item.Record);
+    if (r.Outcome == roRemoved) {
+      report.RemovedRecords.push_back(item.Record);
+      report.FreedBytes += item.Freed;
+    }
+    if (r.Outcome == roWouldRemove) report.WouldFreeBytes += item.Freed;
     Count(report, r);
     ++progress.FilesDone;
     progress.BytesDone += r.Size;
     if (ACallbacks.OnFile) ACallbacks.OnFile(r);
     if (ACallbacks.OnProgress) ACallbacks.OnProgress(progress);
   }
+  if (journal && !journal->EndBatch(report.JournalBatch) && report.JournalError.empty())
+    report.JournalError = "The journal of clean-ups could not be written: " + journal->LastError();
   return report;
 }
 

@@ -21,20 +21,53 @@
 #include <utility>
 #include <vector>
 
+#include "dupes/ContentCompare.h"
 #include "dupes/FileList.h"
+#include "dupes/Groups.h"
 #include "dupes/Remover.h"
 #include "fscomp/FileIdentity.h"
+#include "fscomp/Link.h"
 #include "fscomp/Trash.h"
 
-// One copy to remove.
+class TJournal;
+
+// One copy to remove (or to replace with a link).
 struct TBatchItem {
+  TBatchItem() = default;
+  TBatchItem(size_t ARecord, std::string AFullPath, const TFileIdentity& AIdentity)
+      : Record(ARecord), FullPath(std::move(AFullPath)), Identity(AIdentity) {}
   size_t Record = 0;       // the record index in the list it came from (only passed back)
   std::string FullPath;    // as the walk reported it
   TFileIdentity Identity;  // what the walk saw
+  // A kept copy of its group that holds (or, from a saved report, may hold) the same bytes:
+  // what a link gives the copy's path, what a deletion compares the copy with.
+  bool HasKept = false;
+  bool KeptSameBytes = false;  // the contents were compared and agree (else only a candidate
+                               // that the act's own comparison confirms or refuses)
+  std::string KeptPath;
+  TFileIdentity Kept;
+  // Taken by StampBatch (the walk records no status-change time): the copy as found then.
+  bool Stamped = false;
+  int64_t CtimeNs = 0;  // 0: not found as the walk saw it; the act's lookup decides alone
+  TOwnAttrs Attrs;      // its own mode, owner and times (the undo of a link gives them back)
+  uint64_t Freed = 0;   // the space acting on it frees (SpaceFreedBy)
 };
 
 // The marked present copies of AList, in record order.
 std::vector<TBatchItem> BatchOfMarked(const TFileList& AList);
+
+// The marked present copies of AList group by group (so each kept file is opened once),
+// each paired with a kept copy of its group holding the same bytes: by contents, the first
+// present unmarked copy; by name, the first present unmarked copy with the same content
+// letter in AContent (the marks by record of CompareContents; null: none compared). A copy
+// with no such kept copy has HasKept false: a link leaves it alone, a deletion acts as before.
+std::vector<TBatchItem> PairedBatchOfMarked(const TFileList& AList, const TGroupSet& AGroups,
+                                            const TRecordContent* AContent);
+
+// Finds each item not yet stamped again (as a removal does) and takes its status-change time,
+// its own attributes and the space acting on it by AAction frees. One lookup, one open and
+// one fstat per copy, and a FIEMAP call where blocks could go.
+void StampBatch(const TWalkRoot& ARoot, std::vector<TBatchItem>& AItems, TCleanupAction AAction);
 
 // A file moved to the trash (TTrashedEntry: where it was and went), and its record in the
 // list it came from.
@@ -68,16 +101,29 @@ struct TBatchReport {
   uint64_t RemovedBytes = 0;
   size_t WouldRemove = 0;  // a dry run: the files found as the search saw them
   uint64_t WouldRemoveBytes = 0;
-  size_t Vanished = 0;    // nothing was at the path any more (counts as gone, not as removed)
-  size_t Changed = 0;     // another file, a link, a folder, a changed size or time: left alone
-  size_t Refused = 0;     // the lookup or the action failed (permission, no usable trash...): left alone
-  size_t NotReached = 0;  // the batch was stopped before these
+  size_t Vanished = 0;      // nothing was at the path any more (counts as gone, not as removed)
+  size_t Changed = 0;       // another file, a link, a folder, a changed size or time: left alone
+  size_t Refused = 0;       // the lookup or the action failed (permission, no usable trash...): left alone
+  size_t Differ = 0;        // the bytes differ from the kept copy's: left alone
+  size_t NotSupported = 0;  // reflink: the file system cannot share blocks: left alone
+  size_t NoKeptCopy = 0;    // link, reflink: no kept copy known to hold the same bytes: left alone
+  size_t NotReached = 0;    // the batch was stopped (or the journal failed) before these
   bool Stopped = false;
+  // The space on the disk: what the files acted on free (or, a dry run, would free), in
+  // allocated blocks (StampBatch). SpaceCounted: the figure was taken.
+  bool SpaceCounted = false;
+  uint64_t FreedBytes = 0, WouldFreeBytes = 0;
+  // The journal: the batch's id there (0: none), and why it could not be written (the batch
+  // then stopped before the next file; before the first when BeginBatch failed).
+  int64_t JournalBatch = 0;
+  std::string JournalError;
   std::vector<TBatchFileResult> NotRemoved;  // every vanished, changed and refused file, in order
   std::vector<TTrashedFile> Trashed;         // caTrash: the files moved, for undo
   std::vector<size_t> RemovedRecords;        // the items' Record of every file removed
   // Whether every file was removed (nothing vanished, changed, refused or left by a stop).
-  bool AllDone() const { return Vanished + Changed + Refused + NotReached == 0 && !Stopped; }
+  bool AllDone() const { return Vanished + LeftAlone() == 0 && !Stopped && JournalError.empty(); }
+  // The copies left alone for any reason (not reached included).
+  size_t LeftAlone() const { return Changed + Refused + Differ + NotSupported + NoKeptCopy + NotReached; }
   // A few lines for a message box: the counts with sizes (BatchCounts), then each file not
   // removed with its path and why (BatchDetails).
   std::string Summary() const;
@@ -92,11 +138,18 @@ struct TBatchCallbacks {
 
 // Runs the batch on the caller's thread (a window calls it on a worker thread). AStop is
 // checked before each file; once set, the rest is counted NotReached and left untouched.
-// The remover for each action is made inside (TTrashRemover, TDeleteRemover); ARemover, when
-// given, replaces it (a dry run's TDryRunRemover, tests). Never throws for file-system trouble.
+// The remover for each action is made inside (TTrashRemover, TDeleteRemover, TLinkRemover);
+// ARemover, when given, replaces it (a dry run's TDryRunRemover, tests). Items not stamped
+// are stamped first (StampBatch); each act then also checks the status-change time, and a
+// copy with a kept copy is handed the kept file, opened once for its run of copies.
+// AJournal, when given (and not a dry run): the batch and its files are written there before
+// anything is touched (a journal that cannot be written stops the batch there, JournalError),
+// each file is marked after its act, and the batch is ended. Never throws for file-system
+// trouble.
 TBatchReport RunCleanupBatch(const TWalkRoot& ARoot, const std::vector<TBatchItem>& AItems,
                              TCleanupAction AAction, const std::atomic<bool>& AStop,
-                             const TBatchCallbacks& ACallbacks = {}, TRemover* ARemover = nullptr);
+                             const TBatchCallbacks& ACallbacks = {}, TRemover* ARemover = nullptr,
+                             TJournal* AJournal = nullptr);
 
 // Applies one file's outcome to the list it came from: removed or vanished copies are marked
 // gone (which also drops their marks); the others keep their marks. On the list's thread.

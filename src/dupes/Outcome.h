@@ -8,16 +8,21 @@
 #include <string>
 #include <string_view>
 
-enum class TCleanupAction { caTrash, caDelete };
+// Trash and delete remove the copy's path; link and reflink keep the path and give it the
+// data of a kept copy that holds the same bytes (a hard link to it, or its shared blocks).
+enum class TCleanupAction { caTrash, caDelete, caLink, caReflink };
 using enum TCleanupAction;
 
 enum class TRemoveOutcome {
-  roRemoved,      // the file left its path by this action
-  roWouldRemove,  // a dry run: the file is the very one the search saw; nothing was done
-  roVanished,     // nothing was at the path any more: the copy is gone all the same
-  roChanged,      // something else is at the path now: nothing was done
-  roUnchecked,    // the lookup failed (permission, I/O): nothing is known, nothing was done
-  roRefused       // the action failed: nothing was done
+  roRemoved,       // the file left its path by this action
+  roWouldRemove,   // a dry run: the file is the very one the search saw; nothing was done
+  roVanished,      // nothing was at the path any more: the copy is gone all the same
+  roChanged,       // something else is at the path now: nothing was done
+  roUnchecked,     // the lookup failed (permission, I/O): nothing is known, nothing was done
+  roRefused,       // the action failed: nothing was done
+  roDiffer,        // the bytes differ from the kept copy's (compared just before): nothing was done
+  roNotSupported,  // reflink: this file system cannot share blocks: nothing was done
+  roNoKeptCopy     // link, reflink: no kept copy of its group is known to hold the same bytes
 };
 using enum TRemoveOutcome;
 
@@ -32,8 +37,12 @@ struct TRemoveResult {
   std::string TrashDir, TrashEntry;
 };
 
-// Whether the copy is gone after it (removed, or vanished before its turn).
+// Whether the copy is gone after it (removed, or vanished before its turn). A copy replaced
+// by a link counts as gone: its path now names the kept copy's data.
 inline bool LeftItsPath(TRemoveOutcome AOutcome) { return AOutcome == roRemoved || AOutcome == roVanished; }
+
+// Whether the action keeps the copy's path, giving it a kept copy's data (link, reflink).
+inline bool Links(TCleanupAction AAction) { return AAction == caLink || AAction == caReflink; }
 
 // The first paragraph of a message box about an outcome, such as "The file could not be
 // deleted."; empty for an outcome that needs no box (removed, would remove, vanished).
@@ -54,7 +63,8 @@ std::string OutcomeLine(const TRemoveResult& AResult, bool ADryRun, TShowText AS
 struct TBatchReport;
 
 // The counts of a batch as the window says them: "Moved to the trash: 5 copies (70 bytes)."
-// then a line for each kind of copy left alone or gone before its turn.
+// then the space freed on the disk where it differs, a line for each kind of copy left alone
+// or gone before its turn, and why the journal could not be written.
 std::string BatchCounts(const TBatchReport& AReport);
 
 // Every file of a batch that was not removed, each as "changed since the search, left alone:
@@ -64,7 +74,9 @@ std::string BatchDetails(const TBatchReport& AReport);
 // The counts of a batch in one line, as the command line ends it: "moved to the trash:
 // 3 copies (11 bytes), left alone: 1 copy, already gone: 1 copy"; for a dry run "dry run:
 // would delete 3 copies (11 bytes), leave 1 copy alone; nothing was changed". The size is
-// exact (ExactByteSizeText), for a script that reads it.
+// exact (ExactByteSizeText), for a script that reads it. Where the space freed on the disk
+// (allocated blocks) is not the copies' size, a second line gives it: "freed on the disk:
+// 12,288 bytes (12.3 kB)" ("would free on the disk: ..." for a dry run).
 std::string BatchLine(const TBatchReport& AReport);
 
 // The line about the files a stop left: "stopped: 4 copies not reached, left alone"; empty

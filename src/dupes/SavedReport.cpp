@@ -360,7 +360,15 @@ TApplyPlan PlanSavedReport(const TSavedReport& AReport) {
         continue;
       }
       if (!planned.insert(c.Path).second) continue;
-      plan.Items.push_back({plan.Items.size(), c.Path, c.Identity});
+      TBatchItem& item = plan.Items.emplace_back(plan.Items.size(), c.Path, c.Identity);
+      // A kept copy of the same size may hold the same bytes: a link compares them itself.
+      for (const TSavedCopy& k : n.Copies)
+        if (!k.Remove && !k.Gone && k.Identity.Size == c.Identity.Size) {
+          item.HasKept = true;
+          item.KeptPath = k.Path;
+          item.Kept = k.Identity;
+          break;
+        }
       plan.BytesToFree += static_cast<uint64_t>(c.Identity.Size);
     }
   }
