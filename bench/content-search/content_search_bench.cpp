@@ -1,5 +1,6 @@
-// Content-search benchmark: the search by contents (the real walk, then GroupByContent) beside
-// jdupes -Q, rmlint -a xxhash and rdfind on the same tree, warm (every file read once before,
+// Content-search benchmark: the search by contents (the real walk, then GroupByContent; and
+// twinsweep-cli --match content, as a user runs it) beside jdupes -Q, rmlint -a xxhash and
+// rdfind on the same tree, warm (every file read once before,
 // median of RUNS) and, as root, with the page cache dropped before each run; the bytes read
 // against the least any method must read; a second run with the hash cache against the search
 // by name; with --million a tree of small files: the peak memory per file and the time beside
@@ -165,6 +166,16 @@ size_t RdfindSets(const std::string& APath) {
   return sets;
 }
 
+const std::string Ours = "twinsweep (contents)", Cli = "twinsweep-cli --match content";
+
+// The groups of the command line's text report: its counter "groups / files".
+size_t CliSets(const std::string& APath) {
+  std::ifstream in(APath);
+  std::string line, last;
+  while (std::getline(in, line)) last = line;
+  return std::strtoull(last.c_str(), nullptr, 10);
+}
+
 struct TTool {
   std::string Name;
   std::vector<std::string> Argv;
@@ -172,7 +183,10 @@ struct TTool {
 };
 
 std::vector<TTool> Tools(const std::string& ADir) {
-  return {{"twinsweep (contents)", {Self, "--child", "content", ADir}, Temp + "/ours.txt"},
+  return {{Ours, {Self, "--child", "content", ADir}, Temp + "/ours.txt"},
+          {Cli,
+           {TWINSWEEP_CLI, "--match=content", "--no-cache", "--no-progress", "--mask=*", ADir},
+           Temp + "/cli.txt"},
           {"jdupes -Q -r", {"jdupes", "-Q", "-r", "-q", ADir}, Temp + "/jdupes.txt"},
           {"rmlint -a xxhash",
            {"rmlint", "-a", "xxhash", "-T", "df", "-o", "fdupes:" + Temp + "/rmlint.txt", ADir},
@@ -181,8 +195,8 @@ std::vector<TTool> Tools(const std::string& ADir) {
 }
 
 std::string Sets(const TTool& ATool, const TResult& AR) {
-  if (ATool.Name.rfind("twinsweep", 0) == 0)
-    return AR.Figures.count("groups") ? AR.Figures.at("groups") : "?";
+  if (ATool.Name == Ours) return AR.Figures.count("groups") ? AR.Figures.at("groups") : "?";
+  if (ATool.Name == Cli) return std::to_string(CliSets(Temp + "/cli.txt"));
   if (ATool.Name.rfind("jdupes", 0) == 0) return std::to_string(FdupesSets(Temp + "/jdupes.txt"));
   if (ATool.Name.rfind("rmlint", 0) == 0) return std::to_string(FdupesSets(Temp + "/rmlint.txt"));
   return std::to_string(RdfindSets(Temp + "/rdfind.txt"));
@@ -209,8 +223,8 @@ int Compare(const std::string& ADir, int ARuns, bool ACold, const std::string& A
               list.Count(), bytes / 1073741824.0, least / 1048576.0);
   const bool root = geteuid() == 0;
   ACold = ACold && root;
-  std::printf("%-24s %12s %12s %8s\n", "", "warm (s)", ACold ? "cold (s)" : "", "sets");
-  double oursWarm = 0, oursCold = 0, peerWarm = 1e9, peerCold = 1e9;
+  std::printf("%-30s %12s %12s %8s\n", "", "warm (s)", ACold ? "cold (s)" : "", "sets");
+  double oursWarm = 0, oursCold = 0, cliWarm = 0, cliCold = 0, peerWarm = 1e9, peerCold = 1e9;
   uint64_t oursRead = 0;
   for (const TTool& t : Tools(ADir)) {
     Warm(list);
@@ -222,17 +236,20 @@ int Compare(const std::string& ADir, int ARuns, bool ACold, const std::string& A
       DropCaches();
       cold = Spawn(t.Argv, t.Out).Seconds;
     }
-    const bool ours = t.Name.rfind("twinsweep", 0) == 0;
-    if (ours) {
+    if (t.Name == Ours) {
       oursWarm = Median(warm), oursCold = cold, oursRead = Figure(last, "bytes_read");
+    } else if (t.Name == Cli) {
+      cliWarm = Median(warm), cliCold = cold;
     } else {
       peerWarm = std::min(peerWarm, Median(warm)), peerCold = std::min(peerCold, cold);
     }
-    std::printf("%-24s %12.3f %12s %8s\n", t.Name.c_str(), Median(warm),
+    std::printf("%-30s %12.3f %12s %8s\n", t.Name.c_str(), Median(warm),
                 ACold ? std::to_string(cold).substr(0, 6).c_str() : "", Sets(t, last).c_str());
   }
-  std::printf("%-24s %12.2f %12s    goal <= 0.5\n", "ours / fastest peer", oursWarm / peerWarm,
+  std::printf("%-30s %12.2f %12s    goal <= 0.5\n", "ours / fastest peer", oursWarm / peerWarm,
               ACold ? std::to_string(oursCold / peerCold).substr(0, 5).c_str() : "");
+  std::printf("%-30s %12.2f %12s    goal <= 0.5\n", "cli / fastest peer", cliWarm / peerWarm,
+              ACold ? std::to_string(cliCold / peerCold).substr(0, 5).c_str() : "");
   std::printf("\nbytes read: ours %.1f MiB, least %.1f MiB: %.3f x (goal <= 1.1)\n", oursRead / 1048576.0,
               least / 1048576.0, least ? static_cast<double>(oursRead) / static_cast<double>(least) : 0);
   // The cache: filled once, then warm runs with it beside the search by name.

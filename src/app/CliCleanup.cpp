@@ -143,7 +143,8 @@ int ApplySavedReportCli(const TCleanupCli& ACli, const volatile std::sig_atomic_
     return esUsage;
   }
   for (const TRefusedName& n : plan.Refused)
-    std::fprintf(stderr, "twinsweep-cli: name '%s' left alone: %s\n", TextEscaped(n.Name).c_str(),
+    std::fprintf(stderr, "twinsweep-cli: %s '%s' left alone: %s\n",
+                 plan.Match == mtContent ? "group" : "name", TextEscaped(n.Name).c_str(),
                  TextEscaped(n.Reason).c_str());
   const int status = CarryOut(plan.Root, plan.Items, ACli, AInterrupted, stdout);
   return plan.Refused.empty() ? status : esFailed;

@@ -22,6 +22,7 @@
 
 #include "TwinsweepVersion.h"
 #include "app/CliCleanup.h"
+#include "app/CliContent.h"
 #include "app/CliHistory.h"
 #include "app/ExitStatus.h"
 #include "dupes/ContentCompare.h"
@@ -71,18 +72,23 @@ void Usage(std::FILE* AOut) {
       "Usage: twinsweep-cli [OPTION]... DIR\n"
       "  or:  twinsweep-cli --apply FILE --trash|--delete|--link|--reflink [--dry-run]\n"
       "  or:  twinsweep-cli --history | --undo[=ID]\n"
-      "Lists the files under DIR whose names occur more than once, as the Twinsweep window does.\n"
+      "Lists the files under DIR whose names occur more than once, as the Twinsweep window does,\n"
+      "or with --match content the files that hold the same bytes whatever their names.\n"
       "\n"
+      "  --match MATCH     name (default): copies share a file name; content: copies hold the\n"
+      "                    same bytes (empty files left out; hard links of a file are one copy)\n"
       "  --mask MASK       file mask, such as *.zip (default *.*)\n"
       "  --min-kb N        skip files smaller than N kilobytes: 0 or more (default 0)\n"
       "  --check-time      copies must also agree in modification time\n"
-      "  --check-size      copies must also agree in size\n"
+      "  --check-size      copies must also agree in size (implied by --match content)\n"
       "  --format FORMAT   text (default) or json\n"
       "  --content         compare the copies' contents: copies with the same letter (A, B...)\n"
       "                    hold the same bytes, '?' could not be read, '...' not compared\n"
-      "                    (stopped), empty: gone\n"
+      "                    (stopped), empty: gone (implied by --match content)\n"
+      "  --no-cache        with --match content: neither use nor fill the cache of hashes\n"
       "  --threads N       at most N threads read folders, 1 to 256 (default 16: two, and\n"
-      "                    more while the disk is what they wait for; 1 reads on one thread)\n"
+      "                    more while the disk is what they wait for; 1 reads on one thread);\n"
+      "                    with --match content also the most that read files (default 32)\n"
       "  --progress        show progress on standard error (default when it is a terminal)\n"
       "  --no-progress     never show progress\n"
       "  -h, --help        show this help and exit\n"
@@ -117,16 +123,18 @@ void Usage(std::FILE* AOut) {
       "In the text format, control characters, '\\' and bytes that are not UTF-8 in names and\n"
       "paths are written as escapes: \\n, \\t, \\r, \\\\ and \\xNN. A copy's line holds the size,\n"
       "the time, the path and the flag (D: gone), with --content the letter, with --keep the\n"
-      "verdict, separated by tabs. DIR and MASK are taken exactly as given, blanks included.\n"
+      "verdict, separated by tabs. With --match content a group's line reads 'SIZE bytes, N\n"
+      "copies, HASH' and a hard link's line has 'link' for its size, after its copy's line.\n"
+      "DIR and MASK are taken exactly as given, blanks included.\n"
       "A copy is only removed while it is still the very file the search (or the report) saw;\n"
-      "at least one present copy of every name is always kept. Every copy left alone is named\n"
-      "on standard error.\n"
+      "at least one present copy of every name (or group) is always kept. A copy with hard\n"
+      "links is removed with all its paths. Every copy left alone is named on standard error.\n"
       "\n"
       "Exit status: 0 after a completed walk, 130 when stopped by Ctrl+C and 143 when stopped by\n"
       "SIGTERM (the result so far is printed), 2 for a usage error or a DIR that cannot be read,\n"
       "1 when the result could not be written or when a clean-up left any copy or name alone.\n"
       "Folders below DIR that cannot be read are skipped, each named on standard error with\n"
-      "the reason, and counted.\n",
+      "the reason, and counted; so are the files that --match content cannot read.\n",
       AOut);
 }
 
@@ -140,6 +148,8 @@ int UsageError(const std::string& AMessage) {
 struct TOptions {
   std::string Mask = "*.*", MinKb = "0", Format = "text";
   bool CheckTime = false, CheckSize = false, Content = false;
+  TMatch Match = mtName;
+  bool NoCache = false;
   int Progress = -1;  // -1: when standard error is a terminal
   int Threads = 0;    // 0: the scanner's default
   bool Help = false, Version = false;
@@ -156,6 +166,7 @@ enum class TKind { Switch, Value, Plain, Optional };
 enum class TOptionId {
   Mask,
   MinKb,
+  Match,
   CheckTime,
   CheckSize,
   Format,
@@ -163,6 +174,7 @@ enum class TOptionId {
   Threads,
   Progress,
   NoProgress,
+  NoCache,
   Keep,
   KeepUnder,
   SameContent,
@@ -187,6 +199,7 @@ struct TOptionDef {
 const TOptionDef OptionDefs[] = {
     {"mask", TKind::Value, TOptionId::Mask},
     {"min-kb", TKind::Value, TOptionId::MinKb},
+    {"match", TKind::Value, TOptionId::Match},
     {"check-time", TKind::Switch, TOptionId::CheckTime},
     {"check-size", TKind::Switch, TOptionId::CheckSize},
     {"format", TKind::Value, TOptionId::Format},
@@ -194,6 +207,7 @@ const TOptionDef OptionDefs[] = {
     {"threads", TKind::Value, TOptionId::Threads},
     {"progress", TKind::Switch, TOptionId::Progress},
     {"no-progress", TKind::Switch, TOptionId::NoProgress},
+    {"no-cache", TKind::Switch, TOptionId::NoCache},
     {"keep", TKind::Value, TOptionId::Keep},
     {"keep-under", TKind::Value, TOptionId::KeepUnder},
     {"same-content", TKind::Switch, TOptionId::SameContent},
@@ -223,20 +237,42 @@ bool& ActionSwitch(TCleanupCli& ACli, TOptionId AId) {
   }
 }
 
+// --min-kb: plain decimal digits (the window's conversion would also take a sign, hex or
+// blanks); a message when the value is wrong.
+std::string SetMinKb(TOptions& AOpt, const std::string& AValue) {
+  if (AValue.empty() || AValue.find_first_not_of("0123456789") != std::string::npos || AValue.size() > 10 ||
+      std::stoll(AValue) > INT32_MAX)
+    return "invalid value '" + TextEscaped(AValue) +
+           "' for '--min-kb' (a whole number of kilobytes, 0 or more)";
+  AOpt.MinKb = AValue;
+  return {};
+}
+
+std::string SetThreads(TOptions& AOpt, const std::string& AValue) {
+  const bool digits = !AValue.empty() && AValue.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits || AValue.size() > 6 || std::stoi(AValue) < 1 || std::stoi(AValue) > TKvDirScan::MaxThreads)
+    return "invalid thread count '" + TextEscaped(AValue) + "' for '--threads' (1 to " +
+           std::to_string(TKvDirScan::MaxThreads) + ")";
+  AOpt.Threads = std::stoi(AValue);
+  return {};
+}
+
 // Stores one option's value (AOn for a switch); a message when the value is wrong.
 std::string ApplyOption(TOptions& AOpt, TOptionId AId, const std::string& AValue, bool AOn) {
   switch (AId) {
+    case TOptionId::Match:
+      if (AValue != "name" && AValue != "content")
+        return "unknown match '" + TextEscaped(AValue) + "' for '--match' (name or content)";
+      AOpt.Match = AValue == "content" ? mtContent : mtName;
+      break;
+    case TOptionId::NoCache:
+      AOpt.NoCache = AOn;
+      break;
     case TOptionId::Mask:
       AOpt.Mask = AValue;
       break;
     case TOptionId::MinKb:
-      // Plain decimal digits: the window's conversion would also take a sign, hex or blanks.
-      if (AValue.empty() || AValue.find_first_not_of("0123456789") != std::string::npos ||
-          AValue.size() > 10 || std::stoll(AValue) > INT32_MAX)
-        return "invalid value '" + TextEscaped(AValue) +
-               "' for '--min-kb' (a whole number of kilobytes, 0 or more)";
-      AOpt.MinKb = AValue;
-      break;
+      return SetMinKb(AOpt, AValue);
     case TOptionId::CheckTime:
       AOpt.CheckTime = AOn;
       break;
@@ -251,14 +287,8 @@ std::string ApplyOption(TOptions& AOpt, TOptionId AId, const std::string& AValue
         return "unknown format '" + TextEscaped(AValue) + "' (text or json)";
       AOpt.Format = AValue;
       break;
-    case TOptionId::Threads: {
-      const bool digits = !AValue.empty() && AValue.find_first_not_of("0123456789") == std::string::npos;
-      if (!digits || AValue.size() > 6 || std::stoi(AValue) < 1 || std::stoi(AValue) > TKvDirScan::MaxThreads)
-        return "invalid thread count '" + TextEscaped(AValue) + "' for '--threads' (1 to " +
-               std::to_string(TKvDirScan::MaxThreads) + ")";
-      AOpt.Threads = std::stoi(AValue);
-      break;
-    }
+    case TOptionId::Threads:
+      return SetThreads(AOpt, AValue);
     case TOptionId::Progress:
       AOpt.Progress = AOn ? 1 : 0;
       break;
@@ -438,12 +468,12 @@ class TProgressLine {
       while (from < folder.size() && (static_cast<unsigned char>(folder[from]) & 0xC0) == 0x80) ++from;
       folder = "..." + folder.substr(from);
     }
-    std::string skipped;
+    std::string skipped, listed;
     if (ASearch.FoldersSkipped() > 0)
       skipped = ", " + std::to_string(ASearch.FoldersSkipped()) + " unreadable";
-    std::fprintf(stderr, "\r\033[K%s%s, %s recorded, %s listed  %s",
-                 Counted(ASearch.FoldersRead(), "folder").c_str(), skipped.c_str(),
-                 Counted(ASearch.Recorded(), "file").c_str(), Counted(ASearch.Listed(), "name").c_str(),
+    if (Names) listed = ", " + Counted(ASearch.Listed(), "name") + " listed";
+    std::fprintf(stderr, "\r\033[K%s%s, %s recorded%s  %s", Counted(ASearch.FoldersRead(), "folder").c_str(),
+                 skipped.c_str(), Counted(ASearch.Recorded(), "file").c_str(), listed.c_str(),
                  folder.c_str());
     std::fflush(stderr);
     ProgressOnScreen = true;
@@ -458,10 +488,18 @@ class TProgressLine {
     std::fflush(stderr);
     ProgressOnScreen = true;
   }
+  // A line made elsewhere (the search by contents': its stage, bytes read and time left).
+  void ShowText(const std::string& AText) {
+    std::fprintf(stderr, "\r\033[K%s", AText.c_str());
+    std::fflush(stderr);
+    ProgressOnScreen = true;
+  }
   static void End() {
     if (ProgressOnScreen) std::fputs("\r\033[K", stderr);
     ProgressOnScreen = false;
   }
+
+  bool Names = true;  // the walk's line counts the names listed (not by contents)
 
  private:
   std::chrono::steady_clock::time_point FLast{};
@@ -541,6 +579,22 @@ static int WriteResult(const TOptions& opt, TSearch& search, bool progress, TPro
   return Interrupted ? SignalExit(Interrupted) : status;
 }
 
+// What the search by contents takes of the options.
+static TContentCli ContentCli(const TOptions& opt, bool progress, TProgressLine& line) {
+  TContentCli c;
+  c.Json = opt.Format == "json";
+  c.CheckTime = opt.CheckTime;
+  c.UseCache = !opt.NoCache;
+  c.Threads = static_cast<unsigned>(opt.Threads);
+  c.Cleanup = opt.Cleanup;
+  c.Interrupted = &Interrupted;
+  if (progress) {
+    c.ShowProgress = [&line](const std::string& AText) { line.ShowText(AText); };
+    c.EndProgress = [] { TProgressLine::End(); };
+  }
+  return c;
+}
+
 static int Run(int argc, char** argv) {
   TOptions opt;
   if (auto error = ParseArguments(argc, argv, opt)) return UsageError(*error);
@@ -587,6 +641,7 @@ static int Run(int argc, char** argv) {
   TFileList list;
   TSearch search(list);
   TProgressLine line;
+  line.Names = opt.Match == mtName;
   // Taken as given: a blank is part of a name here (the window trims its boxes).
   search.Scanner().SetTrimInputs(false);
   search.SetMask(opt.Mask);
@@ -609,7 +664,8 @@ static int Run(int argc, char** argv) {
   SetProcessMessagesHook(nullptr);
 
   // The records are freed by the process's end; tearing them down one by one only costs time.
-  std::_Exit(WriteResult(opt, search, progress, line));
+  std::_Exit(opt.Match == mtContent ? WriteContentResult(ContentCli(opt, progress, line), search)
+                                    : WriteResult(opt, search, progress, line));
 }
 
 // Memory so short that even the exception for it cannot be made (a tight address-space

@@ -96,6 +96,23 @@ void StampBatch(const TWalkRoot& ARoot, std::vector<TBatchItem>& AItems, TCleanu
 
 namespace {
 
+// Acting on one name of a file moves the file's status-change time (its link count or its
+// place changed): the batch's later names of that same file take the time anew, so that
+// the batch's own act is not taken for a change by someone else.
+void RestampLinksAfter(const TWalkRoot& ARoot, std::vector<TBatchItem>& AItems, size_t AActed) {
+  const TFileIdentity& id = AItems[AActed].Identity;
+  TFileFinder finder(ARoot);
+  for (size_t j = AActed + 1; j < AItems.size(); ++j) {
+    TBatchItem& other = AItems[j];
+    if (other.CtimeNs == 0 || other.Identity.Dev != id.Dev || other.Identity.Ino != id.Ino) continue;
+    const TFoundFile found = finder.Find(other.FullPath, other.Identity);
+    struct stat st {};
+    if (found.Status == TLookupStatus::lsMatch && StatFoundFile(found, st) == 0 &&
+        IsRecordedFile(st, other.Identity))
+      other.CtimeNs = StampOf(st).CtimeNs;
+  }
+}
+
 std::string Files(size_t AN) { return std::to_string(AN) + (AN == 1 ? " file" : " files"); }
 
 // The counts of one outcome in the report.
@@ -262,6 +279,7 @@ TBatchReport RunCleanupBatch(const TWalkRoot& ARoot, const std::vector<TBatchIte
     const TActContext context{item.CtimeNs, kept.For(item), item.KeptSameBytes};
     TBatchFileResult r{ARemover->Remove(ARoot, item.FullPath, item.Identity, context), k, item.Record,
                        static_cast<uint64_t>(item.Identity.Size)};
+    if (r.Outcome == roRemoved) RestampLinksAfter(ARoot, items, k);
     if (journal) Journaled(*journal, report, k, r);
     if (r.Outcome == roRemoved && AAction == caTrash && !r.TrashEntry.empty())
       report.Trashed.push_back({item.Record, item.FullPath, item.Identity, r.TrashDir, r.TrashEntry});

@@ -30,6 +30,14 @@ inline constexpr std::string_view Content = "content";
 inline constexpr std::string_view Dev = "dev";
 inline constexpr std::string_view Ino = "ino";
 inline constexpr std::string_view Action = "action";
+// The search by contents: a report of groups instead of names.
+inline constexpr std::string_view Match = "match";  // ReportWord::ByContent (absent: by name)
+inline constexpr std::string_view Groups = "groups";
+inline constexpr std::string_view Hash = "hash";              // a group's XXH3-128, 32 hexadecimal digits
+inline constexpr std::string_view Links = "links";            // a copy's other paths (hard links of its file)
+inline constexpr std::string_view Unreadable = "unreadable";  // files that could not be compared
+inline constexpr std::string_view UnreadableFiles = "unreadable_files";  // each {"path", "error"}
+inline constexpr std::string_view Error = "error";
 }  // namespace JsonField
 
 // A copy's verdict ("action", and the text report's last field) and its flag when gone.
@@ -37,4 +45,7 @@ namespace ReportWord {
 inline constexpr std::string_view Keep = "keep";
 inline constexpr std::string_view Remove = "remove";
 inline constexpr std::string_view Gone = "D";
+inline constexpr std::string_view ByContent = "content";  // "match"
+inline constexpr std::string_view ByName = "name";
+inline constexpr std::string_view Link = "link";  // the text report's first field of a hard link
 }  // namespace ReportWord

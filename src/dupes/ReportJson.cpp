@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "dupes/Report.h"
+#include "dupes/ReportContent.h"
 #include "dupes/ReportFields.h"
 #include "dupes/ReportOutput.h"
 #include "dupes/ReportParts.h"
@@ -168,15 +169,18 @@ void AppendGroupStart(std::string& ABuf, size_t AGroup, std::string_view ATitle)
   Key(ABuf, ", ", JsonField::Copies).append("[");
 }
 
-// The report's closing: the start folder every path is found again from (when a walk opened
-// one) and, with verdicts, their totals.
-void AppendEnd(std::string& ABuf, const TFileList& AList, bool AVerdicts) {
+// The start folder every path is found again from, when a walk opened one.
+void AppendRoot(std::string& ABuf, const TFileList& AList) {
   const TWalkRoot& root = AList.Root();
-  if (root.Valid) {
-    Key(ABuf, ", ", JsonField::Root).append(JsonString(root.Path.empty() ? "/" : root.Path));
-    Key(ABuf, ", ", JsonField::RootDev).append(std::to_string(root.Dev));
-    Key(ABuf, ", ", JsonField::RootIno).append(std::to_string(root.Ino));
-  }
+  if (!root.Valid) return;
+  Key(ABuf, ", ", JsonField::Root).append(JsonString(root.Path.empty() ? "/" : root.Path));
+  Key(ABuf, ", ", JsonField::RootDev).append(std::to_string(root.Dev));
+  Key(ABuf, ", ", JsonField::RootIno).append(std::to_string(root.Ino));
+}
+
+// The report's closing: the start folder and, with verdicts, their totals.
+void AppendEnd(std::string& ABuf, const TFileList& AList, bool AVerdicts) {
+  AppendRoot(ABuf, AList);
   if (AVerdicts) {
     Key(ABuf, ", ", JsonField::ToRemove).append(std::to_string(AList.MarkedCount()));
     Key(ABuf, ", ", JsonField::BytesToFree).append(std::to_string(AList.MarkedBytes()));
@@ -219,5 +223,81 @@ bool WriteJsonReport(std::FILE* AOut, const TFileList& AList, const TGroupSet& A
   ForEachCopyBlock(AGroups, 2048, block, empty);
   buf.append(AGroups.Groups.empty() ? "]" : "\n]");
   AppendEnd(buf, AList, AVerdicts);
+  return out.Finish();
+}
+
+// ---------------------------------------------------------------------------------------
+// The report of a search by contents (ReportContent.h): groups of copies, each copy with its
+// other paths.
+
+namespace {
+
+// The opening: the match, how the walk and the reading went, up to the groups' bracket.
+void AppendContentSummary(std::string& ABuf, const TFileList& AList, const TGroupSet& AGroups,
+                          const TWalkSummary& ASummary, const std::vector<TContentFault>& AFaults) {
+  Quoted(Key(ABuf, "{", JsonField::Match), ReportWord::ByContent);
+  Key(ABuf, ", ", JsonField::Listed).append(std::to_string(AGroups.Groups.size()));
+  Key(ABuf, ", ", JsonField::Recorded).append(std::to_string(AList.Count()));
+  Key(ABuf, ", ", JsonField::Skipped).append(std::to_string(ASummary.Skipped));
+  Key(ABuf, ", ", JsonField::SkippedFolders).append("[");
+  for (size_t i = 0; i < ASummary.SkippedFolders.size(); ++i)
+    ABuf.append(i ? ", " : "").append(JsonString(ASummary.SkippedFolders[i]));
+  Key(ABuf, "], ", JsonField::Unreadable).append(std::to_string(AFaults.size()));
+  Key(ABuf, ", ", JsonField::UnreadableFiles).append("[");
+  for (size_t i = 0; i < AFaults.size(); ++i) {
+    Key(ABuf, i ? ", {" : "{", JsonField::Path).append(JsonString(AFaults[i].Path));
+    Key(ABuf, ", ", JsonField::Error).append(JsonString(ContentFaultReason(AFaults[i]))).append("}");
+  }
+  Key(ABuf, "], ", JsonField::Complete).append(ASummary.Complete ? "true" : "false");
+  Key(ABuf, ", ", JsonField::Groups).append("[");
+}
+
+// One copy: its fields as the search by name writes them, and its other paths.
+void AppendContentCopy(std::string& ABuf, const TFileList& AList, const TCopyGroup& AGroup,
+                       const TGroupCopy& ACopy, bool AGone, const TCopyFormat& AFormat) {
+  FormatJsonCopy(AList, AGroup.Records[ACopy.Lead], AGone, AFormat, ABuf);
+  ABuf.pop_back();  // its closing brace
+  Key(ABuf, ", ", JsonField::Links).append("[");
+  for (size_t k = 0; k < ACopy.Links.size(); ++k)
+    ABuf.append(k ? ", " : "").append(JsonString(AList.FullPath(AGroup.Records[ACopy.Links[k]])));
+  ABuf.append("]}");
+}
+
+}  // namespace
+
+bool WriteContentJsonReport(std::FILE* AOut, const TFileList& AList, const TGroupSet& AGroups,
+                            const TWalkSummary& ASummary, const std::vector<TContentFault>& AFaults,
+                            bool AVerdicts) {
+  const TFormatSettings& fs = FormatSettings();
+  const TCopyFormat format{nullptr, AVerdicts, fs.ShortDateFormat + " " + fs.LongTimeFormat};
+  std::vector<size_t> leads;
+  for (const TCopyGroup& g : AGroups.Groups)
+    for (size_t e = 0; e < g.Records.size(); ++e)
+      if (g.Leads(e)) leads.push_back(g.Records[e]);
+  const std::vector<char> gone = GoneCopies(AList, leads);
+  TReportOutput out(AOut);
+  std::string& buf = out.Buf;
+  AppendContentSummary(buf, AList, AGroups, ASummary, AFaults);
+  size_t next = 0;
+  for (size_t g = 0; g < AGroups.Groups.size(); ++g) {
+    const TCopyGroup& group = AGroups.Groups[g];
+    Key(buf, g ? ",\n  {" : "\n  {", JsonField::Size).append(std::to_string(group.Size));
+    Quoted(Key(buf, ", ", JsonField::Hash), HashText(group));
+    Key(buf, ", ", JsonField::Copies).append("[");
+    const std::vector<TGroupCopy> copies = CopiesOfGroup(group);
+    for (size_t c = 0; c < copies.size(); ++c) {
+      AppendContentCopy(buf.append(c ? ",\n" : "\n"), AList, group, copies[c], gone[next++], format);
+      out.Put();
+    }
+    buf.append("\n  ]}");
+  }
+  buf.append(AGroups.Groups.empty() ? "]" : "\n]");
+  AppendRoot(buf, AList);
+  if (AVerdicts) {
+    const TContentToRemove r = ContentToRemove(AList, AGroups);
+    Key(buf, ", ", JsonField::ToRemove).append(std::to_string(r.Copies));
+    Key(buf, ", ", JsonField::BytesToFree).append(std::to_string(r.Bytes));
+  }
+  buf.append("}\n");
   return out.Finish();
 }

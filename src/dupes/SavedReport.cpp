@@ -223,6 +223,47 @@ TSavedName NameOf(const json& AName, const std::string& AP) {
   return n;
 }
 
+// A group by contents: its copies and, after each, its links as copies of their own.
+TSavedName GroupOf(const json& AGroup, const std::string& AP) {
+  if (!AGroup.is_object()) Wrong(AP, "an object was expected");
+  using namespace JsonField;
+  TSavedName n;
+  n.Size = Unsigned(Member(AGroup, AP, Size), At(AP, Size));
+  n.Hash = Bytes(Member(AGroup, AP, Hash), At(AP, Hash));
+  if (n.Hash.size() != 32 || n.Hash.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    Wrong(At(AP, Hash), "32 hexadecimal digits were expected");
+  n.Name = std::to_string(n.Size) + " bytes, " + n.Hash;
+  const std::string at = At(AP, Copies);
+  const json& copies = Member(AGroup, AP, Copies);
+  if (!copies.is_array()) Wrong(at, "an array was expected");
+  for (size_t k = 0; k < copies.size(); ++k) {
+    const std::string ck = at + "/" + std::to_string(k);
+    const TSavedCopy copy = CopyOf(copies[k], ck);
+    n.Copies.push_back(copy);
+    const json* links = Optional(copies[k], JsonField::Links);
+    if (!links) continue;
+    if (!links->is_array()) Wrong(At(ck, JsonField::Links), "an array was expected");
+    for (size_t l = 0; l < links->size(); ++l) {
+      TSavedCopy link = copy;
+      link.Path = Bytes((*links)[l], At(ck, JsonField::Links) + "/" + std::to_string(l));
+      link.Gone = false;
+      n.Copies.push_back(std::move(link));
+    }
+  }
+  return n;
+}
+
+// "match": absent or "name" by name, "content" by contents.
+TMatch MatchOf(const json& ADoc) {
+  const json* match = Optional(ADoc, JsonField::Match);
+  if (!match) return mtName;
+  const std::string word = Bytes(*match, At("", JsonField::Match));
+  if (word == ReportWord::ByContent) return mtContent;
+  if (word == ReportWord::ByName) return mtName;
+  Wrong(At("", JsonField::Match),
+        JsonString(ReportWord::ByName) + " or " + JsonString(ReportWord::ByContent) + " was expected");
+}
+
 }  // namespace
 
 TSavedReport ParseSavedReport(std::string_view AText) {
@@ -249,11 +290,15 @@ TSavedReport ParseSavedReport(std::string_view AText) {
   if (r.Root == "/") r.Root.clear();
   if (const json* dev = Optional(doc, RootDev)) r.RootDev = Unsigned(*dev, At("", RootDev));
   if (const json* ino = Optional(doc, RootIno)) r.RootIno = Unsigned(*ino, At("", RootIno));
-  const json& names = Member(doc, "", Names);
-  if (!names.is_array()) Wrong(At("", Names), "an array was expected");
+  r.Match = MatchOf(doc);
+  const std::string_view field = r.Match == mtContent ? Groups : Names;
+  const json& names = Member(doc, "", field);
+  if (!names.is_array()) Wrong(At("", field), "an array was expected");
   r.Names.reserve(names.size());
-  for (size_t g = 0; g < names.size(); ++g)
-    r.Names.push_back(NameOf(names[g], At("", Names) + "/" + std::to_string(g)));
+  for (size_t g = 0; g < names.size(); ++g) {
+    const std::string at = At("", field) + "/" + std::to_string(g);
+    r.Names.push_back(r.Match == mtContent ? GroupOf(names[g], at) : NameOf(names[g], at));
+  }
   return r;
 }
 
@@ -310,10 +355,20 @@ TWalkRoot RootNow(const TSavedReport& AReport) {
   return {AReport.Root, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
 }
 
-// Why a name must be left alone whole, or "" when its removals may go ahead.
-std::string NameRefusal(const TSavedName& AName, const std::unordered_set<std::string>& AKeptPaths,
-                        TFileFinder& AFinder) {
-  const std::string key = TFileList::KeyOf(AName.Name);
+// Why a copy does not belong to its name (by contents, its group), or "".
+std::string Misfit(const TSavedName& AName, TMatch AMatch, const TSavedCopy& ACopy) {
+  if (AMatch == mtContent)
+    return static_cast<uint64_t>(ACopy.Identity.Size) == AName.Size
+               ? std::string()
+               : "a copy's size is not the group's: " + DisplayPath(ACopy.Path);
+  return TFileList::KeyOf(ACopy.Path) == TFileList::KeyOf(AName.Name)
+             ? std::string()
+             : "a copy's file name is not the name " + DisplayPath(AName.Name);
+}
+
+// Why a name (a group) must be left alone whole, or "" when its removals may go ahead.
+std::string NameRefusal(const TSavedName& AName, TMatch AMatch,
+                        const std::unordered_set<std::string>& AKeptPaths, TFileFinder& AFinder) {
   size_t keptNow = 0, removals = 0;
   // A kept copy counts only when it is not one of the files to remove under another path
   // (a hard link, the same folder mounted twice).
@@ -323,8 +378,7 @@ std::string NameRefusal(const TSavedName& AName, const std::unordered_set<std::s
     return false;
   };
   for (const TSavedCopy& c : AName.Copies) {
-    if (TFileList::KeyOf(c.Path) != key)
-      return "a copy's file name is not the name " + DisplayPath(AName.Name);
+    if (std::string misfit = Misfit(AName, AMatch, c); !misfit.empty()) return misfit;
     if (c.Gone) continue;
     if (c.Remove) {
       ++removals;
@@ -334,8 +388,9 @@ std::string NameRefusal(const TSavedName& AName, const std::unordered_set<std::s
     }
   }
   if (removals == 0 || keptNow > 0) return {};
-  return "it would remove every present copy of the name: no copy it keeps is still there as the report "
-         "describes it";
+  return std::string("it would remove every present copy of the ") +
+         (AMatch == mtContent ? "group" : "name") +
+         ": no copy it keeps is still there as the report describes it";
 }
 
 }  // namespace
@@ -343,13 +398,14 @@ std::string NameRefusal(const TSavedName& AName, const std::unordered_set<std::s
 TApplyPlan PlanSavedReport(const TSavedReport& AReport) {
   TApplyPlan plan;
   plan.Root = RootNow(AReport);
+  plan.Match = AReport.Match;
   std::unordered_set<std::string> kept, planned;
   for (const TSavedName& n : AReport.Names)
     for (const TSavedCopy& c : n.Copies)
       if (!c.Remove && !c.Gone) kept.insert(c.Path);
   TFileFinder finder(plan.Root);
   for (const TSavedName& n : AReport.Names) {
-    if (std::string why = NameRefusal(n, kept, finder); !why.empty()) {
+    if (std::string why = NameRefusal(n, AReport.Match, kept, finder); !why.empty()) {
       plan.Refused.push_back({n.Name, std::move(why)});
       continue;
     }

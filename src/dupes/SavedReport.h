@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dupes/CleanupBatch.h"
+#include "dupes/Groups.h"
 #include "fscomp/FileIdentity.h"
 
 // A report that cannot be read: the message says where (line and column for a syntax
@@ -35,20 +36,27 @@ struct TSavedCopy {
   bool Gone = false;    // "flag": "D" in the report: it was gone when the report was written
 };
 
+// A listed name and its copies, or (by contents) a group: its size and hash, and every path
+// of its copies, a copy's "links" each as a copy of its own with the copy's identity and
+// verdict (so that removing a copy removes all its paths).
 struct TSavedName {
-  std::string Name;
+  std::string Name;  // by contents: the group's header as the text report writes it
   std::vector<TSavedCopy> Copies;
+  uint64_t Size = 0;  // by contents
+  std::string Hash;   // by contents: 32 hexadecimal digits
 };
 
 struct TSavedReport {
   std::string Root;                          // the start folder as the walk used it ("" for "/")
   std::optional<uint64_t> RootDev, RootIno;  // when the report carries them
+  TMatch Match = mtName;                     // "match": "content" reads "groups" instead of "names"
   std::vector<TSavedName> Names;
 };
 
 // Parses AText. Throws EReportError for malformed JSON, a truncated text, or a document that
-// is not a report of this program (missing "root" or "names", a copy without its identity,
-// numbers of the wrong kind...). Never touches a file. Cost: linear in the text.
+// is not a report of this program (missing "root" or "names" ("groups" by contents), a copy
+// without its identity, numbers of the wrong kind, a hash that is not 32 hexadecimal
+// digits...). Never touches a file. Cost: linear in the text.
 TSavedReport ParseSavedReport(std::string_view AText);
 
 // Reads the file at APath whole (at most 1 GiB) and parses it; "-" reads standard input.
@@ -63,6 +71,7 @@ struct TRefusedName {
 
 // What applying a saved report will do.
 struct TApplyPlan {
+  TMatch Match = mtName;              // the report's: Refused names groups by contents
   TWalkRoot Root;                     // the report's root as it is now (checked against its dev/ino)
   std::vector<TBatchItem> Items;      // the copies to remove (Record: their index in Paths order)
   std::vector<TRefusedName> Refused;  // names left alone whole
@@ -70,11 +79,13 @@ struct TApplyPlan {
   uint64_t BytesToFree = 0;           // the recorded sizes of Items
 };
 
-// Turns a report into a plan. A name is refused whole when carrying it out would leave it
-// with no present copy: no copy is kept, or no kept copy is still the file the report
-// describes (looked up now, safely), or a kept path is also to be removed. A copy flagged
-// gone is skipped. Throws EReportError when the root folder cannot be opened or is not the
-// folder the report was made from. Reads file status only; changes nothing.
+// Turns a report into a plan. A name (a group, by contents) is refused whole when carrying it
+// out would leave it with no present copy: no copy is kept, or no kept copy is still the file
+// the report describes (looked up now, safely) or it is a file to remove under another path,
+// or a kept path is also to be removed; and when a copy does not fit it (its file name is not
+// the name; by contents, its size is not the group's). A copy flagged gone is skipped. Throws EReportError
+// when the root folder cannot be opened or is not the folder the report was made from. Reads file status
+// only; changes nothing.
 TApplyPlan PlanSavedReport(const TSavedReport& AReport);
 
 // The JSON string escapes back to bytes: Decodes the contents of one JSON string (without

@@ -20,42 +20,14 @@
 #include <thread>
 #include <tuple>
 
+#include "CliRun.h"
 #include "TempTree.h"
 #include "TwinsweepVersion.h"
 #include "dupes/FileList.h"
 
+using namespace cli_test;
+
 namespace {
-
-struct TRun {
-  int Status = -1;
-  std::string Out, Err;
-};
-
-std::string ReadAll(const std::string& APath) {
-  std::ifstream f(APath, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-std::string Quote(const std::string& A) {
-  std::string r = "'";
-  for (char c : A) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return r + "'";
-}
-
-TRun RunCli(const std::vector<std::string>& AArgs, const std::string& APrefix = "") {
-  TTempTree io;
-  std::string cmd = APrefix + Quote(TWINSWEEP_CLI);
-  for (const auto& a : AArgs) cmd += " " + Quote(a);
-  cmd += " >" + Quote(io / "out") + " 2>" + Quote(io / "err") + " </dev/null";
-  TRun r;
-  int st = std::system(cmd.c_str());
-  r.Status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  r.Out = ReadAll(io / "out");
-  r.Err = ReadAll(io / "err");
-  return r;
-}
 
 // 2021-06-01 12:00:02 in Berlin (the tests run with TZ=Europe/Berlin).
 constexpr int64_t T1 = 1622541602;
@@ -185,7 +157,7 @@ TEST(Cli, UsageErrorsGiveStatus2AndNothingOnStandardOutput) {
       {{"-xyz", "/tmp"}, "twinsweep-cli: unknown option '-xyz'\n"},
       {{"--bogus=1", "/tmp"}, "unknown option '--bogus'"},
       {{"--check", "/tmp"}, "option '--check' is ambiguous; possibilities: '--check-time' '--check-size'\n"},
-      {{"--m=*.zip", "/tmp"}, "option '--m' is ambiguous; possibilities: '--mask' '--min-kb'\n"},
+      {{"--m=*.zip", "/tmp"}, "option '--m' is ambiguous; possibilities: '--mask' '--min-kb' '--match'\n"},
       {{"--check-time=maybe", "/tmp"}, "invalid value 'maybe' for '--check-time' (1 or 0)"},
       {{"--help=1"}, "option '--help' takes no value"},
       {{"--threads", "0", "/tmp"}, "invalid thread count '0' for '--threads' (1 to 256)"},
@@ -227,7 +199,7 @@ TEST(Cli, OptionsAreReadTheGnuWay) {
   const Case cases[] = {
       {{"--mask", "*.zip", t.Root()}, zips},
       {{"--mask=*.zip", t.Root()}, zips},
-      {{"--ma", "*.zip", t.Root()}, zips},
+      {{"--mas", "*.zip", t.Root()}, zips},
       {{"--mas=*.zip", t.Root()}, zips},
       {{t.Root(), "--mask", "*.zip"}, zips},
       {{"--mask=*.zip", "--check-t", "--check-s", t.Root()}, bothChecks},
@@ -485,112 +457,6 @@ TEST(Cli, AFolderThatCannotBeWalkedIsAnErrorNamingItAndTheReason) {
 }
 
 namespace {
-
-// The built program with its standard output and error on pipes of one page that the test
-// reads only when it chooses: a reader that sleeps.
-class TChild {
- public:
-  // AFull (STDOUT_FILENO or STDERR_FILENO): that pipe starts full, so the program's first
-  // write to it waits from its first byte (a progress line then holds up the walk).
-  explicit TChild(const std::vector<std::string>& AArgs, int AFull = -1) {
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    fcntl(out[1], F_SETPIPE_SZ, 4096);
-    fcntl(err[1], F_SETPIPE_SZ, 4096);
-    FCapacity = fcntl(out[1], F_GETPIPE_SZ);
-    if (AFull >= 0) {
-      const int fd = AFull == STDOUT_FILENO ? out[1] : err[1];
-      fcntl(fd, F_SETFL, O_NONBLOCK);
-      for (ssize_t n; (n = write(fd, ".", 1)) > 0;) Filler += '.';
-      fcntl(fd, F_SETFL, 0);
-    }
-    std::vector<std::string> args{TWINSWEEP_CLI};
-    args.insert(args.end(), AArgs.begin(), AArgs.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    Pid = fork();
-    if (Pid == 0) {
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      dup2(out[1], STDOUT_FILENO);
-      dup2(err[1], STDERR_FILENO);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    FOut = out[0];
-    FErr = err[0];
-  }
-  ~TChild() {
-    if (Pid > 0) {
-      kill(Pid, SIGKILL);
-      waitpid(Pid, nullptr, 0);
-    }
-    close(FOut);
-    close(FErr);
-  }
-
-  // Whether the program has a handler for ASignal now.
-  bool Catches(int ASignal) const {
-    std::ifstream f("/proc/" + std::to_string(Pid) + "/status");
-    for (std::string line; std::getline(f, line);)
-      if (line.starts_with("SigCgt:")) return (std::stoull(line.substr(7), nullptr, 16) >> (ASignal - 1)) & 1;
-    return false;
-  }
-  // Whether its standard output is full: the program waits in a write.
-  bool OutputFull() const {
-    int n = 0;
-    return ioctl(FOut, FIONREAD, &n) == 0 && n >= FCapacity;
-  }
-  // Whether the program is inside a write to AFd now.
-  bool Writing(int AFd) const {
-    std::ifstream f("/proc/" + std::to_string(Pid) + "/syscall");
-    long nr = -1;
-    std::string fd;
-    f >> nr >> fd;
-    return nr == SYS_write && fd == "0x" + std::to_string(AFd);
-  }
-  static bool WaitFor(const std::function<bool()>& ACondition) {
-    for (int i = 0; i < 2000; ++i) {
-      if (ACondition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-
-  // Reads both pipes to their end and waits for the program; its wait status.
-  int Finish(std::string& AOut, std::string& AErr) {
-    pollfd fds[2] = {{FOut, POLLIN, 0}, {FErr, POLLIN, 0}};
-    std::string* into[2] = {&AOut, &AErr};
-    for (int open = 2; open > 0;) {
-      if (poll(fds, 2, 30000) <= 0) break;
-      for (int k = 0; k < 2; ++k) {
-        if (fds[k].fd < 0 || !fds[k].revents) continue;
-        char buf[65536];
-        const ssize_t n = read(fds[k].fd, buf, sizeof buf);
-        if (n > 0) {
-          into[k]->append(buf, static_cast<size_t>(n));
-        } else {
-          fds[k].fd = -1;
-          --open;
-        }
-      }
-    }
-    int status = -1;
-    if (waitpid(Pid, &status, 0) == Pid) Pid = -1;
-    return status;
-  }
-
-  pid_t Pid = -1;
-  std::string Filler;  // what the full pipe held before the program wrote to it
-
- private:
-  int FOut = -1, FErr = -1;
-  int FCapacity = 4096;
-};
 
 // Enough copies for a report of several pages.
 void ManyCopies(TTempTree& t, int AFolders, int ANames) {

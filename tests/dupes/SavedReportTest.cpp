@@ -12,6 +12,7 @@
 #include "WalkView.h"
 #include "dupes/Pipeline.h"
 #include "dupes/Report.h"
+#include "dupes/ReportContent.h"
 #include "dupes/SavedReport.h"
 #include "dupes/Search.h"
 
@@ -138,6 +139,56 @@ TEST(SavedReport, AReportTheWriterMadeReadsBackWithEveryIdentityVerdictAndFlag) 
       EXPECT_EQ(copy.Remove, l.IsMarked(rec)) << copy.Path;
       EXPECT_EQ(copy.Gone, l.IsGone(rec)) << copy.Path;
     }
+  }
+}
+
+// A report of groups by contents reads back too: each copy's links follow it as copies with
+// its identity and verdict, and the group keeps its size and hash.
+TEST(SavedReport, AReportOfGroupsReadsBackWithEachCopysLinks) {
+  TTempTree t;
+  t.Add({{"a/x", 5}, {"b/y", 5}});
+  ASSERT_EQ(link((t / "a/x").c_str(), (t / "c-link").c_str()), 0);
+  TFileList l;
+  TSearch search(l);
+  search.SetFolder(t.Root());
+  search.Run();
+  ASSERT_EQ(l.Count(), 3u);
+  auto record = [&](const std::string& APath) {
+    for (size_t i = 0; i < l.Count(); ++i)
+      if (l.FullPath(i) == APath) return i;
+    return SIZE_MAX;
+  };
+  TGroupSet groups;
+  groups.Match = mtContent;
+  TCopyGroup g;
+  g.Records = {record(t / "a/x"), record(t / "c-link"), record(t / "b/y")};
+  g.FileOf = {0, 0, 2};
+  g.Size = 5;
+  for (uint8_t i = 0; i < 16; ++i) g.Hash[i] = static_cast<uint8_t>(i * 17);
+  groups.Groups.push_back(g);
+  l.SetMarked(g.Records[0], true);
+  l.SetMarked(g.Records[1], true);
+  char* data = nullptr;
+  size_t size = 0;
+  std::FILE* f = open_memstream(&data, &size);
+  ASSERT_TRUE(WriteContentJsonReport(f, l, groups, {}, {}, true));
+  std::fclose(f);
+  const std::string text(data, size);
+  std::free(data);
+
+  const TSavedReport r = ParseSavedReport(text);
+  EXPECT_EQ(r.Match, mtContent);
+  EXPECT_EQ(r.Root, t.Root());
+  ASSERT_EQ(r.Names.size(), 1u);
+  EXPECT_EQ(r.Names[0].Size, 5u);
+  EXPECT_EQ(r.Names[0].Hash, "00112233445566778899aabbccddeeff");
+  ASSERT_EQ(r.Names[0].Copies.size(), 3u);
+  const std::string paths[] = {t / "a/x", t / "c-link", t / "b/y"};
+  for (size_t c = 0; c < 3; ++c) {
+    const TSavedCopy& copy = r.Names[0].Copies[c];
+    EXPECT_EQ(copy.Path, paths[c]);
+    EXPECT_EQ(copy.Identity, l.Identity(g.Records[c]));
+    EXPECT_EQ(copy.Remove, c < 2) << copy.Path;
   }
 }
 

@@ -143,6 +143,7 @@ check_completion() {
     "--format=j | --format=json"
     "--mask = *.z | \\*.zip"
     "--check-time = | 1 0"
+    "--match = c | content"
     "--min-kb = | "
     "--check-size ph | photos"
     "-- --fo | "
