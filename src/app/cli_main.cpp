@@ -671,6 +671,11 @@ static int Run(int argc, char** argv) {
 // Memory so short that even the exception for it cannot be made (a tight address-space
 // limit, early in the run) would end in std::terminate: said plainly here instead.
 static void OutOfMemory() {
+  // Several threads may run out at once: the first says so and ends the program; the others
+  // wait for that end instead of saying it again.
+  static std::atomic_flag said = ATOMIC_FLAG_INIT;
+  if (said.test_and_set())
+    for (;;) pause();
   if (ProgressOnScreen) (void)!write(STDERR_FILENO, "\r\033[K", 4);
   static const char message[] = "twinsweep-cli: not enough memory\n";
   (void)!write(STDERR_FILENO, message, sizeof message - 1);
