@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "dupes/Journal.h"
@@ -98,20 +100,45 @@ namespace {
 
 // Acting on one name of a file moves the file's status-change time (its link count or its
 // place changed): the batch's later names of that same file take the time anew, so that
-// the batch's own act is not taken for a change by someone else.
-void RestampLinksAfter(const TWalkRoot& ARoot, std::vector<TBatchItem>& AItems, size_t AActed) {
-  const TFileIdentity& id = AItems[AActed].Identity;
-  TFileFinder finder(ARoot);
-  for (size_t j = AActed + 1; j < AItems.size(); ++j) {
-    TBatchItem& other = AItems[j];
-    if (other.CtimeNs == 0 || other.Identity.Dev != id.Dev || other.Identity.Ino != id.Ino) continue;
-    const TFoundFile found = finder.Find(other.FullPath, other.Identity);
-    struct stat st {};
-    if (found.Status == TLookupStatus::lsMatch && StatFoundFile(found, st) == 0 &&
-        IsRecordedFile(st, other.Identity))
-      other.CtimeNs = StampOf(st).CtimeNs;
+// the batch's own act is not taken for a change by someone else. The names of each file
+// with several in the batch, in batch order (files with one name are not kept).
+class TLinkedNames {
+ public:
+  explicit TLinkedNames(const std::vector<TBatchItem>& AItems) {
+    // Sorted pairs cost 24 bytes a name; a map of every name would cost several times that.
+    std::vector<std::tuple<uint64_t, uint64_t, size_t>> byFile;
+    byFile.reserve(AItems.size());
+    for (size_t k = 0; k < AItems.size(); ++k)
+      byFile.emplace_back(AItems[k].Identity.Dev, AItems[k].Identity.Ino, k);
+    std::sort(byFile.begin(), byFile.end());
+    for (size_t a = 0, b = 0; a < byFile.size(); a = b) {
+      b = a + 1;
+      while (b < byFile.size() && std::get<0>(byFile[b]) == std::get<0>(byFile[a]) &&
+             std::get<1>(byFile[b]) == std::get<1>(byFile[a]))
+        ++b;
+      if (b - a < 2) continue;
+      std::vector<size_t>& names = FNames[{std::get<0>(byFile[a]), std::get<1>(byFile[a])}];
+      for (size_t i = a; i < b; ++i) names.push_back(std::get<2>(byFile[i]));
+    }
   }
-}
+  void RestampAfter(const TWalkRoot& ARoot, std::vector<TBatchItem>& AItems, size_t AActed) const {
+    const auto it = FNames.find({AItems[AActed].Identity.Dev, AItems[AActed].Identity.Ino});
+    if (it == FNames.end()) return;
+    TFileFinder finder(ARoot);
+    for (size_t j : it->second) {
+      TBatchItem& other = AItems[j];
+      if (j <= AActed || other.CtimeNs == 0) continue;
+      const TFoundFile found = finder.Find(other.FullPath, other.Identity);
+      struct stat st {};
+      if (found.Status == TLookupStatus::lsMatch && StatFoundFile(found, st) == 0 &&
+          IsRecordedFile(st, other.Identity))
+        other.CtimeNs = StampOf(st).CtimeNs;
+    }
+  }
+
+ private:
+  std::map<std::pair<uint64_t, uint64_t>, std::vector<size_t>> FNames;
+};
 
 std::string Files(size_t AN) { return std::to_string(AN) + (AN == 1 ? " file" : " files"); }
 
@@ -269,6 +296,7 @@ TBatchReport RunCleanupBatch(const TWalkRoot& ARoot, const std::vector<TBatchIte
   progress.FilesTotal = items.size();
   for (const TBatchItem& item : items) progress.BytesTotal += static_cast<uint64_t>(item.Identity.Size);
   TKeptFiles kept(ARoot);
+  const TLinkedNames linked(items);
   for (size_t k = 0; k < items.size(); ++k) {
     if (AStop.load(std::memory_order_relaxed) || !report.JournalError.empty()) {
       report.Stopped = true;
@@ -279,7 +307,7 @@ TBatchReport RunCleanupBatch(const TWalkRoot& ARoot, const std::vector<TBatchIte
     const TActContext context{item.CtimeNs, kept.For(item), item.KeptSameBytes};
     TBatchFileResult r{ARemover->Remove(ARoot, item.FullPath, item.Identity, context), k, item.Record,
                        static_cast<uint64_t>(item.Identity.Size)};
-    if (r.Outcome == roRemoved) RestampLinksAfter(ARoot, items, k);
+    if (r.Outcome == roRemoved) linked.RestampAfter(ARoot, items, k);
     if (journal) Journaled(*journal, report, k, r);
     if (r.Outcome == roRemoved && AAction == caTrash && !r.TrashEntry.empty())
       report.Trashed.push_back({item.Record, item.FullPath, item.Identity, r.TrashDir, r.TrashEntry});
