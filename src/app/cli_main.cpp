@@ -96,6 +96,9 @@ void Usage(std::FILE* AOut) {
       "  --trash           move the copies to remove to the trash\n"
       "  --delete          delete the copies to remove for good\n"
       "  --dry-run         with --trash or --delete: say what would happen, change nothing\n"
+      "  --report          with --trash or --delete: write the report on standard output as\n"
+      "                    well (--format json does so too); the summary and a dry run's\n"
+      "                    lines then go to standard error\n"
       "  --apply FILE      carry out the verdicts (\"action\") of a saved JSON report\n"
       "                    (\"-\": standard input) with --trash or --delete\n"
       "\n"
@@ -107,7 +110,8 @@ void Usage(std::FILE* AOut) {
       "verdict, separated by tabs. DIR and MASK are taken exactly as given, blanks included.\n"
       "A copy is only removed while it is still the very file the search (or the report) saw;\n"
       "at least one present copy of every name is always kept. Every copy left alone is named\n"
-      "on standard error.\n"
+      "on standard error. A clean-up that acts writes a summary on standard output (a dry run\n"
+      "also a line per file), not the report, unless --report or --format json asks for it.\n"
       "\n"
       "Exit status: 0 after a completed walk, 130 when stopped by Ctrl+C and 143 when stopped by\n"
       "SIGTERM (the result so far is printed), 2 for a usage error or a DIR that cannot be read,\n"
@@ -153,6 +157,7 @@ enum class TOptionId {
   Trash,
   Delete,
   DryRun,
+  Report,
   Apply,
   Help,
   Version
@@ -180,6 +185,7 @@ const TOptionDef OptionDefs[] = {
     {"trash", TKind::Switch, TOptionId::Trash},
     {"delete", TKind::Switch, TOptionId::Delete},
     {"dry-run", TKind::Switch, TOptionId::DryRun},
+    {"report", TKind::Switch, TOptionId::Report},
     {"apply", TKind::Value, TOptionId::Apply},
     {"help", TKind::Plain, TOptionId::Help},
     {"version", TKind::Plain, TOptionId::Version},
@@ -244,6 +250,9 @@ std::string ApplyOption(TOptions& AOpt, TOptionId AId, const std::string& AValue
       break;
     case TOptionId::DryRun:
       AOpt.Cleanup.DryRun = AOn;
+      break;
+    case TOptionId::Report:
+      AOpt.Cleanup.Report = AOn;
       break;
     case TOptionId::Apply:
       if (AValue.empty()) return "'--apply' needs a file";
@@ -442,10 +451,11 @@ static TRecordContent CompareListedContent(const TFileList& AList, const TGroupS
   return content;
 }
 
-// The result on standard output, each folder that could not be read named before it (as find
-// names it) and counted after it. False when it could not be written (said).
+// The result on standard output (unless !AWrite: a clean-up that acts and was not asked for
+// it), each folder that could not be read named before it (as find names it) and counted
+// after it. False when it could not be written (said).
 static bool WriteReport(const TOptions& opt, const TSearch& search, const TGroupSet& groups,
-                        const TRecordContent* content) {
+                        const TRecordContent* content, bool AWrite) {
   TWalkSummary summary;
   summary.Skipped = search.FoldersSkipped();
   for (const TSkippedFolder& f : search.SkippedFolders()) summary.SkippedFolders.push_back(f.Path);
@@ -455,9 +465,9 @@ static bool WriteReport(const TOptions& opt, const TSearch& search, const TGroup
                  std::strerror(f.Error));
   const TFileList& list = search.List();
   const bool verdicts = opt.Cleanup.Plans();
-  const bool written = opt.Format == "json"
-                           ? WriteJsonReport(stdout, list, groups, summary, content, verdicts)
-                           : WriteTextReport(stdout, list, groups, content, verdicts);
+  const bool written = !AWrite || (opt.Format == "json"
+                                       ? WriteJsonReport(stdout, list, groups, summary, content, verdicts)
+                                       : WriteTextReport(stdout, list, groups, content, verdicts));
   if (!written) {
     std::fprintf(stderr, "twinsweep-cli: cannot write the result: %s\n", std::strerror(errno));
     return false;
@@ -482,14 +492,16 @@ static int WriteResult(const TOptions& opt, TSearch& search, bool progress, TPro
       return esUsage;
     }
   }
-  if (!WriteReport(opt, search, groups, opt.Content ? &content : nullptr)) return esFailed;
+  // Acting, standard output gets the summary; the report only when asked for.
+  const bool report = !cleanup.Acts() || cleanup.Report || opt.Format == "json";
+  if (!WriteReport(opt, search, groups, opt.Content ? &content : nullptr, report)) return esFailed;
   if (Interrupted) {
     if (cleanup.Acts()) std::fputs("twinsweep-cli: the search was stopped, so nothing was removed\n", stderr);
     return SignalExit(Interrupted);
   }
   if (!cleanup.Acts()) return esOk;
   std::fflush(stdout);
-  const int status = CarryOutMarks(list, cleanup, &Interrupted);
+  const int status = CarryOutMarks(list, groups, cleanup, &Interrupted, report ? stderr : stdout);
   return Interrupted ? SignalExit(Interrupted) : status;
 }
 

@@ -130,11 +130,11 @@ std::string BatchDetails(const TBatchReport& AReport) {
 std::string BatchLine(const TBatchReport& AReport) {
   const size_t alone = AReport.Changed + AReport.Refused + AReport.NotReached;
   if (AReport.DryRun)
-    return std::string("dry run: would ") + Doing(AReport.Action) + " " + Copies(AReport.WouldRemove) + " (" +
-           ExactByteSizeText(AReport.WouldRemoveBytes) + "), leave " + Copies(alone) +
+    return std::string("dry run: would ") + Doing(AReport.Action) + " " + Copies(AReport.WouldRemove) + ", " +
+           ExactByteSizeText(AReport.WouldRemoveBytes) + ", leave " + Copies(alone) +
            " alone; nothing was changed";
-  std::string s = std::string(Done(AReport.Action)) + ": " + Copies(AReport.Removed) + " (" +
-                  ExactByteSizeText(AReport.RemovedBytes) + ")";
+  std::string s = std::string(Done(AReport.Action)) + ": " + Copies(AReport.Removed) + ", " +
+                  ExactByteSizeText(AReport.RemovedBytes);
   if (alone) s += ", left alone: " + Copies(alone);
   if (AReport.Vanished) s += ", already gone: " + Copies(AReport.Vanished);
   return s;

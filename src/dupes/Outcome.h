@@ -62,9 +62,10 @@ std::string BatchCounts(const TBatchReport& AReport);
 std::string BatchDetails(const TBatchReport& AReport);
 
 // The counts of a batch in one line, as the command line ends it: "moved to the trash:
-// 3 copies (11 bytes), left alone: 1 copy, already gone: 1 copy"; for a dry run "dry run:
-// would delete 3 copies (11 bytes), leave 1 copy alone; nothing was changed". The size is
-// exact (ExactByteSizeText), for a script that reads it.
+// 3 copies, 11 bytes, left alone: 1 copy, already gone: 1 copy"; for a dry run "dry run:
+// would delete 3 copies, 1,789,194 bytes (1.79 MB), leave 1 copy alone; nothing was
+// changed". The size is exact with the rounded one beside it (ExactByteSizeText), for a
+// script that reads it and a person.
 std::string BatchLine(const TBatchReport& AReport);
 
 // The line about the files a stop left: "stopped: 4 copies not reached, left alone"; empty

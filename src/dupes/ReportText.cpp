@@ -4,6 +4,7 @@
 #include "dupes/ReportFields.h"
 #include "dupes/ReportOutput.h"
 #include "dupes/ReportParts.h"
+#include "rtl/ByteSize.h"
 
 namespace {
 
@@ -11,7 +12,7 @@ namespace {
 std::string ToFree(const TFileList& AList) {
   const size_t n = AList.MarkedCount();
   return "to remove: " + std::to_string(n) + (n == 1 ? " copy, " : " copies, ") +
-         std::to_string(AList.MarkedBytes()) + " bytes to free";
+         ExactByteSizeText(AList.MarkedBytes()) + " to free";
 }
 
 }  // namespace

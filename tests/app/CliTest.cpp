@@ -858,7 +858,7 @@ TEST(CliCleanup, TrashAndDeleteCarryOutTheVerdictsAndNameEveryCopyLeftAlone) {
   const std::string env = "XDG_DATA_HOME=" + Quote(home.Root()) + " ";
   TRun dry = RunCli({"--keep", "newest", "--trash", "--dry-run", t.Root()}, env);
   EXPECT_EQ(dry.Status, 0) << dry.Err;
-  EXPECT_NE(dry.Err.find("would move to the trash: " + t / "old/a.txt"), std::string::npos) << dry.Err;
+  EXPECT_NE(dry.Out.find("would move to the trash: " + t / "old/a.txt"), std::string::npos) << dry.Out;
   EXPECT_TRUE(Exists(t / "old/a.txt"));
   EXPECT_FALSE(Exists(home / "Trash/files"));
 
@@ -870,7 +870,7 @@ TEST(CliCleanup, TrashAndDeleteCarryOutTheVerdictsAndNameEveryCopyLeftAlone) {
   EXPECT_TRUE(Exists(t / "new/a.txt"));
   EXPECT_TRUE(Exists(home / "Trash/files/b.txt"));
   EXPECT_TRUE(Exists(home / "Trash/info/b.txt.trashinfo"));
-  EXPECT_NE(done.Err.find("moved to the trash: 3 copies (11 bytes)"), std::string::npos) << done.Err;
+  EXPECT_NE(done.Out.find("moved to the trash: 3 copies, 11 bytes"), std::string::npos) << done.Out;
 }
 
 // The counts a script reads give every byte, with the size a person reads beside them; the
@@ -880,13 +880,71 @@ TEST(CliCleanup, TheCountsGiveTheExactBytesAndTheDryRunCountsWhatTheRunDoes) {
   t.Add({{"old/big.bin", 1'789'194, T1}, {"new/big.bin", 1'789'194, T2}});
   TRun dry = RunCli({"--keep", "newest", "--delete", "--dry-run", t.Root()});
   EXPECT_EQ(dry.Status, 0) << dry.Err;
-  EXPECT_NE(dry.Err.find("dry run: would delete 1 copy (1,789,194 bytes (1.79 MB)), leave 0 copies alone"),
+  EXPECT_NE(dry.Out.find("dry run: would delete 1 copy, 1,789,194 bytes (1.79 MB), leave 0 copies alone"),
             std::string::npos)
-      << dry.Err;
+      << dry.Out;
   TRun done = RunCli({"--keep", "newest", "--delete", t.Root()});
   EXPECT_EQ(done.Status, 0) << done.Err;
-  EXPECT_NE(done.Err.find("deleted: 1 copy (1,789,194 bytes (1.79 MB))\n"), std::string::npos) << done.Err;
+  EXPECT_NE(done.Out.find("deleted: 1 copy, 1,789,194 bytes (1.79 MB)\n"), std::string::npos) << done.Out;
   EXPECT_FALSE(Exists(t / "old/big.bin"));
+}
+
+// Acting, standard output gets a summary and (a dry run) a line per file, never the report
+// unless it is asked for: then the report alone is on standard output, as a record.
+TEST(CliCleanup, ActingWritesASummaryAndTheReportOnlyWhenAskedFor) {
+  TTempTree t, home;
+  t.Add({{"old/big.bin", 1'789'194, T1}, {"new/big.bin", 1'789'194, T2}, {"old/a.txt", 3, T1},
+         {"new/a.txt", 3, T2}});
+  const std::string env = "XDG_DATA_HOME=" + Quote(home.Root()) + " ";
+  TRun dry = RunCli({"--keep", "newest", "--trash", "--dry-run", t.Root()}, env);
+  EXPECT_EQ(dry.Status, 0) << dry.Err;
+  EXPECT_EQ(dry.Out, "to remove: 2 copies of 2 names, 1,789,197 bytes (1.79 MB) to free\n"
+                     "would move to the trash: " + t / "old/a.txt" + "\n"
+                     "would move to the trash: " + t / "old/big.bin" + "\n"
+                     "dry run: would move to the trash 2 copies, 1,789,197 bytes (1.79 MB), leave 0 copies "
+                     "alone; nothing was changed\n")
+      << dry.Out;
+  EXPECT_EQ(dry.Err, "");
+
+  struct TCase {
+    std::vector<std::string> Args;
+    const char* Report;  // how the report on standard output starts; empty: no report
+  };
+  const TCase cases[] = {
+      {{"--dry-run"}, ""},
+      {{"--dry-run", "--report"}, "A.TXT\n"},
+      {{"--dry-run", "--format=json"}, "{\"listed\": 2"},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> args{"--keep", "newest", "--delete"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    args.push_back(t.Root());
+    TRun r = RunCli(args, env);
+    EXPECT_EQ(r.Status, 0) << c.Args.back() << r.Err;
+    if (*c.Report) {
+      EXPECT_TRUE(r.Out.starts_with(c.Report)) << r.Out;
+      EXPECT_EQ(r.Out.find("would delete"), std::string::npos) << r.Out;
+      EXPECT_NE(r.Err.find("would delete: " + t / "old/a.txt"), std::string::npos) << r.Err;
+      EXPECT_NE(r.Err.find("dry run: would delete 2 copies"), std::string::npos) << r.Err;
+    } else {
+      EXPECT_TRUE(r.Out.starts_with("to remove: 2 copies")) << r.Out;
+    }
+  }
+  // The report with verdicts ends with the exact bytes and the size a person reads.
+  TRun plan = RunCli({"--keep", "newest", t.Root()});
+  EXPECT_TRUE(plan.Out.ends_with("to remove: 2 copies, 1,789,197 bytes (1.79 MB) to free\n")) << plan.Out;
+
+  TRun done = RunCli({"--keep", "newest", "--trash", t.Root()}, env);
+  EXPECT_EQ(done.Status, 0) << done.Err;
+  EXPECT_EQ(done.Out, "to remove: 2 copies of 2 names, 1,789,197 bytes (1.79 MB) to free\n"
+                      "moved to the trash: 2 copies, 1,789,197 bytes (1.79 MB)\n")
+      << done.Out;
+  EXPECT_FALSE(Exists(t / "old/big.bin"));
+  TRun report = RunCli({"--keep", "newest", "--trash", "--report", "--apply", "x"});
+  EXPECT_EQ(report.Status, 2);
+  TRun alone = RunCli({"--report", t.Root()});
+  EXPECT_EQ(alone.Status, 2);
+  EXPECT_NE(alone.Err.find("'--report' needs"), std::string::npos) << alone.Err;
 }
 
 TEST(CliCleanup, ASavedReportEditedByHandIsAppliedAndAFileChangedSinceIsLeftAlone) {
@@ -919,7 +977,7 @@ TEST(CliCleanup, ASavedReportEditedByHandIsAppliedAndAFileChangedSinceIsLeftAlon
   EXPECT_TRUE(Exists(t / "y/c.txt"));
   EXPECT_NE(r.Err.find("name 'C.TXT' left alone"), std::string::npos) << r.Err;
   EXPECT_NE(r.Err.find("changed since the search: " + t / "old/b.txt"), std::string::npos) << r.Err;
-  EXPECT_NE(r.Out.find("deleted: 1 copy (3 bytes)"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("deleted: 1 copy, 3 bytes"), std::string::npos) << r.Out;
 }
 
 TEST(CliCleanup, AMalformedOrForeignReportIsRefusedWithWhereAndNothingIsTouched) {
