@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "qt/Text.h"
+#include "settings/RegSys.h"
 
 namespace {
 
@@ -38,6 +39,14 @@ const struct {
     {krOldest, "the oldest"},
     {krShortestPath, "the shortest path"},
 };
+
+// A rule as the settings keep it: its command-line name, "none" for krNone.
+std::string RuleWord(TKeepRule ARule) { return ARule == krNone ? "none" : std::string(KeepRuleName(ARule)); }
+TKeepRule RuleOfWord(const std::string& AWord, TKeepRule ADefault) {
+  TKeepRule r = ADefault;
+  if (AWord == "none") return krNone;
+  return KeepRuleByName(AWord, r) ? r : ADefault;
+}
 
 template <class T>
 void Fill(QComboBox* ABox, const T& AItems, TKeepRule ACurrent) {
@@ -128,3 +137,27 @@ TKeepOptions TKeepRulesDialog::Options() const {
 }
 
 bool TKeepRulesDialog::AllNames() const { return ToAll->isChecked(); }
+
+TKeepOptions TKeepRulesDialog::Load(TRegSys& ARegSys) {
+  TKeepOptions o;
+  o.Rule = RuleOfWord(ARegSys.LoadString("KeepRule", ""), krNewest);
+  o.TieBreak = RuleOfWord(ARegSys.LoadString("KeepTieBreak", ""), krNone);
+  o.SameContent = ARegSys.LoadBool("KeepSameContent", true);
+  const std::string count = ARegSys.LoadString("KeepFolders", "0");
+  const int n =
+      count.size() <= 4 && count.find_first_not_of("0123456789") == std::string::npos ? std::stoi(count) : 0;
+  for (int i = 1; i <= n; ++i) {
+    const std::string folder = ARegSys.LoadString("KeepFolder" + std::to_string(i), "");
+    if (!folder.empty()) o.KeepUnder.push_back(folder);
+  }
+  return o;
+}
+
+void TKeepRulesDialog::Save(TRegSys& ARegSys, const TKeepOptions& AOptions) {
+  ARegSys.SaveString("KeepRule", RuleWord(AOptions.Rule));
+  ARegSys.SaveString("KeepTieBreak", RuleWord(AOptions.TieBreak));
+  ARegSys.SaveBool("KeepSameContent", AOptions.SameContent);
+  ARegSys.SaveString("KeepFolders", std::to_string(AOptions.KeepUnder.size()));
+  for (size_t i = 0; i < AOptions.KeepUnder.size(); ++i)
+    ARegSys.SaveString("KeepFolder" + std::to_string(i + 1), AOptions.KeepUnder[i]);
+}

@@ -14,6 +14,7 @@ class QComboBox;
 class QListWidget;
 class QPushButton;
 class QRadioButton;
+class TRegSys;
 
 class TKeepRulesDialog : public QDialog {
   Q_OBJECT
@@ -26,6 +27,12 @@ class TKeepRulesDialog : public QDialog {
 
   TKeepOptions Options() const;
   bool AllNames() const;
+
+  // The choices as the settings store keeps them across starts ("KeepRule", "KeepTieBreak",
+  // "KeepSameContent", "KeepFolders" and "KeepFolder1"...): Load gives the first start's
+  // (the newest, same contents on, no folders) for what is missing or unreadable.
+  static TKeepOptions Load(TRegSys& ARegSys);
+  static void Save(TRegSys& ARegSys, const TKeepOptions& AOptions);
 
   // Controls, public so that tests drive the real ones.
   QComboBox* RuleBox = nullptr;

@@ -234,6 +234,12 @@ class TForm1 : public QWidget {
   // Stops and forgets a rule being applied (before the records go).
   void StopApplying();
   void RunBatch(TCleanupAction AAction);
+  // Unit1Confirm.cpp: compares what it must of the marked copies' names on the worker, then
+  // asks (ConfirmBatch: the copies whose contents no kept copy holds named) and starts the
+  // batch (StartBatch, Unit1Cleanup.cpp).
+  void CheckBeforeBatch(TCleanupAction AAction);
+  void ConfirmBatch(TCleanupAction AAction, const TGroupSet& AGroups);
+  void StartBatch(TCleanupAction AAction);
   void DrainBatch();
   void BatchFinished(const TBatchReport& AReport);
   void UndoFinished(const TUndoReport& AReport);
@@ -317,7 +323,10 @@ class TForm1 : public QWidget {
     TGroupSet Groups;
     TRecordContent Content;
   };
-  TKeepOptions FKeepOptions{krNewest, krNone, {}, false};
+  TKeepOptions FKeepOptions{krNewest, krNone, {}, true};  // read from the settings at the start
+  // The contents learnt of the records (by a rule's comparison or the check before a batch),
+  // csPending where not known; goes with the records.
+  TRecordContent FKnownContent;
   std::unique_ptr<TKeepPlanner> FPlanner;
   std::unique_ptr<TPlanInput> FPlanInput;
   QTimer* FPlanTimer = nullptr;

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
@@ -163,6 +164,10 @@ void TForm1::CreateBatchDialog() {
   l->addWidget(BatchLabel);
   l->addWidget(BatchBar);
   l->addWidget(BatchStop, 0, Qt::AlignRight);
+  auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), d);
+  connect(esc, &QShortcut::activated, BatchStop, [this] {
+    if (BatchStop->isVisible() && BatchStop->isEnabled()) BatchStop->click();
+  });
   connect(BatchStop, &QPushButton::clicked, this, [this] {
     FStopWork = true;
     BatchStop->setEnabled(false);
@@ -284,6 +289,7 @@ void TForm1::KeepRulesClick() {
   });
   if (dialog.exec() != QDialog::Accepted) return;
   FKeepOptions = dialog.Options();
+  TKeepRulesDialog::Save(*FRegSys, FKeepOptions);
   ApplyKeepRules(FKeepOptions, dialog.AllNames() || !current.isValid());
 }
 
@@ -330,6 +336,7 @@ void TForm1::ApplyKeepRules(const TKeepOptions& AOptions, bool AAllNames) {
       [this, input, plan] {
         FContentRun = false;
         if (FStopWork) return;
+        MergeContent(FKnownContent, input->Content);
         FPlanInput = std::make_unique<TPlanInput>(std::move(*input));
         plan();
       });
@@ -413,20 +420,17 @@ void TForm1::DeleteMarkedClick() { RunBatch(caDelete); }
 
 void TForm1::RunBatch(TCleanupAction AAction) {
   if (FWorker || FSearching || FPlanner) return;
-  std::vector<TBatchItem> items = BatchOfMarked(FFileList);
-  if (items.empty()) {
+  if (FFileList.MarkedCount() == 0) {
     Say("No copies are marked.");
     return;
   }
-  const QString what = Copies(items.size()) + " (" + SizeText(FFileList.MarkedBytes()) + ")";
+  CheckBeforeBatch(AAction);  // asks, then StartBatch
+}
+
+void TForm1::StartBatch(TCleanupAction AAction) {
+  std::vector<TBatchItem> items = BatchOfMarked(FFileList);
+  if (items.empty()) return;
   const bool trash = AAction == caTrash;
-  const std::string msg =
-      trash
-          ? ToStd("Move " + what + " marked for removal to the trash?\n\nUndo Last Clean-up puts them back.")
-          : ToStd("Delete " + what +
-                  " marked for removal for good?\n\nThey do not go to the trash: this cannot "
-                  "be undone.");
-  if (MessageDlg(msg, mtConfirmation, {mbOK, mbCancel}, 0, trash ? mbOK : mbCancel) != mrOk) return;
   FBatchAction = AAction;
   FStopWork = false;
   FBatchProgress = {0, items.size(), 0, FFileList.MarkedBytes()};

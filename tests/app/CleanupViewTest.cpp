@@ -2,13 +2,16 @@
 // keeps one copy of every name, a keep rule for every name through its dialog, a batch to
 // the trash with its report, a batch stopped in the middle, and undo; the note that says
 // which names the list shows, and the grid sorted by a click on a title.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -55,18 +58,24 @@ class Cleanup : public GroupView {
     QTest::keyClick(Form->DBGrid2, AKey, AMods);
     Form->DBGrid2->Refresh();
   }
-  // Answers the keep rules dialog with ARule for every name once it opens.
-  void ApplyRuleByDialog(TKeepRule ARule) {
-    QTimer::singleShot(0, [ARule] {
+  // Answers the keep rules dialog with ARule for every name once it opens, "same contents"
+  // as ASameContent.
+  void ApplyRuleByDialog(TKeepRule ARule, bool ASameContent = false) {
+    QTimer::singleShot(0, [ARule, ASameContent] {
       auto* d = qobject_cast<TKeepRulesDialog*>(QApplication::activeModalWidget());
       ASSERT_NE(d, nullptr);
       d->RuleBox->setCurrentIndex(d->RuleBox->findData(static_cast<int>(ARule)));
+      d->SameContent->setChecked(ASameContent);
       d->ToAll->setChecked(true);
       d->ApplyButton->click();
     });
     Form->ActKeepRules->trigger();
     ASSERT_TRUE(QTest::qWaitFor([this] { return !Form->Applying(); }, 10000));
     Form->DBGrid2->Refresh();
+  }
+  // Waits until the batch's confirmation was asked: the contents are compared first.
+  void WaitForQuestion(size_t ACount = 1) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Asked.size() >= ACount; }, 20000)) << "no confirmation";
   }
   void WaitForBatch() {
     ASSERT_TRUE(QTest::qWaitFor([this] { return !Form->BatchRunning(); }, 20000)) << "the batch did not end";
@@ -201,9 +210,16 @@ TEST_F(Cleanup, TheTrashBatchRemovesOnlyWhatTheSearchSawReportsTheRestAndUndoPut
   // Changed after the search: left alone and named in the report.
   std::ofstream(t / "mid/b.zip", std::ios::trunc) << "changed since the search";
   Form->TrashMarkedButton->click();
+  WaitForQuestion();
   ASSERT_EQ(Asked.size(), 1u);
   EXPECT_NE(Asked[0].find("Move 6 copies"), std::string::npos) << Asked[0];
-  EXPECT_EQ(AskedDefault[0], mbOK);
+  // The copies differ in size, so none has a kept twin: the box says so, Cancel by default.
+  EXPECT_NE(
+      Asked[0].find("6 of the copies (90 bytes) hold contents no kept copy holds: they would be only in "
+                    "the trash."),
+      std::string::npos)
+      << Asked[0];
+  EXPECT_EQ(AskedDefault[0], mbCancel);
   WaitForBatch();
   ASSERT_EQ(Shown.size(), 1u);
   EXPECT_EQ(Shown[0].second, mtWarning);
@@ -251,6 +267,7 @@ TEST_F(Cleanup, AStoppedBatchLeavesTheFilesItDidNotReachMarkedAndSaysSo) {
   Choose("A.ZIP");
   ApplyRuleByDialog(krNewest);
   Form->ActDeleteMarked->trigger();
+  WaitForQuestion();
   ASSERT_EQ(Asked.size(), 1u);
   EXPECT_NE(Asked[0].find("cannot be undone"), std::string::npos);
   EXPECT_EQ(AskedDefault[0], mbCancel);
@@ -463,3 +480,146 @@ TEST_F(Cleanup, AClickOnATitleSortsTheGridAndTheThirdGoesBackToTheOrderFound) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// A clean-up that can be seen through: the batch warns of contents no kept copy holds, the
+// rules are remembered.
+
+namespace {
+
+void SetTime(const std::string& APath, int64_t ASeconds) {
+  const timespec t[2] = {{ASeconds, 0}, {ASeconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, APath.c_str(), t, 0), 0) << APath;
+}
+
+// a.jpg: two copies alike; b.jpg: the older copy holds other bytes of the same size; c.jpg:
+// two alike and the oldest with bytes of its own.
+void MakeMixedTree(TTempTree& ATree) {
+  ATree.Add({{"old/a.jpg", 10, 1'000'000'000},
+             {"new/a.jpg", 10, 1'200'000'000},
+             {"old/b.jpg", 10, 1'000'000'000},
+             {"new/b.jpg", 10, 1'200'000'000},
+             {"1/c.jpg", 5, 1'100'000'000},
+             {"2/c.jpg", 5, 1'200'000'000},
+             {"3/c.jpg", 5, 900'000'000}});
+  WriteText(ATree / "old/b.jpg", "other byte");
+  SetTime(ATree / "old/b.jpg", 1'000'000'000);
+  WriteText(ATree / "3/c.jpg", "other");
+  SetTime(ATree / "3/c.jpg", 900'000'000);
+}
+
+}  // namespace
+
+// The trial in small: with the defaults (the dialog's "same contents" on) a keep rule and a
+// batch to the trash remove no copy whose contents no kept copy holds; a hand mark of such a
+// copy makes the confirmation say so, with Cancel as its default.
+TEST_F(Cleanup, WithTheDefaultsNoCopyOfItsOwnContentsGoesWithoutTheConfirmationSayingSo) {
+  TTempTree t, data;
+  TEnvVar xdg("XDG_DATA_HOME", data.Root());
+  MakeMixedTree(t);
+  Search(t.Root());
+  Choose("A.JPG");
+  QTimer::singleShot(0, [] {
+    auto* d = qobject_cast<TKeepRulesDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->RuleBox->currentData().toInt(), static_cast<int>(krNewest));
+    EXPECT_TRUE(d->SameContent->isChecked());
+    d->ApplyButton->click();
+  });
+  Form->ActKeepRules->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !Form->Applying(); }, 10000));
+  EXPECT_EQ(Form->FileList().MarkedCount(), 2u);  // old/a.jpg and 1/c.jpg: old/b.jpg, 3/c.jpg hold their own
+  Form->TrashMarkedButton->click();
+  WaitForQuestion();
+  EXPECT_EQ(Asked[0].find("no kept copy holds"), std::string::npos) << Asked[0];
+  EXPECT_EQ(AskedDefault[0], mbOK);
+  WaitForBatch();
+  EXPECT_FALSE(Present(t / "old/a.jpg"));
+  EXPECT_FALSE(Present(t / "1/c.jpg"));
+  for (const char* p : {"new/a.jpg", "old/b.jpg", "new/b.jpg", "2/c.jpg", "3/c.jpg"})
+    EXPECT_TRUE(Present(t / p)) << p;
+
+  // A copy of its own contents marked by hand: the box counts it and Cancel is the default.
+  Choose("B.JPG");
+  Form->ToggleMarks({RowOf(t / "old/b.jpg")});
+  Answer = mrCancel;
+  Form->TrashMarkedButton->click();
+  WaitForQuestion(2);
+  EXPECT_NE(Asked[1].find("1 of the copies (10 bytes) holds contents no kept copy holds: it would be only in "
+                          "the trash."),
+            std::string::npos)
+      << Asked[1];
+  EXPECT_EQ(AskedDefault[1], mbCancel);
+  EXPECT_FALSE(Form->BatchRunning());
+  EXPECT_TRUE(Present(t / "old/b.jpg"));
+}
+
+// Esc (or Stop) in the progress box stops the comparison before a batch: nothing is asked,
+// nothing removed.
+TEST_F(Cleanup, EscStopsTheComparisonBeforeABatchAndNothingIsRemoved) {
+  TTempTree t;
+  MakeTree(t);
+  Search(t.Root());
+  Choose("A.ZIP");
+  ApplyRuleByDialog(krNewest);
+  std::atomic<bool> release{false};
+  TContentOptions slow;
+  slow.BeforeRead = [&](const std::string&, uint64_t, size_t) {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return 0;
+  };
+  Form->SetContentOptions(slow);
+  Form->ActDeleteMarked->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Form->BatchDialog->isVisible(); }, 10000));
+  Form->BatchDialog->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Form->BatchDialog));
+  QTest::keyClick(Form->BatchDialog, Qt::Key_Escape);
+  release = true;
+  WaitForBatch();
+  EXPECT_TRUE(Asked.empty());
+  EXPECT_NE(Form->StatusLine->text().indexOf("stopped"), -1) << Form->StatusLine->text().toStdString();
+  for (const char* p : {"old/a.zip", "mid/a.zip", "new/a.zip"}) EXPECT_TRUE(Present(t / p)) << p;
+  EXPECT_EQ(Form->FileList().MarkedCount(), 6u);
+}
+
+// The dialog's choices come back after a restart (the settings file of the window).
+TEST_F(Cleanup, TheKeepRulesAreRememberedAcrossARestart) {
+  TTempTree t;
+  MakeTree(t);
+  Search(t.Root());
+  EXPECT_EQ(Form->KeepOptions().Rule, krNewest);  // the first start's
+  EXPECT_TRUE(Form->KeepOptions().SameContent);
+  const std::string folder = t / "mid";
+  QTimer::singleShot(0, [folder] {
+    auto* d = qobject_cast<TKeepRulesDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(d, nullptr);
+    d->RuleBox->setCurrentIndex(d->RuleBox->findData(static_cast<int>(krOldest)));
+    d->TieBox->setCurrentIndex(d->TieBox->findData(static_cast<int>(krShortestPath)));
+    d->SameContent->setChecked(false);
+    auto* item = new QListWidgetItem(QString::fromStdString(folder), d->FolderList);
+    item->setData(Qt::UserRole, QByteArray::fromStdString(folder));
+    d->ApplyButton->click();
+  });
+  Form->ActKeepRules->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !Form->Applying(); }, 10000));
+
+  Form.reset();
+  Form = std::make_unique<TForm1>();
+  Form->show();
+  const TKeepOptions& o = Form->KeepOptions();
+  EXPECT_EQ(o.Rule, krOldest);
+  EXPECT_EQ(o.TieBreak, krShortestPath);
+  EXPECT_FALSE(o.SameContent);
+  EXPECT_EQ(o.KeepUnder, std::vector<std::string>{folder});
+  // The dialog opens with them.
+  QTimer::singleShot(0, [folder] {
+    auto* d = qobject_cast<TKeepRulesDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->RuleBox->currentData().toInt(), static_cast<int>(krOldest));
+    EXPECT_FALSE(d->SameContent->isChecked());
+    ASSERT_EQ(d->FolderList->count(), 1);
+    EXPECT_EQ(d->FolderList->item(0)->data(Qt::UserRole).toByteArray().toStdString(), folder);
+    d->reject();
+  });
+  Form->ActKeepRules->trigger();
+}

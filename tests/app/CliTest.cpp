@@ -893,16 +893,23 @@ TEST(CliCleanup, TheCountsGiveTheExactBytesAndTheDryRunCountsWhatTheRunDoes) {
 // unless it is asked for: then the report alone is on standard output, as a record.
 TEST(CliCleanup, ActingWritesASummaryAndTheReportOnlyWhenAskedFor) {
   TTempTree t, home;
-  t.Add({{"old/big.bin", 1'789'194, T1}, {"new/big.bin", 1'789'194, T2}, {"old/a.txt", 3, T1},
+  t.Add({{"old/big.bin", 1'789'194, T1},
+         {"new/big.bin", 1'789'194, T2},
+         {"old/a.txt", 3, T1},
          {"new/a.txt", 3, T2}});
   const std::string env = "XDG_DATA_HOME=" + Quote(home.Root()) + " ";
   TRun dry = RunCli({"--keep", "newest", "--trash", "--dry-run", t.Root()}, env);
   EXPECT_EQ(dry.Status, 0) << dry.Err;
-  EXPECT_EQ(dry.Out, "to remove: 2 copies of 2 names, 1,789,197 bytes (1.79 MB) to free\n"
-                     "would move to the trash: " + t / "old/a.txt" + "\n"
-                     "would move to the trash: " + t / "old/big.bin" + "\n"
-                     "dry run: would move to the trash 2 copies, 1,789,197 bytes (1.79 MB), leave 0 copies "
-                     "alone; nothing was changed\n")
+  EXPECT_EQ(dry.Out,
+            "to remove: 2 copies of 2 names, 1,789,197 bytes (1.79 MB) to free\n"
+            "would move to the trash: " +
+                t / "old/a.txt" +
+                "\n"
+                "would move to the trash: " +
+                t / "old/big.bin" +
+                "\n"
+                "dry run: would move to the trash 2 copies, 1,789,197 bytes (1.79 MB), leave 0 copies "
+                "alone; nothing was changed\n")
       << dry.Out;
   EXPECT_EQ(dry.Err, "");
 
@@ -936,8 +943,9 @@ TEST(CliCleanup, ActingWritesASummaryAndTheReportOnlyWhenAskedFor) {
 
   TRun done = RunCli({"--keep", "newest", "--trash", t.Root()}, env);
   EXPECT_EQ(done.Status, 0) << done.Err;
-  EXPECT_EQ(done.Out, "to remove: 2 copies of 2 names, 1,789,197 bytes (1.79 MB) to free\n"
-                      "moved to the trash: 2 copies, 1,789,197 bytes (1.79 MB)\n")
+  EXPECT_EQ(done.Out,
+            "to remove: 2 copies of 2 names, 1,789,197 bytes (1.79 MB) to free\n"
+            "moved to the trash: 2 copies, 1,789,197 bytes (1.79 MB)\n")
       << done.Out;
   EXPECT_FALSE(Exists(t / "old/big.bin"));
   TRun report = RunCli({"--keep", "newest", "--trash", "--report", "--apply", "x"});
