@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "app/BatchReportDialog.h"
 #include "app/KeepRulesDialog.h"
 #include "app/Unit1.h"
 #include "dupes/GroupTable.h"
@@ -493,7 +494,7 @@ void TForm1::BatchFinished(const TBatchReport& AReport) {
   if (!details.empty()) msg += "\n\nThe files not removed are listed under Show Details.";
   Say(DisplayText(msg.substr(0, msg.find('\n'))));
   Beep(AReport.AllDone() ? 500 : 50, 50);
-  MessageDlgDetailed(msg, details, AReport.AllDone() ? mtInformation : mtWarning, {mbOK}, 0, mbOK);
+  ShowBatchReport(this, msg, AReport, AReport.AllDone() ? mtInformation : mtWarning);
 }
 
 // ---- Undo -----------------------------------------------------------------------------

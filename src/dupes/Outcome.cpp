@@ -86,6 +86,15 @@ std::string Headline(TRemoveOutcome AOutcome, TCleanupAction AAction) {
   return {};
 }
 
+std::string_view OutcomeWords(TRemoveOutcome AOutcome) { return DetailWords(AOutcome); }
+
+std::string OutcomeExplanation(TRemoveOutcome AOutcome, TCleanupAction AAction) {
+  if (AOutcome == roVanished)
+    return "Nothing was at its path any more when its turn came: it counts as gone.";
+  if (AOutcome == roWouldRemove) return "The file is the very one the search saw: it would be removed.";
+  return Headline(AOutcome, AAction);
+}
+
 std::string OutcomeText(const TRemoveResult& AResult) {
   std::string s = Headline(AResult.Outcome, AResult.Action);
   if (s.empty()) return s;

@@ -39,6 +39,14 @@ inline bool LeftItsPath(TRemoveOutcome AOutcome) { return AOutcome == roRemoved 
 // deleted."; empty for an outcome that needs no box (removed, would remove, vanished).
 std::string Headline(TRemoveOutcome AOutcome, TCleanupAction AAction);
 
+// What happened to a file, in a few words for a list: "vanished", "changed since the search,
+// left alone", "refused", "removed", "would be removed".
+std::string_view OutcomeWords(TRemoveOutcome AOutcome);
+// What a kind of outcome means, once for every file of that kind: Headline's sentence, and for
+// a copy that vanished "Nothing was at its path any more when its turn came: it counts as
+// gone."; empty for removed.
+std::string OutcomeExplanation(TRemoveOutcome AOutcome, TCleanupAction AAction);
+
 // The message box about an outcome: its headline, the path (DisplayPath) and, for a lookup
 // or an action that failed, the reason, as paragraphs. Empty where Headline is.
 std::string OutcomeText(const TRemoveResult& AResult);
