@@ -218,6 +218,9 @@ class TForm1 : public QWidget {
   void CreateShortcuts();
   void CreateGroupView(const QFont& AFont);
   void LayoutGridColumns();
+  // The Why column shows once a keep rule or a hand mark gave the copies reasons; before,
+  // every row would only say "not marked".
+  void ShowWhyColumn();
   // A click on the grid's title AColumn (-1: none, the order found) asked for AOrder.
   void SortGroupView(int AColumn, Qt::SortOrder AOrder);
   void CreateCleanupBar(QVBoxLayout* ALayout);

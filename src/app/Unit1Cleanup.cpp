@@ -193,6 +193,7 @@ void TForm1::MarksChanged() {
   ActUndoCleanup->setEnabled(!FLastTrashed.empty() && idle);
   ActClearMarks->setEnabled(n > 0);
   if (FGroup) FGroup->RecordsChanged();
+  ShowWhyColumn();
   if (FTotalsTimer && !FTotalsTimer->isActive()) FTotalsTimer->start();
 }
 

@@ -99,6 +99,8 @@ class TFileList {
   // Cleanup.h, set by the keep rules and by hand marks), 0 where none was set. Grown on
   // demand; ClearMarks and Clear drop them all.
   uint8_t Reason(size_t AIndex) const { return AIndex < FReasons.size() ? FReasons[AIndex] : 0; }
+  // Whether any reason was set since the marks were last cleared.
+  bool HasReasons() const { return !FReasons.empty(); }
   void SetReason(size_t AIndex, uint8_t AReason) {
     if (AIndex >= Count()) return;
     if (FReasons.size() <= AIndex) {

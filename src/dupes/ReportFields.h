@@ -30,6 +30,7 @@ inline constexpr std::string_view Content = "content";
 inline constexpr std::string_view Dev = "dev";
 inline constexpr std::string_view Ino = "ino";
 inline constexpr std::string_view Action = "action";
+inline constexpr std::string_view Reason = "reason";  // with verdicts: why kept or removed
 }  // namespace JsonField
 
 // A copy's verdict ("action", and the text report's last field) and its flag when gone.

@@ -40,7 +40,7 @@ bool WriteTextReport(std::FILE* AOut, const TFileList& AList, const TGroupSet& A
           .append(1, '\t');
       buf.append(TextEscaped(AList.FullPath(r))).append(1, '\t').append(gone[next++] ? ReportWord::Gone : "");
       if (AContent) buf.append(1, '\t').append(ContentField(AContent, r));
-      if (AVerdicts) buf.append(1, '\t').append(VerdictOf(AList, r));
+      if (AVerdicts) buf.append(1, '\t').append(VerdictOf(AList, r)).append(1, '\t').append(WhyOf(AList, r));
       buf.append(1, '\n');
       out.Put();
     }

@@ -821,21 +821,27 @@ TEST(CliCleanup, VerdictsAreReportedAndNothingIsTouchedWithoutAnAction) {
   CleanupFixture(t);
   TRun text = RunCli({"--keep", "newest", t.Root()});
   EXPECT_EQ(text.Status, 0) << text.Err;
-  EXPECT_NE(text.Out.find(t / "new/a.txt" + "\t\tkeep\n"), std::string::npos) << text.Out;
-  EXPECT_NE(text.Out.find(t / "old/a.txt" + "\t\tremove\n"), std::string::npos) << text.Out;
-  EXPECT_NE(text.Out.find(t / "reference/a.txt" + "\t\tremove\n"), std::string::npos) << text.Out;
+  // The verdict, then why as its last field.
+  EXPECT_NE(text.Out.find(t / "new/a.txt" + "\t\tkeep\tkept as the newest\n"), std::string::npos) << text.Out;
+  EXPECT_NE(text.Out.find(t / "old/a.txt" + "\t\tremove\tmarked by the rule\n"), std::string::npos)
+      << text.Out;
+  EXPECT_NE(text.Out.find(t / "reference/a.txt" + "\t\tremove\tmarked by the rule\n"), std::string::npos)
+      << text.Out;
   EXPECT_TRUE(text.Out.ends_with("to remove: 3 copies, 11 bytes to free\n")) << text.Out;
 
   TRun json =
       RunCli({"--keep=oldest,shortest-path", "--keep-under", t / "reference/", "--format=json", t.Root()});
   EXPECT_EQ(json.Status, 0) << json.Err;
   EXPECT_NE(json.Out.find(t / "old/a.txt" + "\", \"flag\": \"\"" + IdentityJson(t / "old/a.txt") +
-                          ", \"action\": \"keep\"}"),
+                          ", \"action\": \"keep\", \"reason\": \"kept as the oldest\"}"),
             std::string::npos)
       << json.Out;
-  EXPECT_NE(json.Out.find(IdentityJson(t / "reference/a.txt") + ", \"action\": \"keep\"}"),
+  EXPECT_NE(json.Out.find(IdentityJson(t / "reference/a.txt") +
+                          ", \"action\": \"keep\", \"reason\": \"kept in a keep folder\"}"),
             std::string::npos);
-  EXPECT_NE(json.Out.find(IdentityJson(t / "new/a.txt") + ", \"action\": \"remove\"}"), std::string::npos);
+  EXPECT_NE(json.Out.find(IdentityJson(t / "new/a.txt") +
+                          ", \"action\": \"remove\", \"reason\": \"marked by the rule\"}"),
+            std::string::npos);
   EXPECT_TRUE(json.Out.ends_with(RootJson(t.Root()) + ", \"to_remove\": 2, \"bytes_to_free\": 9}\n"))
       << json.Out;
   for (const char* f : {"old/a.txt", "new/a.txt", "reference/a.txt", "old/b.txt", "new/b.txt"})
@@ -843,9 +849,11 @@ TEST(CliCleanup, VerdictsAreReportedAndNothingIsTouchedWithoutAnAction) {
 
   // A keep folder given relative to the current folder, and one outside the search.
   TRun rel = RunCli({"--keep-under", "reference", t.Root()}, "cd " + Quote(t.Root()) + " && ");
-  EXPECT_NE(rel.Out.find(t / "reference/a.txt" + "\t\tkeep\n"), std::string::npos) << rel.Out << rel.Err;
-  EXPECT_NE(rel.Out.find(t / "new/a.txt" + "\t\tremove\n"), std::string::npos) << rel.Out;
-  EXPECT_NE(rel.Out.find(t / "new/b.txt" + "\t\tkeep\n"), std::string::npos)
+  EXPECT_NE(rel.Out.find(t / "reference/a.txt" + "\t\tkeep\tkept in a keep folder\n"), std::string::npos)
+      << rel.Out << rel.Err;
+  EXPECT_NE(rel.Out.find(t / "new/a.txt" + "\t\tremove\tmarked by the rule\n"), std::string::npos) << rel.Out;
+  EXPECT_NE(rel.Out.find(t / "new/b.txt" + "\t\tkeep\tkept: no copy of its name in a keep folder\n"),
+            std::string::npos)
       << rel.Out;  // no copy inside ref
   TRun outside = RunCli({"--keep-under", "/", "--keep", "first", t / "old"});
   EXPECT_EQ(outside.Status, 2);
