@@ -289,6 +289,10 @@ void TForm1::KeepRulesClick() {
     if (!FPathDlg1->Execute()) return std::nullopt;
     return FPathDlg1->Directory();
   });
+  // The preview plans over every name's group, made once here (O(n log n) in the names).
+  dialog.SetPreview(FFileList, GroupByName(FFileList),
+                    current.isValid() ? GroupByName(FFileList, {FNames->Text(current.row())}) : TGroupSet{},
+                    &FKnownContent);
   if (dialog.exec() != QDialog::Accepted) return;
   FKeepOptions = dialog.Options();
   TKeepRulesDialog::Save(*FRegSys, FKeepOptions);

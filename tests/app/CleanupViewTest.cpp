@@ -623,3 +623,83 @@ TEST_F(Cleanup, TheKeepRulesAreRememberedAcrossARestart) {
   });
   Form->ActKeepRules->trigger();
 }
+
+// The keep rules dialog shows what the rule would mark before Mark, and follows the choices.
+TEST_F(Cleanup, TheKeepRulesDialogPreviewsWhatTheRuleWouldMarkAndWhyNamesAreLeftAlone) {
+  TTempTree t;
+  MakeTree(t);
+  Search(t.Root());
+  Choose("A.ZIP");
+  std::vector<std::string> seen;
+  const std::string folder = t / "old";
+  QTimer::singleShot(0, [&seen, folder] {
+    auto* d = qobject_cast<TKeepRulesDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(d, nullptr);
+    auto text = [d] {
+      EXPECT_TRUE(QTest::qWaitFor([d] { return d->PreviewDone(); }, 10000));
+      return d->Preview->text().toStdString();
+    };
+    seen.push_back(text());  // the defaults: same contents, none compared yet
+    d->SameContent->setChecked(false);
+    seen.push_back(text());
+    d->RuleBox->setCurrentIndex(d->RuleBox->findData(static_cast<int>(krNone)));
+    auto* item = new QListWidgetItem(QString::fromStdString(folder));
+    item->setData(Qt::UserRole, QByteArray::fromStdString(folder));
+    d->FolderList->addItem(item);
+    seen.push_back(text());
+    d->ToChosen->setChecked(true);
+    seen.push_back(text());
+    d->reject();
+  });
+  Form->ActKeepRules->trigger();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0],
+            "The rule would mark 0 copies (0 bytes to free) in 0 of 3 names.\n"
+            "Left alone: 3 names: contents not compared yet (Mark compares them first).");
+  EXPECT_EQ(seen[1], "The rule would mark 6 copies (90 bytes to free) in 3 of 3 names.");
+  EXPECT_EQ(seen[2], "The rule would mark 6 copies (150 bytes to free) in 3 of 3 names.");
+  EXPECT_EQ(seen[3], "The rule would mark 2 copies (50 bytes to free) in 1 of 1 name.");
+  EXPECT_EQ(Form->FileList().MarkedCount(), 0u);  // a preview marks nothing
+}
+
+// The Why column says why each copy is kept or marked, by the rule or by hand, and sorts.
+TEST_F(Cleanup, TheWhyColumnSaysWhyEachCopyIsKeptOrMarked) {
+  TTempTree t;
+  MakeMixedTree(t);
+  t.Add({{"keep/d.jpg", 3, 1'000'000'000}, {"x/d.jpg", 3, 1'200'000'000}});
+  Search(t.Root());
+  Choose("B.JPG");
+  EXPECT_TRUE(Form->DBGrid2->isColumnHidden(6));  // nothing to say before a rule or a mark
+  ApplyRuleByDialog(krNewest, true);
+  EXPECT_FALSE(Form->DBGrid2->isColumnHidden(6));
+  auto why = [this](const std::string& APath) {
+    return Form->DBGrid2->CellText(Form->GroupTable().Why(), RowOf(APath));
+  };
+  EXPECT_EQ(why(t / "new/b.jpg"), "kept as the newest");
+  EXPECT_EQ(why(t / "old/b.jpg"), "kept: no kept copy holds its contents");
+  Choose("C.JPG");
+  EXPECT_EQ(why(t / "2/c.jpg"), "kept as the newest");
+  EXPECT_EQ(why(t / "1/c.jpg"), "marked by the rule");
+  EXPECT_EQ(why(t / "3/c.jpg"), "kept: no kept copy holds its contents");
+  Form->ToggleMarks({RowOf(t / "3/c.jpg")});
+  EXPECT_EQ(why(t / "3/c.jpg"), "marked by hand");
+  // Sorted by the column: the reasons in their order, kept before marked.
+  QHeaderView* header = Form->DBGrid2->horizontalHeader();
+  QTest::mouseClick(
+      header->viewport(), Qt::LeftButton, {},
+      QPoint(header->sectionViewportPosition(6) + header->sectionSize(6) / 2, header->height() / 2));
+  Form->DBGrid2->Refresh();
+  EXPECT_EQ(Paths(t), (std::vector<std::string>{"2/c.jpg", "1/c.jpg", "3/c.jpg"}));
+  // A keep folder and a copy gone.
+  TKeepOptions o = Form->KeepOptions();
+  o.Rule = krNone;
+  o.SameContent = false;
+  o.KeepUnder = {t / "keep"};
+  Form->ApplyKeepRules(o, true);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !Form->Applying(); }, 10000));
+  Choose("D.JPG");
+  EXPECT_EQ(why(t / "keep/d.jpg"), "kept in a keep folder");
+  EXPECT_EQ(why(t / "x/d.jpg"), "marked by the rule");
+  Choose("A.JPG");
+  EXPECT_EQ(why(t / "new/a.jpg"), "kept: no copy of its name in a keep folder");
+}
