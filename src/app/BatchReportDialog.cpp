@@ -5,9 +5,11 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <set>
 
 #include "qt/Text.h"
@@ -104,6 +106,17 @@ void TBatchReportDialog::SetDetailsShown(bool AShown) {
   DetailsButton->setText(AShown ? "Hide &Details" : "Show &Details\u2026");
   if (AShown) {
     resize(std::max(width(), 820), std::max(height(), 440));
+    // Grown about its middle over the window, not off its right edge.
+    if (QWidget* p = parentWidget(); p && isVisible()) {
+      const QRect screen = p->screen() ? p->screen()->availableGeometry() : QRect();
+      QRect r(QPoint(0, 0), frameSize());
+      r.moveCenter(p->frameGeometry().center());
+      if (screen.isValid())
+        r.moveTopLeft(
+            QPoint(std::clamp(r.left(), screen.left(), std::max(screen.left(), screen.right() - r.width())),
+                   std::clamp(r.top(), screen.top(), std::max(screen.top(), screen.bottom() - r.height()))));
+      move(r.topLeft());
+    }
     Files->setFocus();
     if (Files->topLevelItemCount() > 0 && !Files->currentItem())
       Files->setCurrentItem(Files->topLevelItem(0));

@@ -221,6 +221,7 @@ class TForm1 : public QWidget {
   // The Why column shows once a keep rule or a hand mark gave the copies reasons; before,
   // every row would only say "not marked".
   void ShowWhyColumn();
+  int WhyColumnWidth() const;
   // A click on the grid's title AColumn (-1: none, the order found) asked for AOrder.
   void SortGroupView(int AColumn, Qt::SortOrder AOrder);
   void CreateCleanupBar(QVBoxLayout* ALayout);

@@ -203,15 +203,7 @@ void TForm1::LayoutGridColumns() {
                           std::max(cells.horizontalAdvance("AA"), titles.horizontalAdvance("Content")) + pad);
   DBGrid2->setColumnWidth(
       5, std::max(cells.horizontalAdvance("\u2612"), titles.horizontalAdvance("Mark")) + pad);
-  // Why: room for the common reasons ("kept: contents not compared") where the path keeps
-  // half the grid, else what is left (at least its title); a longer reason is
-  // elided, and the column can be widened.
-  int others = 0;
-  for (int c : {0, 1, 3, 4, 5}) others += DBGrid2->columnWidth(c);
-  const int room = DBGrid2->viewport()->width() / 2 - others;
-  const int title = titles.horizontalAdvance("Why") + pad;
-  DBGrid2->setColumnWidth(
-      6, std::max(title, std::min(cells.horizontalAdvance("kept: contents not compared") + pad, room)));
+  DBGrid2->setColumnWidth(6, WhyColumnWidth());
   header->setSectionResizeMode(2, QHeaderView::Stretch);
   ShowWhyColumn();
   // New columns show the table's order (its field is one of them).
@@ -222,10 +214,26 @@ void TForm1::LayoutGridColumns() {
   header->setSortIndicator(sorted, FGroup->OrderDescending() ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
+int TForm1::WhyColumnWidth() const {
+  // Room for the common reasons ("kept: no kept copy holds its contents") while the path keeps a third
+  // of the grid, else what is left (at least the title); a longer reason is elided, and the
+  // column can be widened.
+  const QFontMetrics cells(DBGrid2->font());
+  const int pad = 14;
+  int others = 0;
+  for (int c : {0, 1, 3, 4, 5}) others += DBGrid2->columnWidth(c);
+  const int room = DBGrid2->viewport()->width() * 2 / 3 - others;
+  const int title = QFontMetrics(DBGrid2->horizontalHeader()->font()).horizontalAdvance("Why") + pad;
+  return std::max(title,
+                  std::min(cells.horizontalAdvance("kept: no kept copy holds its contents") + pad, room));
+}
+
 void TForm1::ShowWhyColumn() {
   if (DBGrid2->horizontalHeader()->count() != 7) return;
   const bool hidden = !FFileList.HasReasons();
-  if (DBGrid2->isColumnHidden(6) != hidden) DBGrid2->setColumnHidden(6, hidden);
+  if (DBGrid2->isColumnHidden(6) == hidden) return;
+  DBGrid2->setColumnHidden(6, hidden);
+  if (!hidden) DBGrid2->setColumnWidth(6, WhyColumnWidth());
 }
 
 void TForm1::SortGroupView(int AColumn, Qt::SortOrder AOrder) {
