@@ -71,8 +71,9 @@ std::string PlanLine(const TFileList& AList, const TGroupSet& AGroups) {
   size_t groups = 0;
   for (const TNameTotals& t : GroupTotals(AList, AGroups)) groups += t.Marked > 0;
   const size_t n = AList.MarkedCount();
-  return "to remove: " + std::to_string(n) + (n == 1 ? " copy" : " copies") + " of " + std::to_string(groups) +
-         (groups == 1 ? " name, " : " names, ") + ExactByteSizeText(AList.MarkedBytes()) + " to free";
+  return "to remove: " + std::to_string(n) + (n == 1 ? " copy" : " copies") + " of " +
+         std::to_string(groups) + (groups == 1 ? " name, " : " names, ") +
+         ExactByteSizeText(AList.MarkedBytes()) + " to free";
 }
 
 }  // namespace
@@ -110,7 +111,8 @@ std::string CheckCleanupOptions(const TCleanupCli& ACli, size_t AFolders) {
   if (ACli.Acts() && !ACli.Plans())
     return "'--trash' and '--delete' need '--keep' or '--keep-under' (or '--apply')";
   if (ACli.DryRun && !ACli.Acts()) return "'--dry-run' needs '--trash' or '--delete'";
-  if (ACli.Report && !ACli.Acts()) return "'--report' needs '--trash' or '--delete' (the report is written anyway)";
+  if (ACli.Report && !ACli.Acts())
+    return "'--report' needs '--trash' or '--delete' (the report is written anyway)";
   return {};
 }
 

@@ -465,8 +465,8 @@ static bool WriteReport(const TOptions& opt, const TSearch& search, const TGroup
                  std::strerror(f.Error));
   const TFileList& list = search.List();
   const bool verdicts = opt.Cleanup.Plans();
-  const bool written = !AWrite || (opt.Format == "json"
-                                       ? WriteJsonReport(stdout, list, groups, summary, content, verdicts)
+  const bool written =
+      !AWrite || (opt.Format == "json" ? WriteJsonReport(stdout, list, groups, summary, content, verdicts)
                                        : WriteTextReport(stdout, list, groups, content, verdicts));
   if (!written) {
     std::fprintf(stderr, "twinsweep-cli: cannot write the result: %s\n", std::strerror(errno));

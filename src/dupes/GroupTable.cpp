@@ -43,7 +43,7 @@ TGroupTable::TGroupTable(TComponent* AOwner, std::unique_ptr<TMemTab> ATable,
   FMark->SetFieldKind(fkCalculated);
   FWhy->SetName("MemTab2Why");
   FWhy->SetFieldName("Why");
-  FWhy->SetSize(64);  // the longest reason's words
+  FWhy->SetSize(48);  // the longest reason, "kept: no copy of its name in a keep folder", takes 42
   FWhy->SetFieldKind(fkCalculated);
   for (TField* f : {static_cast<TField*>(FSize.get()), static_cast<TField*>(FTime.get()),
                     static_cast<TField*>(FPath.get()), static_cast<TField*>(FFlag.get()),
