@@ -13,6 +13,7 @@
 #include "app/ExitStatus.h"
 #include "dupes/SavedReport.h"
 #include "fscomp/FileIdentity.h"
+#include "rtl/ByteSize.h"
 
 namespace {
 
@@ -69,7 +70,21 @@ int CarryOut(const TWalkRoot& ARoot, const std::vector<TBatchItem>& AItems, cons
   if (!report.JournalError.empty()) std::fprintf(stderr, "twinsweep-cli: %s\n", report.JournalError.c_str());
   if (report.Stopped) std::fprintf(stderr, "twinsweep-cli: %s\n", StoppedLine(report).c_str());
   std::fprintf(AOut, "%s\n", BatchLine(report).c_str());
+  if (std::fflush(AOut) != 0 || std::ferror(AOut)) {
+    std::fprintf(stderr, "twinsweep-cli: cannot write the result: %s\n", std::strerror(errno));
+    return esFailed;
+  }
   return report.LeftAlone() || !report.JournalError.empty() ? esFailed : esOk;
+}
+
+// What the plan removes: "to remove: 3 copies of 2 names, 11 bytes to free".
+std::string PlanLine(const TFileList& AList, const TGroupSet& AGroups) {
+  size_t groups = 0;
+  for (const TNameTotals& t : GroupTotals(AList, AGroups)) groups += t.Marked > 0;
+  const size_t n = AList.MarkedCount();
+  return "to remove: " + std::to_string(n) + (n == 1 ? " copy" : " copies") + " of " +
+         std::to_string(groups) + (groups == 1 ? " name, " : " names, ") +
+         ExactByteSizeText(AList.MarkedBytes()) + " to free";
 }
 
 }  // namespace
@@ -101,6 +116,7 @@ std::string CheckCleanupOptions(const TCleanupCli& ACli, size_t AFolders) {
     if (ACli.Plans() || ACli.SameContent)
       return "'--apply' carries out the report's verdicts: no '--keep' options";
     if (!ACli.Acts()) return "'--apply' needs '--trash' or '--delete' (or '--link', '--reflink')";
+    if (ACli.Report) return "'--apply' writes no report: no '--report'";
     return {};
   }
   if (ACli.SameContent && !ACli.Plans()) return "'--same-content' needs '--keep' or '--keep-under'";
@@ -109,6 +125,9 @@ std::string CheckCleanupOptions(const TCleanupCli& ACli, size_t AFolders) {
            "'--reflink'";
   if (ACli.DryRun && !ACli.Acts())
     return "'--dry-run' needs '--trash' or '--delete' (or '--link', '--reflink')";
+  if (ACli.Report && !ACli.Acts())
+    return "'--report' needs '--trash' or '--delete' (or '--link', '--reflink'; the report is written "
+           "anyway)";
   return {};
 }
 
@@ -129,9 +148,9 @@ std::string MarkBySearch(TFileList& AList, const TGroupSet& AGroups, const TClea
 }
 
 int CarryOutMarks(const TFileList& AList, const TGroupSet& AGroups, const TRecordContent* AContent,
-                  const TCleanupCli& ACli, const volatile std::sig_atomic_t* AInterrupted) {
-  // The report is on standard output: what the clean-up says goes to standard error.
-  return CarryOut(AList.Root(), PairedBatchOfMarked(AList, AGroups, AContent), ACli, AInterrupted, stderr);
+                  const TCleanupCli& ACli, const volatile std::sig_atomic_t* AInterrupted, std::FILE* AOut) {
+  std::fprintf(AOut, "%s\n", PlanLine(AList, AGroups).c_str());
+  return CarryOut(AList.Root(), PairedBatchOfMarked(AList, AGroups, AContent), ACli, AInterrupted, AOut);
 }
 
 int ApplySavedReportCli(const TCleanupCli& ACli, const volatile std::sig_atomic_t* AInterrupted) {

@@ -57,11 +57,11 @@ TGroupSet SearchContents(const TContentCli& ACli, const TFileList& AList, TConte
   return groups;
 }
 
-// The report on standard output, each folder the walk skipped and each file left out named
-// before it (as find names them) and counted after it. False when it could not be written
-// (said).
+// The report on standard output (when AReport), each folder the walk skipped and each file
+// left out named before it (as find names them) and counted after it. False when it could
+// not be written (said).
 bool WriteContentReport(const TContentCli& ACli, const TSearch& ASearch, const TGroupSet& AGroups,
-                        const std::vector<TContentFault>& AFaults) {
+                        const std::vector<TContentFault>& AFaults, bool AReport) {
   TWalkSummary summary;
   summary.Skipped = ASearch.FoldersSkipped();
   summary.Complete = AGroups.Complete && !Stopped(ACli);
@@ -75,8 +75,9 @@ bool WriteContentReport(const TContentCli& ACli, const TSearch& ASearch, const T
                  ContentFaultReason(f).c_str());
   const TFileList& list = ASearch.List();
   const bool verdicts = ACli.Cleanup.Plans();
-  const bool written = ACli.Json ? WriteContentJsonReport(stdout, list, AGroups, summary, AFaults, verdicts)
-                                 : WriteContentTextReport(stdout, list, AGroups, verdicts);
+  const bool written = !AReport    ? true
+                       : ACli.Json ? WriteContentJsonReport(stdout, list, AGroups, summary, AFaults, verdicts)
+                                   : WriteContentTextReport(stdout, list, AGroups, verdicts);
   if (!written) {
     std::fprintf(stderr, "twinsweep-cli: cannot write the result: %s\n", std::strerror(errno));
     return false;
@@ -111,7 +112,9 @@ int WriteContentResult(const TContentCli& ACli, TSearch& ASearch) {
       return esUsage;
     }
   }
-  if (!WriteContentReport(ACli, ASearch, groups, ContentFaults(stats))) return esFailed;
+  // Acting, standard output gets the summary; the report only when asked for.
+  const bool report = !ACli.Cleanup.Acts() || ACli.Cleanup.Report || ACli.Json;
+  if (!WriteContentReport(ACli, ASearch, groups, ContentFaults(stats), report)) return esFailed;
   if (Stopped(ACli) || !groups.Complete) {
     if (ACli.Cleanup.Acts())
       std::fputs("twinsweep-cli: the search was stopped, so nothing was removed\n", stderr);
@@ -119,6 +122,7 @@ int WriteContentResult(const TContentCli& ACli, TSearch& ASearch) {
   }
   if (!ACli.Cleanup.Acts()) return esOk;
   std::fflush(stdout);
-  const int status = CarryOutMarks(list, groups, nullptr, ACli.Cleanup, ACli.Interrupted);
+  const int status =
+      CarryOutMarks(list, groups, nullptr, ACli.Cleanup, ACli.Interrupted, report ? stderr : stdout);
   return Stopped(ACli) ? SignalExit(*ACli.Interrupted) : status;
 }

@@ -4,16 +4,20 @@
 // goes to every listed name or to the chosen one.
 #include <QDialog>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "dupes/Cleanup.h"
 
 class QCheckBox;
+class QLabel;
+class QTimer;
 class QComboBox;
 class QListWidget;
 class QPushButton;
 class QRadioButton;
+class TRegSys;
 
 class TKeepRulesDialog : public QDialog {
   Q_OBJECT
@@ -27,6 +31,21 @@ class TKeepRulesDialog : public QDialog {
   TKeepOptions Options() const;
   bool AllNames() const;
 
+  // The preview of what the rule would mark, before Mark: the rule planned without touching
+  // a mark (TKeepPreview) over AAll (every name) or AChosen (the chosen name), with the
+  // contents known so far (AContent, may be null), worked out again at each change of the
+  // choices in slices of about 10 ms on the dialog's event loop, so that many names never
+  // hold it still. AList and AContent must outlive the dialog and not change meanwhile.
+  void SetPreview(const TFileList& AList, TGroupSet AAll, TGroupSet AChosen, const TRecordContent* AContent);
+  // Whether the preview of the current choices is complete.
+  bool PreviewDone() const;
+
+  // The choices as the settings store keeps them across starts ("KeepRule", "KeepTieBreak",
+  // "KeepSameContent", "KeepFolders" and "KeepFolder1"...): Load gives the first start's
+  // (the newest, same contents on, no folders) for what is missing or unreadable.
+  static TKeepOptions Load(TRegSys& ARegSys);
+  static void Save(TRegSys& ARegSys, const TKeepOptions& AOptions);
+
   // Controls, public so that tests drive the real ones.
   QComboBox* RuleBox = nullptr;
   QComboBox* TieBox = nullptr;
@@ -37,8 +56,17 @@ class TKeepRulesDialog : public QDialog {
   QRadioButton* ToAll = nullptr;
   QRadioButton* ToChosen = nullptr;
   QPushButton* ApplyButton = nullptr;
+  QLabel* Preview = nullptr;
 
  private:
   void AddFolderClick();
+  void UpdatePreview();
+  void StepPreview();
   std::function<std::optional<std::string>()> FPickFolder;
+  // The preview's input and the planning under way.
+  const TFileList* FList = nullptr;
+  TGroupSet FAll, FChosen;
+  const TRecordContent* FContent = nullptr;
+  std::unique_ptr<TKeepPreview> FPreview;
+  QTimer* FPreviewTimer = nullptr;
 };

@@ -22,6 +22,7 @@
 
 #include "TwinsweepVersion.h"
 #include "about/KvAbout.h"
+#include "app/KeepRulesDialog.h"
 #include "app/NameListModel.h"
 #include "dupes/DateTimeFormats.h"
 #include "dupes/GroupTable.h"
@@ -142,6 +143,7 @@ void TForm1::FormCreate(TObject*) {
   CDate->setChecked(FRegSys->LoadBool("Date", false));
   CSize->setChecked(FRegSys->LoadBool("Size", false));
   Match->setCurrentIndex(FRegSys->LoadString("Match", "name") == "content" ? 1 : 0);
+  FKeepOptions = TKeepRulesDialog::Load(*FRegSys);
   const std::string place = FRegSys->LoadString("Window", "");
   if (place.empty())
     FitFirstPlace();
@@ -247,6 +249,7 @@ void TForm1::ClearFileList() {
   StopApplying();                       // a rule being applied goes with the records it marks
   if (FGroup) FGroup->ForgetRecords();  // the rows' records go with the list
   FFileList.Clear();
+  FKnownContent.clear();
 }
 
 void TForm1::UpdateListAndCounter() {

@@ -254,6 +254,10 @@ class TForm1 : public QWidget {
   void CreateShortcuts();
   void CreateGroupView(const QFont& AFont);
   void LayoutGridColumns();
+  // The Why column shows once a keep rule or a hand mark gave the copies reasons; before,
+  // every row would only say "not marked".
+  void ShowWhyColumn();
+  int WhyColumnWidth() const;
   // A click on the grid's title AColumn (-1: none, the order found) asked for AOrder.
   void SortGroupView(int AColumn, Qt::SortOrder AOrder);
   void CreateCleanupBar(QVBoxLayout* ALayout);
@@ -270,6 +274,12 @@ class TForm1 : public QWidget {
   // Stops and forgets a rule being applied (before the records go).
   void StopApplying();
   void RunBatch(TCleanupAction AAction);
+  // Unit1Confirm.cpp: compares what it must of the marked copies' names on the worker, then
+  // asks (ConfirmBatch: the copies whose contents no kept copy holds named) and starts the
+  // batch (StartBatch, Unit1Cleanup.cpp).
+  void CheckBeforeBatch(TCleanupAction AAction);
+  void ConfirmBatch(TCleanupAction AAction, const TGroupSet& AGroups);
+  void StartBatch(TCleanupAction AAction);
   void DrainBatch();
   void BatchFinished(const TBatchReport& AReport);
   // Unit1History.cpp.
@@ -413,7 +423,10 @@ class TForm1 : public QWidget {
     TGroupSet Groups;
     TRecordContent Content;
   };
-  TKeepOptions FKeepOptions{krNewest, krNone, {}, false};
+  TKeepOptions FKeepOptions{krNewest, krNone, {}, true};  // read from the settings at the start
+  // The contents learnt of the records (by a rule's comparison or the check before a batch),
+  // csPending where not known; goes with the records.
+  TRecordContent FKnownContent;
   std::unique_ptr<TKeepPlanner> FPlanner;
   std::unique_ptr<TPlanInput> FPlanInput;
   QTimer* FPlanTimer = nullptr;

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "app/BatchReportDialog.h"
 #include "app/KeepRulesDialog.h"
 #include "app/Unit1.h"
 #include "dupes/GroupTable.h"
@@ -164,6 +166,10 @@ void TForm1::CreateBatchDialog() {
   l->addWidget(BatchLabel);
   l->addWidget(BatchBar);
   l->addWidget(BatchStop, 0, Qt::AlignRight);
+  auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), d);
+  connect(esc, &QShortcut::activated, BatchStop, [this] {
+    if (BatchStop->isVisible() && BatchStop->isEnabled()) BatchStop->click();
+  });
   connect(BatchStop, &QPushButton::clicked, this, [this] {
     FStopWork = true;
     BatchStop->setEnabled(false);
@@ -189,6 +195,7 @@ void TForm1::MarksChanged() {
   UpdateLinkActions(n > 0 && idle);
   ActClearMarks->setEnabled(n > 0);
   if (FGroup) FGroup->RecordsChanged();
+  ShowWhyColumn();
   if (FTotalsTimer && !FTotalsTimer->isActive()) FTotalsTimer->start();
 }
 
@@ -298,8 +305,23 @@ void TForm1::KeepRulesClick() {
     if (!FPathDlg1->Execute()) return std::nullopt;
     return FPathDlg1->Directory();
   });
+  // The preview plans over every name's group, made once here (O(n log n) in the names); by
+  // contents over the search's groups, whose copies hold their group's bytes.
+  if (FByContent) {
+    MergeContent(FKnownContent, ContentOfGroups());
+    TGroupSet chosenGroup;
+    chosenGroup.Match = mtContent;
+    if (const TCopyGroup* g = current.isValid() ? GroupAtRow(current.row()) : nullptr)
+      chosenGroup.Groups.push_back(*g);
+    dialog.SetPreview(FFileList, FContentGroups, chosenGroup, &FKnownContent);
+  } else {
+    dialog.SetPreview(FFileList, GroupByName(FFileList),
+                      current.isValid() ? GroupByName(FFileList, {FNames->Text(current.row())}) : TGroupSet{},
+                      &FKnownContent);
+  }
   if (dialog.exec() != QDialog::Accepted) return;
   FKeepOptions = dialog.Options();
+  TKeepRulesDialog::Save(*FRegSys, FKeepOptions);
   ApplyKeepRules(FKeepOptions, dialog.AllNames() || !current.isValid());
 }
 
@@ -350,6 +372,7 @@ void TForm1::ApplyKeepRules(const TKeepOptions& AOptions, bool AAllNames) {
       [this, input, plan] {
         FContentRun = false;
         if (FStopWork) return;
+        MergeContent(FKnownContent, input->Content);
         FPlanInput = std::make_unique<TPlanInput>(std::move(*input));
         plan();
       });
@@ -433,26 +456,23 @@ void TForm1::DeleteMarkedClick() { RunBatch(caDelete); }
 
 void TForm1::RunBatch(TCleanupAction AAction) {
   if (FWorker || FSearching || FPlanner) return;
-  std::vector<TBatchItem> items = BatchOfMarked(FFileList);
-  if (items.empty()) {
+  if (FFileList.MarkedCount() == 0) {
     Say("No copies are marked.");
     return;
   }
   if (Links(AAction)) {
+    std::vector<TBatchItem> items = BatchOfMarked(FFileList);
     if (!ConfirmLinks(AAction, items)) return;
     if (std::shared_ptr<TJournal> journal = OpenBatchJournal())
       StartBatch(AAction, std::move(items), journal);
     return;
   }
-  const QString what = Copies(items.size()) + " (" + SizeText(MarkedToFree()) + ")";
-  const bool trash = AAction == caTrash;
-  const std::string msg =
-      trash
-          ? ToStd("Move " + what + " marked for removal to the trash?\n\nUndo Last Clean-up puts them back.")
-          : ToStd("Delete " + what +
-                  " marked for removal for good?\n\nThey do not go to the trash: this cannot "
-                  "be undone.");
-  if (MessageDlg(msg, mtConfirmation, {mbOK, mbCancel}, 0, trash ? mbOK : mbCancel) != mrOk) return;
+  CheckBeforeBatch(AAction);  // asks, then StartBatch
+}
+
+void TForm1::StartBatch(TCleanupAction AAction) {
+  std::vector<TBatchItem> items = BatchOfMarked(FFileList);
+  if (items.empty()) return;
   if (std::shared_ptr<TJournal> journal = OpenBatchJournal()) StartBatch(AAction, std::move(items), journal);
 }
 
@@ -528,7 +548,7 @@ void TForm1::BatchFinished(const TBatchReport& AReport) {
   if (!details.empty()) msg += "\n\nThe files not removed are listed under Show Details.";
   Say(DisplayText(msg.substr(0, msg.find('\n'))));
   Beep(AReport.AllDone() ? 500 : 50, 50);
-  MessageDlgDetailed(msg, details, AReport.AllDone() ? mtInformation : mtWarning, {mbOK}, 0, mbOK);
+  ShowBatchReport(this, msg, AReport, AReport.AllDone() ? mtInformation : mtWarning);
 }
 
 // ---- Undo -----------------------------------------------------------------------------

@@ -184,7 +184,7 @@ void TForm1::CreateGroupView(const QFont& AFont) {
 
 void TForm1::LayoutGridColumns() {
   QHeaderView* header = DBGrid2->horizontalHeader();
-  if (header->count() != 6) return;
+  if (header->count() != 7) return;
   // The mark comes first on the screen, as a file manager's check box (its field stays
   // last, so the other columns keep their places in the table).
   if (header->visualIndex(5) != 0) header->moveSection(header->visualIndex(5), 0);
@@ -203,13 +203,37 @@ void TForm1::LayoutGridColumns() {
                           std::max(cells.horizontalAdvance("AA"), titles.horizontalAdvance("Content")) + pad);
   DBGrid2->setColumnWidth(
       5, std::max(cells.horizontalAdvance("\u2612"), titles.horizontalAdvance("Mark")) + pad);
+  DBGrid2->setColumnWidth(6, WhyColumnWidth());
   header->setSectionResizeMode(2, QHeaderView::Stretch);
+  ShowWhyColumn();
   // New columns show the table's order (its field is one of them).
   int sorted = -1;
   for (int c = 0; c < header->count(); ++c)
     if (DBGrid2->ColumnField(c) == FGroup->OrderField()) sorted = c;
   const QSignalBlocker block(header);
   header->setSortIndicator(sorted, FGroup->OrderDescending() ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+int TForm1::WhyColumnWidth() const {
+  // Room for the common reasons ("kept: no kept copy holds its contents") while the path keeps a third
+  // of the grid, else what is left (at least the title); a longer reason is elided, and the
+  // column can be widened.
+  const QFontMetrics cells(DBGrid2->font());
+  const int pad = 14;
+  int others = 0;
+  for (int c : {0, 1, 3, 4, 5}) others += DBGrid2->columnWidth(c);
+  const int room = DBGrid2->viewport()->width() * 2 / 3 - others;
+  const int title = QFontMetrics(DBGrid2->horizontalHeader()->font()).horizontalAdvance("Why") + pad;
+  return std::max(title,
+                  std::min(cells.horizontalAdvance("kept: no kept copy holds its contents") + pad, room));
+}
+
+void TForm1::ShowWhyColumn() {
+  if (DBGrid2->horizontalHeader()->count() != 7) return;
+  const bool hidden = !FFileList.HasReasons();
+  if (DBGrid2->isColumnHidden(6) == hidden) return;
+  DBGrid2->setColumnHidden(6, hidden);
+  if (!hidden) DBGrid2->setColumnWidth(6, WhyColumnWidth());
 }
 
 void TForm1::SortGroupView(int AColumn, Qt::SortOrder AOrder) {

@@ -110,6 +110,9 @@ void Usage(std::FILE* AOut) {
       "  --reflink         make each copy to remove share the blocks of a kept copy that\n"
       "                    holds the same bytes (btrfs, XFS); it keeps its mode, owner, times\n"
       "  --dry-run         with an action: say what would happen, change nothing\n"
+      "  --report          with an action: write the report on standard output as well\n"
+      "                    (--format json does so too); the summary and a dry run's lines\n"
+      "                    then go to standard error\n"
       "  --apply FILE      carry out the verdicts (\"action\") of a saved JSON report\n"
       "                    (\"-\": standard input) with an action\n"
       "  --history         list the clean-ups of the journal, newest first, and whether each\n"
@@ -129,6 +132,8 @@ void Usage(std::FILE* AOut) {
       "A copy is only removed while it is still the very file the search (or the report) saw;\n"
       "at least one present copy of every name (or group) is always kept. A copy with hard\n"
       "links is removed with all its paths. Every copy left alone is named on standard error.\n"
+      "A clean-up that acts writes a summary on standard output (a dry run also a line per\n"
+      "file), not the report, unless --report or --format json asks for it.\n"
       "\n"
       "Exit status: 0 after a completed walk, 130 when stopped by Ctrl+C and 143 when stopped by\n"
       "SIGTERM (the result so far is printed), 2 for a usage error or a DIR that cannot be read,\n"
@@ -185,6 +190,7 @@ enum class TOptionId {
   History,
   Undo,
   DryRun,
+  Report,
   Apply,
   Help,
   Version
@@ -218,6 +224,7 @@ const TOptionDef OptionDefs[] = {
     {"history", TKind::Plain, TOptionId::History},
     {"undo", TKind::Optional, TOptionId::Undo},
     {"dry-run", TKind::Switch, TOptionId::DryRun},
+    {"report", TKind::Switch, TOptionId::Report},
     {"apply", TKind::Value, TOptionId::Apply},
     {"help", TKind::Plain, TOptionId::Help},
     {"version", TKind::Plain, TOptionId::Version},
@@ -318,6 +325,9 @@ std::string ApplyOption(TOptions& AOpt, TOptionId AId, const std::string& AValue
       break;
     case TOptionId::DryRun:
       AOpt.Cleanup.DryRun = AOn;
+      break;
+    case TOptionId::Report:
+      AOpt.Cleanup.Report = AOn;
       break;
     case TOptionId::Apply:
       if (AValue.empty()) return "'--apply' needs a file";
@@ -527,10 +537,11 @@ static TRecordContent CompareListedContent(const TFileList& AList, const TGroupS
   return content;
 }
 
-// The result on standard output, each folder that could not be read named before it (as find
-// names it) and counted after it. False when it could not be written (said).
+// The result on standard output (unless !AWrite: a clean-up that acts and was not asked for
+// it), each folder that could not be read named before it (as find names it) and counted
+// after it. False when it could not be written (said).
 static bool WriteReport(const TOptions& opt, const TSearch& search, const TGroupSet& groups,
-                        const TRecordContent* content) {
+                        const TRecordContent* content, bool AWrite) {
   TWalkSummary summary;
   summary.Skipped = search.FoldersSkipped();
   for (const TSkippedFolder& f : search.SkippedFolders()) summary.SkippedFolders.push_back(f.Path);
@@ -540,9 +551,9 @@ static bool WriteReport(const TOptions& opt, const TSearch& search, const TGroup
                  std::strerror(f.Error));
   const TFileList& list = search.List();
   const bool verdicts = opt.Cleanup.Plans();
-  const bool written = opt.Format == "json"
-                           ? WriteJsonReport(stdout, list, groups, summary, content, verdicts)
-                           : WriteTextReport(stdout, list, groups, content, verdicts);
+  const bool written =
+      !AWrite || (opt.Format == "json" ? WriteJsonReport(stdout, list, groups, summary, content, verdicts)
+                                       : WriteTextReport(stdout, list, groups, content, verdicts));
   if (!written) {
     std::fprintf(stderr, "twinsweep-cli: cannot write the result: %s\n", std::strerror(errno));
     return false;
@@ -568,14 +579,16 @@ static int WriteResult(const TOptions& opt, TSearch& search, bool progress, TPro
       return esUsage;
     }
   }
-  if (!WriteReport(opt, search, groups, opt.Content ? &content : nullptr)) return esFailed;
+  // Acting, standard output gets the summary; the report only when asked for.
+  const bool report = !cleanup.Acts() || cleanup.Report || opt.Format == "json";
+  if (!WriteReport(opt, search, groups, opt.Content ? &content : nullptr, report)) return esFailed;
   if (Interrupted) {
     if (cleanup.Acts()) std::fputs("twinsweep-cli: the search was stopped, so nothing was removed\n", stderr);
     return SignalExit(Interrupted);
   }
   if (!cleanup.Acts()) return esOk;
   std::fflush(stdout);
-  const int status = CarryOutMarks(list, groups, &content, cleanup, &Interrupted);
+  const int status = CarryOutMarks(list, groups, &content, cleanup, &Interrupted, report ? stderr : stdout);
   return Interrupted ? SignalExit(Interrupted) : status;
 }
 

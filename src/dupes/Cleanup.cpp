@@ -1,5 +1,6 @@
 #include "dupes/Cleanup.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "dupes/Pipeline.h"
@@ -82,32 +83,66 @@ struct TDecider {
     if (best < ACopies.size()) AKept[best] = 1;
   }
 
-  // Whether copy AIndex (present, not kept) may be marked given the kept ones. Never when it
-  // is a kept copy's very file (a hard link, or the same folder mounted twice): removing it
-  // would free nothing, or take the kept copy with it.
-  bool Removable(size_t AIndex, const std::vector<size_t>& ACopies, const std::vector<char>& AKept) const {
+  // Why copy AIndex (present, not kept) may not be marked given the kept ones, rsRuleMarked
+  // when it may. Never when it is a kept copy's very file (a hard link, or the same folder
+  // mounted twice): removing it would free nothing, or take the kept copy with it.
+  TCopyReason Removable(size_t AIndex, const std::vector<size_t>& ACopies,
+                        const std::vector<char>& AKept) const {
     for (size_t k = 0; k < ACopies.size(); ++k)
-      if (AKept[k] && SameFile(List, ACopies[k], AIndex)) return false;
-    if (!Options.SameContent) return true;
+      if (AKept[k] && SameFile(List, ACopies[k], AIndex)) return rsSameFile;
+    if (!Options.SameContent) return rsRuleMarked;
     const TContentMark* mine = MarkOf(AIndex);
-    if (!mine || mine->State != TContentState::csLetter) return false;
+    if (!mine || mine->State == TContentState::csPending) return rsNotCompared;
+    if (mine->State != TContentState::csLetter) return rsUnreadable;
     for (size_t k = 0; k < ACopies.size(); ++k) {
       if (!AKept[k]) continue;
       const TContentMark* theirs = MarkOf(ACopies[k]);
-      if (theirs && theirs->State == TContentState::csLetter && theirs->Letter == mine->Letter) return true;
+      if (theirs && theirs->State == TContentState::csLetter && theirs->Letter == mine->Letter)
+        return rsRuleMarked;
     }
-    return false;
+    return rsOwnContents;
   }
 
-  // Replaces the marks of the copies of one name by the rule's.
-  void Apply(TFileList& AList, const std::vector<size_t>& ACopies, std::vector<char>& AKept) const {
+  // The reason of each copy of one group under the rule (rsRuleMarked: to be marked), in
+  // AReasons; AKept is scratch.
+  void Verdicts(const std::vector<size_t>& ACopies, std::vector<char>& AKept,
+                std::vector<TCopyReason>& AReasons) const {
     Kept(ACopies, AKept);
-    bool anyKept = false;
-    for (char k : AKept) anyKept = anyKept || k;
+    // The copy the rule chose (as Kept does), which may lie in a keep folder too.
+    size_t present = 0, best = ACopies.size();
+    for (size_t k = 0; k < ACopies.size(); ++k) {
+      if (List.IsGone(ACopies[k])) continue;
+      ++present;
+      if (Options.Rule != krNone && (best == ACopies.size() || Better(ACopies[k], ACopies[best]))) best = k;
+    }
+    const bool anyKept = std::find(AKept.begin(), AKept.end(), 1) != AKept.end();
+    const auto ruleReason = static_cast<TCopyReason>(static_cast<uint8_t>(Options.Rule));
+    AReasons.assign(ACopies.size(), rsNone);
     for (size_t k = 0; k < ACopies.size(); ++k) {
       const size_t i = ACopies[k];
-      const bool mark = anyKept && !AKept[k] && !AList.IsGone(i) && Removable(i, ACopies, AKept);
-      AList.SetMarked(i, mark);
+      TCopyReason& r = AReasons[k];
+      if (List.IsGone(i))
+        r = rsGone;
+      else if (present == 1)
+        r = rsLastCopy;
+      else if (k == best)
+        r = ruleReason;
+      else if (AKept[k])
+        r = rsKeepFolder;
+      else if (!anyKept)
+        r = rsNoKeptCopy;
+      else
+        r = Removable(i, ACopies, AKept);
+    }
+  }
+
+  // Replaces the marks of the copies of one group by the rule's, with their reasons.
+  void Apply(TFileList& AList, const std::vector<size_t>& ACopies, std::vector<char>& AKept,
+             std::vector<TCopyReason>& AReasons) const {
+    Verdicts(ACopies, AKept, AReasons);
+    for (size_t k = 0; k < ACopies.size(); ++k) {
+      AList.SetMarked(ACopies[k], AReasons[k] == rsRuleMarked);
+      AList.SetReason(ACopies[k], static_cast<uint8_t>(AReasons[k]));
     }
   }
 };
@@ -130,6 +165,59 @@ bool KeepRuleByName(std::string_view AName, TKeepRule& ARule) {
     }
   }
   return false;
+}
+
+TCopyReason ReasonOf(const TFileList& AList, size_t AIndex) {
+  if (AIndex >= AList.Count()) return rsNone;
+  if (AList.IsGone(AIndex)) return rsGone;
+  const uint8_t stored = AList.Reason(AIndex);
+  const auto r = stored < CopyReasonCount ? static_cast<TCopyReason>(stored) : rsNone;
+  const bool markedReason = r == rsRuleMarked || r == rsHandMarked;
+  if (AList.IsMarked(AIndex)) return markedReason ? r : rsHandMarked;
+  if (markedReason) return rsHandUnmarked;
+  return r == rsGone ? rsNone : r;
+}
+
+std::string_view ReasonText(TCopyReason AReason) {
+  switch (AReason) {
+    case rsNone:
+      return "not marked (no rule applied)";
+    case rsNewest:
+      return "kept as the newest";
+    case rsOldest:
+      return "kept as the oldest";
+    case rsLargest:
+      return "kept as the largest";
+    case rsSmallest:
+      return "kept as the smallest";
+    case rsFirst:
+      return "kept as found first in the walk";
+    case rsShortestPath:
+      return "kept as the shortest path";
+    case rsKeepFolder:
+      return "kept in a keep folder";
+    case rsOwnContents:
+      return "kept: no kept copy holds its contents";
+    case rsNotCompared:
+      return "kept: contents not compared";
+    case rsUnreadable:
+      return "kept: contents could not be read";
+    case rsSameFile:
+      return "kept: the very file of a kept copy";
+    case rsNoKeptCopy:
+      return "kept: no copy of its name in a keep folder";
+    case rsLastCopy:
+      return "kept as the last copy";
+    case rsRuleMarked:
+      return "marked by the rule";
+    case rsHandMarked:
+      return "marked by hand";
+    case rsHandUnmarked:
+      return "unmarked by hand";
+    case rsGone:
+      return "gone";
+  }
+  return {};
 }
 
 bool PathIsUnder(std::string_view APath, std::string_view AFolder) {
@@ -166,18 +254,74 @@ bool TKeepPlanner::Step(int64_t ABudgetNs) {
   const TDecider decide{FList, FOptions, FKeepPrefixes, FContent};
   const size_t total = NamesTotal();
   std::vector<char> kept;
+  std::vector<TCopyReason> reasons;
   // The clock is read every few groups: a group costs microseconds.
   while (FNext < total) {
     const size_t stop = std::min(total, FNext + 64);
     for (; FNext < stop; ++FNext) {
       if (FGroups)
-        decide.Apply(FList, FGroups->Groups[FNext].Records, kept);
+        decide.Apply(FList, FGroups->Groups[FNext].Records, kept, reasons);
       else
-        decide.Apply(FList, FList.CopiesOfListed(FNext), kept);
+        decide.Apply(FList, FList.CopiesOfListed(FNext), kept, reasons);
     }
     if (Clock::now() >= end) break;
   }
   return FNext >= total;
+}
+
+namespace {
+
+// Why a group keeps every copy, from its copies' reasons (TPlanPreview's order).
+TCopyReason LeftAloneBy(const std::vector<TCopyReason>& AReasons) {
+  for (TCopyReason why : {rsOwnContents, rsNotCompared, rsUnreadable, rsSameFile, rsNoKeptCopy, rsKeepFolder})
+    if (std::find(AReasons.begin(), AReasons.end(), why) != AReasons.end()) return why;
+  return rsLastCopy;
+}
+
+}  // namespace
+
+TKeepPreview::TKeepPreview(const TFileList& AList, const TGroupSet& AGroups, TKeepOptions AOptions,
+                           const TRecordContent* AContent)
+    : FList(AList), FGroups(AGroups), FOptions(std::move(AOptions)), FContent(AContent) {
+  FKeepPrefixes = PrefixesOf(FOptions.KeepUnder);
+}
+
+bool TKeepPreview::Step(int64_t ABudgetNs) {
+  using Clock = std::chrono::steady_clock;
+  const auto end = Clock::now() + std::chrono::nanoseconds(ABudgetNs);
+  const TDecider decide{FList, FOptions, FKeepPrefixes, FContent};
+  std::vector<char> kept;
+  std::vector<TCopyReason> reasons;
+  const size_t total = FGroups.Groups.size();
+  while (FResult.Groups < total) {
+    const size_t stop = std::min(total, FResult.Groups + 64);
+    for (; FResult.Groups < stop; ++FResult.Groups) {
+      const std::vector<size_t>& copies = FGroups.Groups[FResult.Groups].Records;
+      decide.Verdicts(copies, kept, reasons);
+      size_t marked = 0;
+      for (size_t k = 0; k < copies.size(); ++k) {
+        ++FResult.CopiesBy[static_cast<size_t>(reasons[k])];
+        if (reasons[k] != rsRuleMarked) continue;
+        ++marked;
+        FResult.Bytes += FList.FileSize(copies[k]);
+      }
+      FResult.Marked += marked;
+      if (marked)
+        ++FResult.GroupsMarked;
+      else
+        ++FResult.GroupsLeftBy[static_cast<size_t>(LeftAloneBy(reasons))];
+    }
+    if (Clock::now() >= end) break;
+  }
+  return Done();
+}
+
+TPlanPreview PreviewKeepRule(const TFileList& AList, const TGroupSet& AGroups, const TKeepOptions& AOptions,
+                             const TRecordContent* AContent) {
+  TKeepPreview preview(AList, AGroups, AOptions, AContent);
+  while (!preview.Step(INT64_MAX / 2)) {
+  }
+  return preview.Result();
 }
 
 void ApplyKeepRule(TFileList& AList, const TGroupSet& AGroups, const TKeepOptions& AOptions,
@@ -198,7 +342,8 @@ void ApplyKeepRuleToName(TFileList& AList, std::string_view AKey, const TKeepOpt
   const std::vector<std::string> prefixes = PrefixesOf(AOptions.KeepUnder);
   const TDecider decide{AList, AOptions, prefixes, AContent};
   std::vector<char> kept;
-  decide.Apply(AList, AList.CopiesOf(AKey), kept);
+  std::vector<TCopyReason> reasons;
+  decide.Apply(AList, AList.CopiesOf(AKey), kept, reasons);
 }
 
 std::vector<char> KeptCopies(const TFileList& AList, const std::vector<size_t>& ACopies,
@@ -224,6 +369,7 @@ TMarkResult GuardedMark(TFileList& AList, size_t ARecord, bool AMarked, const TG
     return r;
   }
   if (!AMarked) {
+    if (AList.IsMarked(ARecord)) AList.SetReason(ARecord, static_cast<uint8_t>(rsHandUnmarked));
     AList.SetMarked(ARecord, false);
     r.Done = true;
     return r;
@@ -249,6 +395,7 @@ TMarkResult GuardedMark(TFileList& AList, size_t ARecord, bool AMarked, const TG
     }
   }
   r.Done = AList.SetMarked(ARecord, true);
+  if (r.Done) AList.SetReason(ARecord, static_cast<uint8_t>(rsHandMarked));
   return r;
 }
 
@@ -334,4 +481,60 @@ std::vector<TNameTotals> GroupTotals(const TFileList& AList, const TGroupSet& AG
   r.reserve(AGroups.Groups.size());
   for (const TCopyGroup& g : AGroups.Groups) r.push_back(GroupTotalsOf(AList, g));
   return r;
+}
+
+// ---------------------------------------------------------------------------------------
+
+TUnkeptContents MarkedWithoutKeptTwin(const TFileList& AList, const TGroupSet& AGroups,
+                                      const TRecordContent& AContent) {
+  auto letter = [&](size_t AIndex) -> const TContentMark* {
+    if (AIndex >= AContent.size() || AContent[AIndex].State != TContentState::csLetter) return nullptr;
+    return &AContent[AIndex];
+  };
+  TUnkeptContents r;
+  for (const TCopyGroup& g : AGroups.Groups) {
+    for (size_t m : g.Records) {
+      if (AList.IsGone(m) || !AList.IsMarked(m)) continue;
+      const TContentMark* mine = letter(m);
+      const bool held = std::any_of(g.Records.begin(), g.Records.end(), [&](size_t k) {
+        if (k == m || AList.IsGone(k) || AList.IsMarked(k)) return false;
+        if (SameFile(AList, k, m)) return true;
+        const TContentMark* theirs = letter(k);
+        return mine && theirs && theirs->Letter == mine->Letter;
+      });
+      if (held) continue;
+      ++r.Copies;
+      r.Bytes += AList.FileSize(m);
+    }
+  }
+  return r;
+}
+
+TGroupSet GroupsOfMarked(const TFileList& AList) {
+  // The marked records' keys, each once (a name not listed gives no group).
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < AList.Count(); ++i)
+    if (AList.IsMarked(i)) keys.push_back(AList.Key(i));
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return GroupByName(AList, keys);
+}
+
+TGroupSet GroupsNotCompared(const TFileList& AList, const TGroupSet& AGroups,
+                            const TRecordContent& AContent) {
+  TGroupSet r;
+  r.Match = AGroups.Match;
+  for (const TCopyGroup& g : AGroups.Groups) {
+    const bool pending = std::any_of(g.Records.begin(), g.Records.end(), [&](size_t i) {
+      return !AList.IsGone(i) && (i >= AContent.size() || AContent[i].State == TContentState::csPending);
+    });
+    if (pending) r.Groups.push_back(g);
+  }
+  return r;
+}
+
+void MergeContent(TRecordContent& AInto, const TRecordContent& AFrom) {
+  if (AInto.size() < AFrom.size()) AInto.resize(AFrom.size());
+  for (size_t i = 0; i < AFrom.size(); ++i)
+    if (AFrom[i].State != TContentState::csPending) AInto[i] = AFrom[i];
 }

@@ -15,6 +15,7 @@
 // would mark the last unmarked present copy of its group is refused with a reason the window
 // can show. Each entry point takes a group set (Groups.h) or, where the window works by name,
 // the listed names, which are the groups by name.
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,38 @@ using enum TKeepRule;
 // "shortest-path"); KeepRuleByName returns false for any other text.
 std::string_view KeepRuleName(TKeepRule ARule);
 bool KeepRuleByName(std::string_view AName, TKeepRule& ARule);
+
+// Why a copy is kept or marked, as the grid's Why column and the reports say it. Stored beside
+// the marks (TFileList::Reason, one byte per record) by the keep rules and by hand marks.
+enum class TCopyReason : uint8_t {
+  rsNone,    // not marked, no rule reached it
+  rsNewest,  // kept by the rule: the newest (and so on, as TKeepRule)
+  rsOldest,
+  rsLargest,
+  rsSmallest,
+  rsFirst,
+  rsShortestPath,
+  rsKeepFolder,    // kept: it lies in a keep folder
+  rsOwnContents,   // kept: no kept copy holds its contents (same contents)
+  rsNotCompared,   // kept: its contents were not compared (same contents)
+  rsUnreadable,    // kept: its contents could not be read (same contents)
+  rsSameFile,      // kept: the very file of a kept copy under another path (a hard link)
+  rsNoKeptCopy,    // kept: no copy of its group lies in a keep folder (no rule, folders only)
+  rsLastCopy,      // kept: the only copy of its group still there
+  rsRuleMarked,    // marked by the rule
+  rsHandMarked,    // marked by hand
+  rsHandUnmarked,  // unmarked by hand
+  rsGone,          // gone (removed, or found missing)
+};
+using enum TCopyReason;
+inline constexpr size_t CopyReasonCount = static_cast<size_t>(rsGone) + 1;
+
+// The reason of record AIndex now: gone beats everything, and a stored reason that no longer
+// fits the mark (a copy marked or unmarked since by other means) reads as a hand mark.
+TCopyReason ReasonOf(const TFileList& AList, size_t AIndex);
+// The words of a reason, for the grid and the reports: "kept as the newest", "kept in a keep
+// folder", "kept: no kept copy holds its contents", "marked by the rule"...
+std::string_view ReasonText(TCopyReason AReason);
 
 struct TKeepOptions {
   // The rule picks one copy to keep among the present copies of a name; TieBreak decides
@@ -102,6 +135,42 @@ class TKeepPlanner {
   std::vector<std::string> FKeepPrefixes;  // KeepUnder, each with one '/' at its end
 };
 
+// What a rule would do, without touching any mark: the plan of every group of a set, in
+// slices as TKeepPlanner, counted. The list must not change while it lives (marks may: they
+// are not read); AGroups and AContent must outlive it.
+struct TPlanPreview {
+  size_t Groups = 0;        // groups planned so far
+  size_t GroupsMarked = 0;  // groups where the rule marks a copy
+  size_t Marked = 0;        // copies the rule would mark
+  uint64_t Bytes = 0;       // their sizes
+  // Copies by the reason the rule gives them, and the groups with no copy marked by why: the
+  // first of "no kept copy holds the same contents", "contents not compared", "could not be
+  // read", "a kept copy's very file", "no copy in a keep folder" that holds for a copy of the
+  // group, else "in a keep folder" (every copy there), else "the last copy".
+  std::array<size_t, CopyReasonCount> CopiesBy{};
+  std::array<size_t, CopyReasonCount> GroupsLeftBy{};
+};
+class TKeepPreview {
+ public:
+  TKeepPreview(const TFileList& AList, const TGroupSet& AGroups, TKeepOptions AOptions,
+               const TRecordContent* AContent = nullptr);
+  // As TKeepPlanner::Step.
+  bool Step(int64_t ABudgetNs = 20'000'000);
+  const TPlanPreview& Result() const { return FResult; }
+  bool Done() const { return FResult.Groups >= FGroups.Groups.size(); }
+
+ private:
+  const TFileList& FList;
+  const TGroupSet& FGroups;
+  TKeepOptions FOptions;
+  const TRecordContent* FContent;
+  std::vector<std::string> FKeepPrefixes;
+  TPlanPreview FResult;
+};
+// The same at once.
+TPlanPreview PreviewKeepRule(const TFileList& AList, const TGroupSet& AGroups, const TKeepOptions& AOptions,
+                             const TRecordContent* AContent = nullptr);
+
 // The rule for every group at once, on the caller's thread (the command line).
 void ApplyKeepRule(TFileList& AList, const TGroupSet& AGroups, const TKeepOptions& AOptions,
                    const TRecordContent* AContent = nullptr);
@@ -134,6 +203,25 @@ TMarkResult MarkByHand(TFileList& AList, size_t ARecord, bool AMarked);
 std::vector<TMarkResult> MarkManyByHand(TFileList& AList, const std::vector<size_t>& ARecords, bool AMarked);
 std::vector<TMarkResult> MarkManyByHand(TFileList& AList, const TGroupSet& AGroups,
                                         const std::vector<size_t>& ARecords, bool AMarked);
+
+// Before a batch: the marked present copies whose contents no kept (unmarked present) copy of
+// their group holds by AContent, so that removing them loses those bytes (a copy whose
+// contents or whose kept copies' contents are not known counts too). A kept copy that is the
+// very file counts as holding them. O(copies) of the groups.
+struct TUnkeptContents {
+  size_t Copies = 0;
+  uint64_t Bytes = 0;
+};
+TUnkeptContents MarkedWithoutKeptTwin(const TFileList& AList, const TGroupSet& AGroups,
+                                      const TRecordContent& AContent);
+// The groups by name that hold a marked copy (in the order of their keys' bytes).
+TGroupSet GroupsOfMarked(const TFileList& AList);
+// The groups of AGroups where a present copy's contents are not known in AContent (pending,
+// or outside it): what a comparison must read before MarkedWithoutKeptTwin can say.
+TGroupSet GroupsNotCompared(const TFileList& AList, const TGroupSet& AGroups, const TRecordContent& AContent);
+// Takes into AInto (grown to AFrom's size) every mark of AFrom that is not pending. Letters
+// compare within one group only, so AFrom must hold whole groups (one comparison's).
+void MergeContent(TRecordContent& AInto, const TRecordContent& AFrom);
 
 // One name's totals, for ordering or filtering the list of names. O(copies).
 struct TNameTotals {

@@ -185,6 +185,7 @@ bool TFileList::SetMarked(size_t AIndex, bool AMarked) {
 
 void TFileList::ClearMarks() {
   FMarks.clear();
+  FReasons.clear();
   FMarkedCount = 0;
   FMarkedBytes = 0;
 }

@@ -92,7 +92,23 @@ class TFileList {
   bool SetMarked(size_t AIndex, bool AMarked);
   size_t MarkedCount() const { return FMarkedCount; }
   uint64_t MarkedBytes() const { return FMarkedBytes; }
+  // Clears the marks and the reasons beside them.
   void ClearMarks();
+
+  // Beside each mark, why the copy is marked or kept: one byte per record (TCopyReason,
+  // Cleanup.h, set by the keep rules and by hand marks), 0 where none was set. Grown on
+  // demand; ClearMarks and Clear drop them all.
+  uint8_t Reason(size_t AIndex) const { return AIndex < FReasons.size() ? FReasons[AIndex] : 0; }
+  // Whether any reason was set since the marks were last cleared.
+  bool HasReasons() const { return !FReasons.empty(); }
+  void SetReason(size_t AIndex, uint8_t AReason) {
+    if (AIndex >= Count()) return;
+    if (FReasons.size() <= AIndex) {
+      if (AReason == 0) return;
+      FReasons.resize(Count(), 0);
+    }
+    FReasons[AIndex] = AReason;
+  }
 
   // The listed names in the order they were listed; valid until Clear.
   const std::vector<std::string_view>& Listed() const { return FListed; }
@@ -219,10 +235,11 @@ class TFileList {
   std::vector<uint32_t> FListedGroups;  // the group of each listed name
   std::vector<char*> FTexts;            // chunk n starts at FTexts[n]
   std::vector<std::unique_ptr<char[]>> FTextOwners;
-  uint64_t FTextEnd = 0;         // position of the next text
-  std::string FKey;              // the key of the file being added, reused
-  std::string FLastFolder;       // the whole text of the last folder
-  std::vector<uint64_t> FMarks;  // the marks for removal, grown on demand
+  uint64_t FTextEnd = 0;          // position of the next text
+  std::string FKey;               // the key of the file being added, reused
+  std::string FLastFolder;        // the whole text of the last folder
+  std::vector<uint64_t> FMarks;   // the marks for removal, grown on demand
+  std::vector<uint8_t> FReasons;  // why each copy is marked or kept, grown on demand
   size_t FMarkedCount = 0;
   uint64_t FMarkedBytes = 0;
 };

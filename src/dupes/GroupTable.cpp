@@ -5,6 +5,7 @@
 
 #include "db/DataSource.h"
 #include "db/Field.h"
+#include "dupes/Cleanup.h"
 #include "fscomp/FileIdentity.h"
 #include "memtab/MemTab.h"
 #include "rtl/Finally.h"
@@ -18,6 +19,7 @@ TGroupTable::TGroupTable(TComponent* AOwner, std::unique_ptr<TMemTab> ATable,
       FFlag(std::make_unique<TStringField>(AOwner)),
       FContent(std::make_unique<TStringField>(AOwner)),
       FMark(std::make_unique<TStringField>(AOwner)),
+      FWhy(std::make_unique<TStringField>(AOwner)),
       FDataSource(std::make_unique<TDataSource>(AOwner)) {
   FTable->SetName("MemTab2");
   FTable->SetFiltered(true);
@@ -39,9 +41,14 @@ TGroupTable::TGroupTable(TComponent* AOwner, std::unique_ptr<TMemTab> ATable,
   FMark->SetFieldName("Mark");
   FMark->SetSize(4);  // one check-box character, three bytes
   FMark->SetFieldKind(fkCalculated);
+  FWhy->SetName("MemTab2Why");
+  FWhy->SetFieldName("Why");
+  FWhy->SetSize(48);  // the longest reason, "kept: no copy of its name in a keep folder", takes 42
+  FWhy->SetFieldKind(fkCalculated);
   for (TField* f : {static_cast<TField*>(FSize.get()), static_cast<TField*>(FTime.get()),
                     static_cast<TField*>(FPath.get()), static_cast<TField*>(FFlag.get()),
-                    static_cast<TField*>(FContent.get()), static_cast<TField*>(FMark.get())})
+                    static_cast<TField*>(FContent.get()), static_cast<TField*>(FMark.get()),
+                    static_cast<TField*>(FWhy.get())})
     f->SetDataSet(FTable.get());
   FTable->OnCalcFields = [this](TDataSet*) { CalcFields(); };
   FDataSource->SetName("DataSource2");
@@ -172,6 +179,8 @@ void TGroupTable::SortRows() {
     byKey([&](size_t r) { return list.IsGone(r); });
   } else if (FOrderField == FMark.get()) {
     byKey([&](size_t r) { return list.IsGone(r) ? 0 : list.IsMarked(r) ? 2 : 1; });
+  } else if (FOrderField == FWhy.get()) {
+    byKey([&](size_t r) { return static_cast<uint8_t>(ReasonOf(list, r)); });
   } else if (FOrderField == FContent.get()) {
     std::vector<uint64_t> keys(n);
     for (size_t row = 0; row < n; ++row)
@@ -360,7 +369,11 @@ void TGroupTable::CalcFields() {
   const int row = CalcRow();
   if (row < 0) return;
   const std::optional<size_t> r = RecordAt(row + 1);
-  // A gone copy shows nothing, whatever the comparison last said of it.
+  if (r) {
+    const std::string_view why = ReasonText(ReasonOf(*FList, *r));
+    FWhy->SetAsString(std::string(why));
+  }
+  // A gone copy shows nothing else, whatever the comparison last said of it.
   if (r && FList->IsGone(*r)) return;
   if (r) FMark->SetAsString(FList->IsMarked(*r) ? "\u2612" : "\u2610");
   const std::optional<size_t> copy = ComparedCopyAt(row + 1);

@@ -13,6 +13,9 @@
 // record's, TFileList::IsMarked), "☐" for a present copy that is not, empty for a gone one.
 // After marks change, RecordsChanged fetches the rows again.
 //
+// A seventh, Why, is calculated as well: why the copy is kept or marked (ReasonOf and
+// ReasonText, Cleanup.h: "kept as the newest", "marked by the rule", "gone"...).
+//
 // The table keeps only the first 250 characters of a path: whatever acts on a row's file
 // takes the whole path and the identity from the record behind the row, never from the
 // table.
@@ -52,6 +55,7 @@ class TGroupTable {
   TStringField* Flag() const { return FFlag.get(); }
   TStringField* Content() const { return FContent.get(); }
   TStringField* Mark() const { return FMark.get(); }
+  TStringField* Why() const { return FWhy.get(); }
   TDataSource* DataSource() const { return FDataSource.get(); }
 
   // Empties the table (Close and Open), stops the comparison and forgets the rows' records.
@@ -71,10 +75,11 @@ class TGroupTable {
   // bytes, so nothing is compared. Gone copies are marked as ShowCopies does.
   void ShowGroup(TFileList& AList, const TCopyGroup& AGroup);
 
-  // The order of the rows: AField (one of the table's six fields) ascending or, with
+  // The order of the rows: AField (one of the table's seven fields) ascending or, with
   // ADescending, descending; nullptr for the order found. Sizes sort as numbers, times
   // chronologically, paths as the names are listed (case-blind, then by bytes), Flag present
-  // before gone, Content by letter (then "?", "…", gone), Mark gone, unmarked, marked; rows
+  // before gone, Content by letter (then "?", "…", gone), Mark gone, unmarked, marked, Why by
+  // reason (as TCopyReason lists them); rows
   // that tie keep the order found. The shown rows are sorted at once (the table filled
   // again, the current row on the same copy), and so is every group shown later. The order
   // is a snapshot: rows do not move when marks or contents change afterwards. O(n log n).
@@ -138,6 +143,7 @@ class TGroupTable {
   std::unique_ptr<TStringField> FFlag;
   std::unique_ptr<TStringField> FContent;
   std::unique_ptr<TStringField> FMark;
+  std::unique_ptr<TStringField> FWhy;
   std::unique_ptr<TDataSource> FDataSource;
   TFileList* FList = nullptr;
   std::vector<size_t> FRows;    // the record of FList behind row n at [n - 1]

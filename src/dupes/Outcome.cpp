@@ -163,6 +163,15 @@ std::string Headline(TRemoveOutcome AOutcome, TCleanupAction AAction) {
   return {};
 }
 
+std::string_view OutcomeWords(TRemoveOutcome AOutcome) { return DetailWords(AOutcome); }
+
+std::string OutcomeExplanation(TRemoveOutcome AOutcome, TCleanupAction AAction) {
+  if (AOutcome == roVanished)
+    return "Nothing was at its path any more when its turn came: it counts as gone.";
+  if (AOutcome == roWouldRemove) return "The file is the very one the search saw: it would be removed.";
+  return Headline(AOutcome, AAction);
+}
+
 std::string OutcomeText(const TRemoveResult& AResult) {
   std::string s = Headline(AResult.Outcome, AResult.Action);
   if (s.empty()) return s;
@@ -212,11 +221,11 @@ std::string BatchDetails(const TBatchReport& AReport) {
 std::string BatchLine(const TBatchReport& AReport) {
   const size_t alone = AReport.LeftAlone();
   if (AReport.DryRun)
-    return std::string("dry run: would ") + Doing(AReport.Action) + " " + Copies(AReport.WouldRemove) + " (" +
-           ExactByteSizeText(AReport.WouldRemoveBytes) + "), leave " + Copies(alone) +
+    return std::string("dry run: would ") + Doing(AReport.Action) + " " + Copies(AReport.WouldRemove) + ", " +
+           ExactByteSizeText(AReport.WouldRemoveBytes) + ", leave " + Copies(alone) +
            " alone; nothing was changed" + FreedLine(AReport, AReport.WouldRemoveBytes, false);
-  std::string s = std::string(Done(AReport.Action)) + ": " + Copies(AReport.Removed) + " (" +
-                  ExactByteSizeText(AReport.RemovedBytes) + ")";
+  std::string s = std::string(Done(AReport.Action)) + ": " + Copies(AReport.Removed) + ", " +
+                  ExactByteSizeText(AReport.RemovedBytes);
   if (alone) s += ", left alone: " + Copies(alone);
   if (AReport.Vanished) s += ", already gone: " + Copies(AReport.Vanished);
   return s + FreedLine(AReport, AReport.RemovedBytes, false);

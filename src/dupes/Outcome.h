@@ -48,6 +48,14 @@ inline bool Links(TCleanupAction AAction) { return AAction == caLink || AAction 
 // deleted."; empty for an outcome that needs no box (removed, would remove, vanished).
 std::string Headline(TRemoveOutcome AOutcome, TCleanupAction AAction);
 
+// What happened to a file, in a few words for a list: "vanished", "changed since the search,
+// left alone", "refused", "removed", "would be removed".
+std::string_view OutcomeWords(TRemoveOutcome AOutcome);
+// What a kind of outcome means, once for every file of that kind: Headline's sentence, and for
+// a copy that vanished "Nothing was at its path any more when its turn came: it counts as
+// gone."; empty for removed.
+std::string OutcomeExplanation(TRemoveOutcome AOutcome, TCleanupAction AAction);
+
 // The message box about an outcome: its headline, the path (DisplayPath) and, for a lookup
 // or an action that failed, the reason, as paragraphs. Empty where Headline is.
 std::string OutcomeText(const TRemoveResult& AResult);
@@ -72,11 +80,12 @@ std::string BatchCounts(const TBatchReport& AReport);
 std::string BatchDetails(const TBatchReport& AReport);
 
 // The counts of a batch in one line, as the command line ends it: "moved to the trash:
-// 3 copies (11 bytes), left alone: 1 copy, already gone: 1 copy"; for a dry run "dry run:
-// would delete 3 copies (11 bytes), leave 1 copy alone; nothing was changed". The size is
-// exact (ExactByteSizeText), for a script that reads it. Where the space freed on the disk
-// (allocated blocks) is not the copies' size, a second line gives it: "freed on the disk:
-// 12,288 bytes (12.3 kB)" ("would free on the disk: ..." for a dry run).
+// 3 copies, 11 bytes, left alone: 1 copy, already gone: 1 copy"; for a dry run "dry run:
+// would delete 3 copies, 1,789,194 bytes (1.79 MB), leave 1 copy alone; nothing was
+// changed". The size is exact with the rounded one beside it (ExactByteSizeText), for a
+// script that reads it and a person. Where the space freed on the disk (allocated
+// blocks) is not the copies' size, a second line gives it: "freed on the disk: 12,288 bytes
+// (12.3 kB)" ("would free on the disk: ..." for a dry run).
 std::string BatchLine(const TBatchReport& AReport);
 
 // The line about the files a stop left: "stopped: 4 copies not reached, left alone"; empty

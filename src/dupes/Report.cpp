@@ -1,5 +1,6 @@
 #include "dupes/Report.h"
 
+#include "dupes/Cleanup.h"
 #include "dupes/ReportFields.h"
 #include "dupes/ReportParts.h"
 
@@ -17,6 +18,10 @@ std::string ContentField(const TRecordContent* AContent, size_t ARecord) {
 
 std::string_view VerdictOf(const TFileList& AList, size_t ARecord) {
   return AList.IsMarked(ARecord) ? ReportWord::Remove : ReportWord::Keep;
+}
+
+std::string_view WhyOf(const TFileList& AList, size_t ARecord) {
+  return ReasonText(ReasonOf(AList, ARecord));
 }
 
 std::string Counter(const TFileList& AList) {

@@ -30,7 +30,8 @@
 // report can be carried out later (SavedReport.h). With AVerdicts each copy also gets its
 // verdict from the list's marks ("remove" when marked, else "keep"; JSON "action", text one
 // more field after the others), and the report ends with the number of copies and bytes to
-// free (JSON "to_remove" and "bytes_to_free"; text "to remove: N copies, B bytes to free").
+// free (JSON "to_remove" and "bytes_to_free"; text "to remove: N copies, 1,789,194 bytes (1.79 MB)
+// to free", the exact bytes with the size a person reads).
 // The field names are ReportFields.h's.
 
 // What the JSON report says of the walk besides the copies.

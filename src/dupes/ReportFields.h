@@ -30,6 +30,7 @@ inline constexpr std::string_view Content = "content";
 inline constexpr std::string_view Dev = "dev";
 inline constexpr std::string_view Ino = "ino";
 inline constexpr std::string_view Action = "action";
+inline constexpr std::string_view Reason = "reason";  // with verdicts: why kept or removed
 // The search by contents: a report of groups instead of names.
 inline constexpr std::string_view Match = "match";  // ReportWord::ByContent (absent: by name)
 inline constexpr std::string_view Groups = "groups";

@@ -69,7 +69,8 @@ struct TCopyKeys {
               TimeIso = KeyText(", ", JsonField::TimeIso), MtimeNs = KeyText(", ", JsonField::MtimeNs),
               Path = KeyText(", ", JsonField::Path), Flag = KeyText(", ", JsonField::Flag),
               Content = KeyText(", ", JsonField::Content), Dev = KeyText(", ", JsonField::Dev),
-              Ino = KeyText(", ", JsonField::Ino), Action = KeyText(", ", JsonField::Action);
+              Ino = KeyText(", ", JsonField::Ino), Action = KeyText(", ", JsonField::Action),
+              Reason = KeyText(", ", JsonField::Reason);
 };
 const TCopyKeys& CopyKeys() {
   static const TCopyKeys keys;
@@ -98,7 +99,10 @@ void FormatJsonCopy(const TFileList& AList, size_t ARecord, bool AGone, const TC
   // What finding the copy again needs, besides its path, size and mtime.
   AText.append(key.Dev).append(std::to_string(id.Dev));
   AText.append(key.Ino).append(std::to_string(id.Ino));
-  if (AFormat.Verdicts) Quoted(AText.append(key.Action), VerdictOf(AList, ARecord));
+  if (AFormat.Verdicts) {
+    Quoted(AText.append(key.Action), VerdictOf(AList, ARecord));
+    Quoted(AText.append(key.Reason), WhyOf(AList, ARecord));  // plain words, no escapes needed
+  }
   AText.append("}");
 }
 

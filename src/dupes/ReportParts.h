@@ -15,5 +15,7 @@ std::string_view GroupTitle(const TFileList& AList, const TCopyGroup& AGroup);
 std::string ContentField(const TRecordContent* AContent, size_t ARecord);
 // A copy's verdict: "remove" when marked, else "keep".
 std::string_view VerdictOf(const TFileList& AList, size_t ARecord);
+// Why: the words of its reason (ReasonText of ReasonOf, Cleanup.h), as the grid says them.
+std::string_view WhyOf(const TFileList& AList, size_t ARecord);
 // The window's counter "N / M": names listed, files recorded.
 std::string Counter(const TFileList& AList);

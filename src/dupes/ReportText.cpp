@@ -4,6 +4,7 @@
 #include "dupes/ReportFields.h"
 #include "dupes/ReportOutput.h"
 #include "dupes/ReportParts.h"
+#include "rtl/ByteSize.h"
 
 namespace {
 
@@ -11,7 +12,7 @@ namespace {
 std::string ToFree(const TFileList& AList) {
   const size_t n = AList.MarkedCount();
   return "to remove: " + std::to_string(n) + (n == 1 ? " copy, " : " copies, ") +
-         std::to_string(AList.MarkedBytes()) + " bytes to free";
+         ExactByteSizeText(AList.MarkedBytes()) + " to free";
 }
 
 }  // namespace
@@ -39,7 +40,7 @@ bool WriteTextReport(std::FILE* AOut, const TFileList& AList, const TGroupSet& A
           .append(1, '\t');
       buf.append(TextEscaped(AList.FullPath(r))).append(1, '\t').append(gone[next++] ? ReportWord::Gone : "");
       if (AContent) buf.append(1, '\t').append(ContentField(AContent, r));
-      if (AVerdicts) buf.append(1, '\t').append(VerdictOf(AList, r));
+      if (AVerdicts) buf.append(1, '\t').append(VerdictOf(AList, r)).append(1, '\t').append(WhyOf(AList, r));
       buf.append(1, '\n');
       out.Put();
     }

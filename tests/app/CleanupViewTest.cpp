@@ -2,13 +2,16 @@
 // keeps one copy of every name, a keep rule for every name through its dialog, a batch to
 // the trash with its report, a batch stopped in the middle, and undo; the note that says
 // which names the list shows, and the grid sorted by a click on a title.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -55,18 +58,24 @@ class Cleanup : public GroupView {
     QTest::keyClick(Form->DBGrid2, AKey, AMods);
     Form->DBGrid2->Refresh();
   }
-  // Answers the keep rules dialog with ARule for every name once it opens.
-  void ApplyRuleByDialog(TKeepRule ARule) {
-    QTimer::singleShot(0, [ARule] {
+  // Answers the keep rules dialog with ARule for every name once it opens, "same contents"
+  // as ASameContent.
+  void ApplyRuleByDialog(TKeepRule ARule, bool ASameContent = false) {
+    QTimer::singleShot(0, [ARule, ASameContent] {
       auto* d = qobject_cast<TKeepRulesDialog*>(QApplication::activeModalWidget());
       ASSERT_NE(d, nullptr);
       d->RuleBox->setCurrentIndex(d->RuleBox->findData(static_cast<int>(ARule)));
+      d->SameContent->setChecked(ASameContent);
       d->ToAll->setChecked(true);
       d->ApplyButton->click();
     });
     Form->ActKeepRules->trigger();
     ASSERT_TRUE(QTest::qWaitFor([this] { return !Form->Applying(); }, 10000));
     Form->DBGrid2->Refresh();
+  }
+  // Waits until the batch's confirmation was asked: the contents are compared first.
+  void WaitForQuestion(size_t ACount = 1) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Asked.size() >= ACount; }, 20000)) << "no confirmation";
   }
   void WaitForBatch() {
     ASSERT_TRUE(QTest::qWaitFor([this] { return !Form->BatchRunning(); }, 20000)) << "the batch did not end";
@@ -201,9 +210,16 @@ TEST_F(Cleanup, TheTrashBatchRemovesOnlyWhatTheSearchSawReportsTheRestAndUndoPut
   // Changed after the search: left alone and named in the report.
   std::ofstream(t / "mid/b.zip", std::ios::trunc) << "changed since the search";
   Form->TrashMarkedButton->click();
+  WaitForQuestion();
   ASSERT_EQ(Asked.size(), 1u);
   EXPECT_NE(Asked[0].find("Move 6 copies"), std::string::npos) << Asked[0];
-  EXPECT_EQ(AskedDefault[0], mbOK);
+  // The copies differ in size, so none has a kept twin: the box says so, Cancel by default.
+  EXPECT_NE(
+      Asked[0].find("6 of the copies (90 bytes) hold contents no kept copy holds: they would be only in "
+                    "the trash."),
+      std::string::npos)
+      << Asked[0];
+  EXPECT_EQ(AskedDefault[0], mbCancel);
   WaitForBatch();
   ASSERT_EQ(Shown.size(), 1u);
   EXPECT_EQ(Shown[0].second, mtWarning);
@@ -251,6 +267,7 @@ TEST_F(Cleanup, AStoppedBatchLeavesTheFilesItDidNotReachMarkedAndSaysSo) {
   Choose("A.ZIP");
   ApplyRuleByDialog(krNewest);
   Form->ActDeleteMarked->trigger();
+  WaitForQuestion();
   ASSERT_EQ(Asked.size(), 1u);
   EXPECT_NE(Asked[0].find("cannot be undone"), std::string::npos);
   EXPECT_EQ(AskedDefault[0], mbCancel);
@@ -463,3 +480,226 @@ TEST_F(Cleanup, AClickOnATitleSortsTheGridAndTheThirdGoesBackToTheOrderFound) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// A clean-up that can be seen through: the batch warns of contents no kept copy holds, the
+// rules are remembered.
+
+namespace {
+
+void SetTime(const std::string& APath, int64_t ASeconds) {
+  const timespec t[2] = {{ASeconds, 0}, {ASeconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, APath.c_str(), t, 0), 0) << APath;
+}
+
+// a.jpg: two copies alike; b.jpg: the older copy holds other bytes of the same size; c.jpg:
+// two alike and the oldest with bytes of its own.
+void MakeMixedTree(TTempTree& ATree) {
+  ATree.Add({{"old/a.jpg", 10, 1'000'000'000},
+             {"new/a.jpg", 10, 1'200'000'000},
+             {"old/b.jpg", 10, 1'000'000'000},
+             {"new/b.jpg", 10, 1'200'000'000},
+             {"1/c.jpg", 5, 1'100'000'000},
+             {"2/c.jpg", 5, 1'200'000'000},
+             {"3/c.jpg", 5, 900'000'000}});
+  WriteText(ATree / "old/b.jpg", "other byte");
+  SetTime(ATree / "old/b.jpg", 1'000'000'000);
+  WriteText(ATree / "3/c.jpg", "other");
+  SetTime(ATree / "3/c.jpg", 900'000'000);
+}
+
+}  // namespace
+
+// The trial in small: with the defaults (the dialog's "same contents" on) a keep rule and a
+// batch to the trash remove no copy whose contents no kept copy holds; a hand mark of such a
+// copy makes the confirmation say so, with Cancel as its default.
+TEST_F(Cleanup, WithTheDefaultsNoCopyOfItsOwnContentsGoesWithoutTheConfirmationSayingSo) {
+  TTempTree t, data;
+  TEnvVar xdg("XDG_DATA_HOME", data.Root());
+  MakeMixedTree(t);
+  Search(t.Root());
+  Choose("A.JPG");
+  QTimer::singleShot(0, [] {
+    auto* d = qobject_cast<TKeepRulesDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->RuleBox->currentData().toInt(), static_cast<int>(krNewest));
+    EXPECT_TRUE(d->SameContent->isChecked());
+    d->ApplyButton->click();
+  });
+  Form->ActKeepRules->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !Form->Applying(); }, 10000));
+  EXPECT_EQ(Form->FileList().MarkedCount(), 2u);  // old/a.jpg and 1/c.jpg: old/b.jpg, 3/c.jpg hold their own
+  Form->TrashMarkedButton->click();
+  WaitForQuestion();
+  EXPECT_EQ(Asked[0].find("no kept copy holds"), std::string::npos) << Asked[0];
+  EXPECT_EQ(AskedDefault[0], mbOK);
+  WaitForBatch();
+  EXPECT_FALSE(Present(t / "old/a.jpg"));
+  EXPECT_FALSE(Present(t / "1/c.jpg"));
+  for (const char* p : {"new/a.jpg", "old/b.jpg", "new/b.jpg", "2/c.jpg", "3/c.jpg"})
+    EXPECT_TRUE(Present(t / p)) << p;
+
+  // A copy of its own contents marked by hand: the box counts it and Cancel is the default.
+  Choose("B.JPG");
+  Form->ToggleMarks({RowOf(t / "old/b.jpg")});
+  Answer = mrCancel;
+  Form->TrashMarkedButton->click();
+  WaitForQuestion(2);
+  EXPECT_NE(Asked[1].find("1 of the copies (10 bytes) holds contents no kept copy holds: it would be only in "
+                          "the trash."),
+            std::string::npos)
+      << Asked[1];
+  EXPECT_EQ(AskedDefault[1], mbCancel);
+  EXPECT_FALSE(Form->BatchRunning());
+  EXPECT_TRUE(Present(t / "old/b.jpg"));
+}
+
+// Esc (or Stop) in the progress box stops the comparison before a batch: nothing is asked,
+// nothing removed.
+TEST_F(Cleanup, EscStopsTheComparisonBeforeABatchAndNothingIsRemoved) {
+  TTempTree t;
+  MakeTree(t);
+  Search(t.Root());
+  Choose("A.ZIP");
+  ApplyRuleByDialog(krNewest);
+  std::atomic<bool> release{false};
+  TContentOptions slow;
+  slow.BeforeRead = [&](const std::string&, uint64_t, size_t) {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return 0;
+  };
+  Form->SetContentOptions(slow);
+  Form->ActDeleteMarked->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Form->BatchDialog->isVisible(); }, 10000));
+  Form->BatchDialog->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Form->BatchDialog));
+  QTest::keyClick(Form->BatchDialog, Qt::Key_Escape);
+  release = true;
+  WaitForBatch();
+  EXPECT_TRUE(Asked.empty());
+  EXPECT_NE(Form->StatusLine->text().indexOf("stopped"), -1) << Form->StatusLine->text().toStdString();
+  for (const char* p : {"old/a.zip", "mid/a.zip", "new/a.zip"}) EXPECT_TRUE(Present(t / p)) << p;
+  EXPECT_EQ(Form->FileList().MarkedCount(), 6u);
+}
+
+// The dialog's choices come back after a restart (the settings file of the window).
+TEST_F(Cleanup, TheKeepRulesAreRememberedAcrossARestart) {
+  TTempTree t;
+  MakeTree(t);
+  Search(t.Root());
+  EXPECT_EQ(Form->KeepOptions().Rule, krNewest);  // the first start's
+  EXPECT_TRUE(Form->KeepOptions().SameContent);
+  const std::string folder = t / "mid";
+  QTimer::singleShot(0, [folder] {
+    auto* d = qobject_cast<TKeepRulesDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(d, nullptr);
+    d->RuleBox->setCurrentIndex(d->RuleBox->findData(static_cast<int>(krOldest)));
+    d->TieBox->setCurrentIndex(d->TieBox->findData(static_cast<int>(krShortestPath)));
+    d->SameContent->setChecked(false);
+    auto* item = new QListWidgetItem(QString::fromStdString(folder), d->FolderList);
+    item->setData(Qt::UserRole, QByteArray::fromStdString(folder));
+    d->ApplyButton->click();
+  });
+  Form->ActKeepRules->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !Form->Applying(); }, 10000));
+
+  Form.reset();
+  Form = std::make_unique<TForm1>();
+  Form->show();
+  const TKeepOptions& o = Form->KeepOptions();
+  EXPECT_EQ(o.Rule, krOldest);
+  EXPECT_EQ(o.TieBreak, krShortestPath);
+  EXPECT_FALSE(o.SameContent);
+  EXPECT_EQ(o.KeepUnder, std::vector<std::string>{folder});
+  // The dialog opens with them.
+  QTimer::singleShot(0, [folder] {
+    auto* d = qobject_cast<TKeepRulesDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->RuleBox->currentData().toInt(), static_cast<int>(krOldest));
+    EXPECT_FALSE(d->SameContent->isChecked());
+    ASSERT_EQ(d->FolderList->count(), 1);
+    EXPECT_EQ(d->FolderList->item(0)->data(Qt::UserRole).toByteArray().toStdString(), folder);
+    d->reject();
+  });
+  Form->ActKeepRules->trigger();
+}
+
+// The keep rules dialog shows what the rule would mark before Mark, and follows the choices.
+TEST_F(Cleanup, TheKeepRulesDialogPreviewsWhatTheRuleWouldMarkAndWhyNamesAreLeftAlone) {
+  TTempTree t;
+  MakeTree(t);
+  Search(t.Root());
+  Choose("A.ZIP");
+  std::vector<std::string> seen;
+  const std::string folder = t / "old";
+  QTimer::singleShot(0, [&seen, folder] {
+    auto* d = qobject_cast<TKeepRulesDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(d, nullptr);
+    auto text = [d] {
+      EXPECT_TRUE(QTest::qWaitFor([d] { return d->PreviewDone(); }, 10000));
+      return d->Preview->text().toStdString();
+    };
+    seen.push_back(text());  // the defaults: same contents, none compared yet
+    d->SameContent->setChecked(false);
+    seen.push_back(text());
+    d->RuleBox->setCurrentIndex(d->RuleBox->findData(static_cast<int>(krNone)));
+    auto* item = new QListWidgetItem(QString::fromStdString(folder));
+    item->setData(Qt::UserRole, QByteArray::fromStdString(folder));
+    d->FolderList->addItem(item);
+    seen.push_back(text());
+    d->ToChosen->setChecked(true);
+    seen.push_back(text());
+    d->reject();
+  });
+  Form->ActKeepRules->trigger();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0],
+            "The rule would mark 0 copies (0 bytes to free) in 0 of 3 names.\n"
+            "Left alone: 3 names: contents not compared yet (Mark compares them first).");
+  EXPECT_EQ(seen[1], "The rule would mark 6 copies (90 bytes to free) in 3 of 3 names.");
+  EXPECT_EQ(seen[2], "The rule would mark 6 copies (150 bytes to free) in 3 of 3 names.");
+  EXPECT_EQ(seen[3], "The rule would mark 2 copies (50 bytes to free) in 1 of 1 name.");
+  EXPECT_EQ(Form->FileList().MarkedCount(), 0u);  // a preview marks nothing
+}
+
+// The Why column says why each copy is kept or marked, by the rule or by hand, and sorts.
+TEST_F(Cleanup, TheWhyColumnSaysWhyEachCopyIsKeptOrMarked) {
+  TTempTree t;
+  MakeMixedTree(t);
+  t.Add({{"keep/d.jpg", 3, 1'000'000'000}, {"x/d.jpg", 3, 1'200'000'000}});
+  Search(t.Root());
+  Choose("B.JPG");
+  EXPECT_TRUE(Form->DBGrid2->isColumnHidden(6));  // nothing to say before a rule or a mark
+  ApplyRuleByDialog(krNewest, true);
+  EXPECT_FALSE(Form->DBGrid2->isColumnHidden(6));
+  auto why = [this](const std::string& APath) {
+    return Form->DBGrid2->CellText(Form->GroupTable().Why(), RowOf(APath));
+  };
+  EXPECT_EQ(why(t / "new/b.jpg"), "kept as the newest");
+  EXPECT_EQ(why(t / "old/b.jpg"), "kept: no kept copy holds its contents");
+  Choose("C.JPG");
+  EXPECT_EQ(why(t / "2/c.jpg"), "kept as the newest");
+  EXPECT_EQ(why(t / "1/c.jpg"), "marked by the rule");
+  EXPECT_EQ(why(t / "3/c.jpg"), "kept: no kept copy holds its contents");
+  Form->ToggleMarks({RowOf(t / "3/c.jpg")});
+  EXPECT_EQ(why(t / "3/c.jpg"), "marked by hand");
+  // Sorted by the column: the reasons in their order, kept before marked.
+  QHeaderView* header = Form->DBGrid2->horizontalHeader();
+  QTest::mouseClick(
+      header->viewport(), Qt::LeftButton, {},
+      QPoint(header->sectionViewportPosition(6) + header->sectionSize(6) / 2, header->height() / 2));
+  Form->DBGrid2->Refresh();
+  EXPECT_EQ(Paths(t), (std::vector<std::string>{"2/c.jpg", "1/c.jpg", "3/c.jpg"}));
+  // A keep folder and a copy gone.
+  TKeepOptions o = Form->KeepOptions();
+  o.Rule = krNone;
+  o.SameContent = false;
+  o.KeepUnder = {t / "keep"};
+  Form->ApplyKeepRules(o, true);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !Form->Applying(); }, 10000));
+  Choose("D.JPG");
+  EXPECT_EQ(why(t / "keep/d.jpg"), "kept in a keep folder");
+  EXPECT_EQ(why(t / "x/d.jpg"), "marked by the rule");
+  Choose("A.JPG");
+  EXPECT_EQ(why(t / "new/a.jpg"), "kept: no copy of its name in a keep folder");
+}

@@ -219,8 +219,8 @@ TEST(CliContent, TrashAndDeleteRemoveEveryPathOfACopyAndTheDryRunNothing) {
   const TRun dry =
       RunCli({"--match=content", "--no-cache", "--keep=newest", "--trash", "--dry-run", t.Root()}, env);
   EXPECT_EQ(dry.Status, 0) << dry.Err;
-  EXPECT_NE(dry.Err.find("would move to the trash: " + t / "a/f\n"), std::string::npos) << dry.Err;
-  EXPECT_NE(dry.Err.find("would move to the trash: " + t / "a/g/f-link\n"), std::string::npos) << dry.Err;
+  EXPECT_NE(dry.Out.find("would move to the trash: " + t / "a/f\n"), std::string::npos) << dry.Out;
+  EXPECT_NE(dry.Out.find("would move to the trash: " + t / "a/g/f-link\n"), std::string::npos) << dry.Out;
   EXPECT_TRUE(Exists(t / "a/f") && Exists(t / "a/g/f-link"));
   const TRun done = RunCli({"--match=content", "--no-cache", "--keep=newest", "--trash", t.Root()}, env);
   EXPECT_EQ(done.Status, 0) << done.Err;

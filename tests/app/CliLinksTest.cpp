@@ -147,10 +147,10 @@ TEST_P(CliLinks, EachActionKeepsEveryPathsBytesAndIsUndoneByANewProcess) {
       EXPECT_NE(run.Err.find("no kept copy is known to hold the same bytes: " + Root + "/new/lone.txt"),
                 std::string::npos)
           << run.Err;
-      EXPECT_NE(run.Err.find(std::string("replaced with ") + (name == "link" ? "hard links" : "reflinks") +
+      EXPECT_NE(run.Out.find(std::string("replaced with ") + (name == "link" ? "hard links" : "reflinks") +
                              ": 3 copies"),
                 std::string::npos)
-          << run.Err;
+          << run.Out;
       TTreeState now = StateOf(Root);
       EXPECT_EQ(now.Bytes, before.Bytes);
       if (name == "link") {
@@ -216,19 +216,19 @@ TEST(CliJournal, TheSummaryGivesTheSpaceFreedOnTheDisk) {
   ASSERT_EQ(link((tree / "new/a.bin").c_str(), (tree / "elsewhere.dat").c_str()), 0);
   const TRun dry = RunCli(io, {"--keep-under", tree / "old", "--delete", "--dry-run", tree.Root()});
   EXPECT_NE(
-      dry.Err.find("dry run: would delete 1 copy (50,000 bytes (50.0 kB)), leave 0 copies alone; nothing was "
+      dry.Out.find("dry run: would delete 1 copy, 50,000 bytes (50.0 kB), leave 0 copies alone; nothing was "
                    "changed\nwould free on the disk: 0 bytes\n"),
       std::string::npos)
-      << dry.Err;
+      << dry.Out;
   unlink((tree / "elsewhere.dat").c_str());
   const TRun link = RunCli(io, {"--keep-under", tree / "old", "--link", tree.Root()});
   EXPECT_EQ(link.Status, 0) << link.Err;
   const uint64_t blocks = static_cast<uint64_t>(Lstat(tree / "old/a.bin").st_blocks) * 512;
   EXPECT_NE(
-      link.Err.find("replaced with hard links: 1 copy (50,000 bytes (50.0 kB))\nfreed on the disk: " +
+      link.Out.find("replaced with hard links: 1 copy, 50,000 bytes (50.0 kB)\nfreed on the disk: " +
                     std::to_string(blocks / 1000) + "," + std::to_string(blocks % 1000 + 1000).substr(1)),
       std::string::npos)
-      << link.Err;
+      << link.Out;
 }
 
 TEST(CliJournal, HistoryAndUndoUsageIsChecked) {

@@ -687,21 +687,27 @@ TEST(CliCleanup, VerdictsAreReportedAndNothingIsTouchedWithoutAnAction) {
   CleanupFixture(t);
   TRun text = RunCli({"--keep", "newest", t.Root()});
   EXPECT_EQ(text.Status, 0) << text.Err;
-  EXPECT_NE(text.Out.find(t / "new/a.txt" + "\t\tkeep\n"), std::string::npos) << text.Out;
-  EXPECT_NE(text.Out.find(t / "old/a.txt" + "\t\tremove\n"), std::string::npos) << text.Out;
-  EXPECT_NE(text.Out.find(t / "reference/a.txt" + "\t\tremove\n"), std::string::npos) << text.Out;
+  // The verdict, then why as its last field.
+  EXPECT_NE(text.Out.find(t / "new/a.txt" + "\t\tkeep\tkept as the newest\n"), std::string::npos) << text.Out;
+  EXPECT_NE(text.Out.find(t / "old/a.txt" + "\t\tremove\tmarked by the rule\n"), std::string::npos)
+      << text.Out;
+  EXPECT_NE(text.Out.find(t / "reference/a.txt" + "\t\tremove\tmarked by the rule\n"), std::string::npos)
+      << text.Out;
   EXPECT_TRUE(text.Out.ends_with("to remove: 3 copies, 11 bytes to free\n")) << text.Out;
 
   TRun json =
       RunCli({"--keep=oldest,shortest-path", "--keep-under", t / "reference/", "--format=json", t.Root()});
   EXPECT_EQ(json.Status, 0) << json.Err;
   EXPECT_NE(json.Out.find(t / "old/a.txt" + "\", \"flag\": \"\"" + IdentityJson(t / "old/a.txt") +
-                          ", \"action\": \"keep\"}"),
+                          ", \"action\": \"keep\", \"reason\": \"kept as the oldest\"}"),
             std::string::npos)
       << json.Out;
-  EXPECT_NE(json.Out.find(IdentityJson(t / "reference/a.txt") + ", \"action\": \"keep\"}"),
+  EXPECT_NE(json.Out.find(IdentityJson(t / "reference/a.txt") +
+                          ", \"action\": \"keep\", \"reason\": \"kept in a keep folder\"}"),
             std::string::npos);
-  EXPECT_NE(json.Out.find(IdentityJson(t / "new/a.txt") + ", \"action\": \"remove\"}"), std::string::npos);
+  EXPECT_NE(json.Out.find(IdentityJson(t / "new/a.txt") +
+                          ", \"action\": \"remove\", \"reason\": \"marked by the rule\"}"),
+            std::string::npos);
   EXPECT_TRUE(json.Out.ends_with(RootJson(t.Root()) + ", \"to_remove\": 2, \"bytes_to_free\": 9}\n"))
       << json.Out;
   for (const char* f : {"old/a.txt", "new/a.txt", "reference/a.txt", "old/b.txt", "new/b.txt"})
@@ -709,9 +715,11 @@ TEST(CliCleanup, VerdictsAreReportedAndNothingIsTouchedWithoutAnAction) {
 
   // A keep folder given relative to the current folder, and one outside the search.
   TRun rel = RunCli({"--keep-under", "reference", t.Root()}, "cd " + Quote(t.Root()) + " && ");
-  EXPECT_NE(rel.Out.find(t / "reference/a.txt" + "\t\tkeep\n"), std::string::npos) << rel.Out << rel.Err;
-  EXPECT_NE(rel.Out.find(t / "new/a.txt" + "\t\tremove\n"), std::string::npos) << rel.Out;
-  EXPECT_NE(rel.Out.find(t / "new/b.txt" + "\t\tkeep\n"), std::string::npos)
+  EXPECT_NE(rel.Out.find(t / "reference/a.txt" + "\t\tkeep\tkept in a keep folder\n"), std::string::npos)
+      << rel.Out << rel.Err;
+  EXPECT_NE(rel.Out.find(t / "new/a.txt" + "\t\tremove\tmarked by the rule\n"), std::string::npos) << rel.Out;
+  EXPECT_NE(rel.Out.find(t / "new/b.txt" + "\t\tkeep\tkept: no copy of its name in a keep folder\n"),
+            std::string::npos)
       << rel.Out;  // no copy inside ref
   TRun outside = RunCli({"--keep-under", "/", "--keep", "first", t / "old"});
   EXPECT_EQ(outside.Status, 2);
@@ -724,7 +732,7 @@ TEST(CliCleanup, TrashAndDeleteCarryOutTheVerdictsAndNameEveryCopyLeftAlone) {
   const std::string env = "XDG_DATA_HOME=" + Quote(home.Root()) + " ";
   TRun dry = RunCli({"--keep", "newest", "--trash", "--dry-run", t.Root()}, env);
   EXPECT_EQ(dry.Status, 0) << dry.Err;
-  EXPECT_NE(dry.Err.find("would move to the trash: " + t / "old/a.txt"), std::string::npos) << dry.Err;
+  EXPECT_NE(dry.Out.find("would move to the trash: " + t / "old/a.txt"), std::string::npos) << dry.Out;
   EXPECT_TRUE(Exists(t / "old/a.txt"));
   EXPECT_FALSE(Exists(home / "Trash/files"));
 
@@ -736,7 +744,7 @@ TEST(CliCleanup, TrashAndDeleteCarryOutTheVerdictsAndNameEveryCopyLeftAlone) {
   EXPECT_TRUE(Exists(t / "new/a.txt"));
   EXPECT_TRUE(Exists(home / "Trash/files/b.txt"));
   EXPECT_TRUE(Exists(home / "Trash/info/b.txt.trashinfo"));
-  EXPECT_NE(done.Err.find("moved to the trash: 3 copies (11 bytes)"), std::string::npos) << done.Err;
+  EXPECT_NE(done.Out.find("moved to the trash: 3 copies, 11 bytes"), std::string::npos) << done.Out;
 }
 
 // The counts a script reads give every byte, with the size a person reads beside them; the
@@ -746,13 +754,89 @@ TEST(CliCleanup, TheCountsGiveTheExactBytesAndTheDryRunCountsWhatTheRunDoes) {
   t.Add({{"old/big.bin", 1'789'194, T1}, {"new/big.bin", 1'789'194, T2}});
   TRun dry = RunCli({"--keep", "newest", "--delete", "--dry-run", t.Root()});
   EXPECT_EQ(dry.Status, 0) << dry.Err;
-  EXPECT_NE(dry.Err.find("dry run: would delete 1 copy (1,789,194 bytes (1.79 MB)), leave 0 copies alone"),
+  EXPECT_NE(dry.Out.find("dry run: would delete 1 copy, 1,789,194 bytes (1.79 MB), leave 0 copies alone"),
             std::string::npos)
-      << dry.Err;
+      << dry.Out;
   TRun done = RunCli({"--keep", "newest", "--delete", t.Root()});
   EXPECT_EQ(done.Status, 0) << done.Err;
-  EXPECT_NE(done.Err.find("deleted: 1 copy (1,789,194 bytes (1.79 MB))\n"), std::string::npos) << done.Err;
+  EXPECT_NE(done.Out.find("deleted: 1 copy, 1,789,194 bytes (1.79 MB)\n"), std::string::npos) << done.Out;
   EXPECT_FALSE(Exists(t / "old/big.bin"));
+}
+
+// A summary without its line of the space freed on the disk, which depends on how the file
+// system under the test's folder allocates the test's files.
+static std::string WithoutDiskLine(std::string AOut) {
+  for (const char* line : {"would free on the disk: ", "freed on the disk: "}) {
+    const size_t at = AOut.find(line);
+    if (at != std::string::npos) AOut.erase(at, AOut.find('\n', at) + 1 - at);
+  }
+  return AOut;
+}
+
+// Acting, standard output gets a summary and (a dry run) a line per file, never the report
+// unless it is asked for: then the report alone is on standard output, as a record.
+TEST(CliCleanup, ActingWritesASummaryAndTheReportOnlyWhenAskedFor) {
+  TTempTree t, home;
+  t.Add({{"old/big.bin", 1'789'194, T1},
+         {"new/big.bin", 1'789'194, T2},
+         {"old/a.txt", 3, T1},
+         {"new/a.txt", 3, T2}});
+  const std::string env = "XDG_DATA_HOME=" + Quote(home.Root()) + " ";
+  TRun dry = RunCli({"--keep", "newest", "--trash", "--dry-run", t.Root()}, env);
+  EXPECT_EQ(dry.Status, 0) << dry.Err;
+  EXPECT_EQ(WithoutDiskLine(dry.Out),
+            "to remove: 2 copies of 2 names, 1,789,197 bytes (1.79 MB) to free\n"
+            "would move to the trash: " +
+                t / "old/a.txt" +
+                "\n"
+                "would move to the trash: " +
+                t / "old/big.bin" +
+                "\n"
+                "dry run: would move to the trash 2 copies, 1,789,197 bytes (1.79 MB), leave 0 copies "
+                "alone; nothing was changed\n")
+      << dry.Out;
+  EXPECT_EQ(dry.Err, "");
+
+  struct TCase {
+    std::vector<std::string> Args;
+    const char* Report;  // how the report on standard output starts; empty: no report
+  };
+  const TCase cases[] = {
+      {{"--dry-run"}, ""},
+      {{"--dry-run", "--report"}, "A.TXT\n"},
+      {{"--dry-run", "--format=json"}, "{\"listed\": 2"},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> args{"--keep", "newest", "--delete"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    args.push_back(t.Root());
+    TRun r = RunCli(args, env);
+    EXPECT_EQ(r.Status, 0) << c.Args.back() << r.Err;
+    if (*c.Report) {
+      EXPECT_TRUE(r.Out.starts_with(c.Report)) << r.Out;
+      EXPECT_EQ(r.Out.find("would delete"), std::string::npos) << r.Out;
+      EXPECT_NE(r.Err.find("would delete: " + t / "old/a.txt"), std::string::npos) << r.Err;
+      EXPECT_NE(r.Err.find("dry run: would delete 2 copies"), std::string::npos) << r.Err;
+    } else {
+      EXPECT_TRUE(r.Out.starts_with("to remove: 2 copies")) << r.Out;
+    }
+  }
+  // The report with verdicts ends with the exact bytes and the size a person reads.
+  TRun plan = RunCli({"--keep", "newest", t.Root()});
+  EXPECT_TRUE(plan.Out.ends_with("to remove: 2 copies, 1,789,197 bytes (1.79 MB) to free\n")) << plan.Out;
+
+  TRun done = RunCli({"--keep", "newest", "--trash", t.Root()}, env);
+  EXPECT_EQ(done.Status, 0) << done.Err;
+  EXPECT_EQ(WithoutDiskLine(done.Out),
+            "to remove: 2 copies of 2 names, 1,789,197 bytes (1.79 MB) to free\n"
+            "moved to the trash: 2 copies, 1,789,197 bytes (1.79 MB)\n")
+      << done.Out;
+  EXPECT_FALSE(Exists(t / "old/big.bin"));
+  TRun report = RunCli({"--keep", "newest", "--trash", "--report", "--apply", "x"});
+  EXPECT_EQ(report.Status, 2);
+  TRun alone = RunCli({"--report", t.Root()});
+  EXPECT_EQ(alone.Status, 2);
+  EXPECT_NE(alone.Err.find("'--report' needs"), std::string::npos) << alone.Err;
 }
 
 TEST(CliCleanup, ASavedReportEditedByHandIsAppliedAndAFileChangedSinceIsLeftAlone) {
@@ -785,7 +869,7 @@ TEST(CliCleanup, ASavedReportEditedByHandIsAppliedAndAFileChangedSinceIsLeftAlon
   EXPECT_TRUE(Exists(t / "y/c.txt"));
   EXPECT_NE(r.Err.find("name 'C.TXT' left alone"), std::string::npos) << r.Err;
   EXPECT_NE(r.Err.find("changed since the search: " + t / "old/b.txt"), std::string::npos) << r.Err;
-  EXPECT_NE(r.Out.find("deleted: 1 copy (3 bytes)"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("deleted: 1 copy, 3 bytes"), std::string::npos) << r.Out;
 }
 
 TEST(CliCleanup, AMalformedOrForeignReportIsRefusedWithWhereAndNothingIsTouched) {

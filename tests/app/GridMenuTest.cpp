@@ -114,8 +114,8 @@ TEST_F(GroupView, AtTheDefaultSizeAllColumnsFitAndASelectedGreyRowStaysReadable)
   QHeaderView* header = Form->DBGrid2->horizontalHeader();
   const int width = Form->DBGrid2->viewport()->width();
   int sum = 0;
-  ASSERT_EQ(header->count(), 6);  // the five fields and the mark
-  for (int c = 0; c < 6; ++c) {
+  ASSERT_EQ(header->count(), 7);  // the five fields, the mark and why
+  for (int c = 0; c < 7; ++c) {
     EXPECT_GE(header->sectionViewportPosition(c), 0) << c;
     EXPECT_LE(header->sectionViewportPosition(c) + header->sectionSize(c), width) << c;
     sum += header->sectionSize(c);

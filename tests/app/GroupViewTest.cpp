@@ -28,7 +28,7 @@ TEST_F(GroupView, ShowsTheCopiesNewestFirstWithTheNewestSelectedAndTitledColumns
   QStringList titles;
   for (int c = 0; c < Form->DBGrid2->model()->columnCount(); ++c)
     titles << Form->DBGrid2->model()->headerData(c, Qt::Horizontal).toString();
-  EXPECT_EQ(titles, (QStringList{"Size", "Time", "Path", "Flag", "Content", "Mark"}));
+  EXPECT_EQ(titles, (QStringList{"Size", "Time", "Path", "Flag", "Content", "Mark", "Why"}));
   // The time column in the window's formats.
   EXPECT_EQ(Form->DBGrid2->CellText(Form->DBGrid2->ColumnField(1), 1).size(),
             std::string("dd.mm.yyyy hh:mm:ss").size());

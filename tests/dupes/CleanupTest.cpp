@@ -7,10 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "TempTree.h"
 #include "WalkView.h"
 #include "dupes/Cleanup.h"
+#include "dupes/Pipeline.h"
 
 namespace {
 
@@ -193,6 +195,84 @@ TEST(KeepRules, SameContentOnlyMarksCopiesAKeptCopyHoldsAndNeverUnreadableOnes) 
   // Same contents asked for but no contents known: nothing.
   ApplyKeepRule(list, o, nullptr);
   EXPECT_EQ(Marks(list), "-----");
+}
+
+// Every copy gets the reason the rule gave it, kept beside its mark; the preview counts the
+// same plan without touching a mark; and before a batch the marked copies whose contents no
+// kept copy holds are counted.
+TEST(KeepRules, EveryCopyHasItsReasonThePreviewCountsThePlanAndTheBatchCheckCountsUniqueContents) {
+  TTempTree t;
+  Write(t / "keep/f.bin", "same bytes");
+  Write(t / "b/f.bin", "same bytes");
+  Write(t / "c/f.bin", "other byte");
+  Write(t / "d/f.bin", "same bytes");  // swapped below: unreadable
+  Write(t / "e/f.bin", "unique and longer");
+  Write(t / "keep/g.bin", "g");
+  Write(t / "keep/sub/g.bin", "g");  // every copy of g.bin in the keep folder
+  SetMtime(t / "keep/f.bin", 2000);
+  for (const char* p : {"b/f.bin", "c/f.bin", "d/f.bin", "e/f.bin"}) SetMtime(t / p, 1000);
+  TFileList list;
+  RecordFiles(list, t,
+              {"keep/f.bin", "b/f.bin", "c/f.bin", "d/f.bin", "e/f.bin", "keep/g.bin", "keep/sub/g.bin"});
+  std::filesystem::remove(t / "d/f.bin");
+  Write(t / "d/f.bin", "same bytes");
+  std::atomic<bool> cancel{false};
+  const TGroupSet groups = GroupByName(list);
+  const TRecordContent content = CompareContents(list, groups, cancel);
+  TKeepOptions o = Keep(krNewest, krNone, {t / "keep"});
+  o.SameContent = true;
+
+  // The preview first: nothing is marked by it.
+  const TPlanPreview p = PreviewKeepRule(list, groups, o, &content);
+  EXPECT_EQ(list.MarkedCount(), 0u);
+  EXPECT_EQ(p.Groups, 2u);
+  EXPECT_EQ(p.GroupsMarked, 1u);
+  EXPECT_EQ(p.Marked, 1u);
+  EXPECT_EQ(p.Bytes, 10u);
+  EXPECT_EQ(p.CopiesBy[static_cast<size_t>(rsOwnContents)], 2u);     // c and e
+  EXPECT_EQ(p.GroupsLeftBy[static_cast<size_t>(rsKeepFolder)], 1u);  // g.bin
+  // In slices, the same figures.
+  TKeepPreview sliced(list, groups, o, &content);
+  while (!sliced.Step(0)) {
+  }
+  EXPECT_EQ(sliced.Result().Marked, p.Marked);
+  EXPECT_EQ(sliced.Result().CopiesBy, p.CopiesBy);
+
+  ApplyKeepRule(list, groups, o, &content);
+  auto why = [&](size_t AIndex) { return std::string(ReasonText(ReasonOf(list, AIndex))); };
+  EXPECT_EQ(why(0), "kept as the newest");
+  EXPECT_EQ(why(1), "marked by the rule");
+  EXPECT_EQ(why(2), "kept: no kept copy holds its contents");
+  EXPECT_EQ(why(3), "kept: contents could not be read");
+  EXPECT_EQ(why(4), "kept: no kept copy holds its contents");
+  // g.bin: the rule's copy, and the other kept for its folder.
+  EXPECT_EQ((std::set<std::string>{why(5), why(6)}),
+            (std::set<std::string>{"kept as the newest", "kept in a keep folder"}));
+  EXPECT_EQ(p.Marked, list.MarkedCount());
+  // Hand marks say so; clearing the marks clears the reasons.
+  EXPECT_TRUE(MarkByHand(list, groups.Groups[0], 2, true).Done);
+  EXPECT_EQ(why(2), "marked by hand");
+  EXPECT_TRUE(MarkByHand(list, groups.Groups[0], 1, false).Done);
+  EXPECT_EQ(why(1), "unmarked by hand");
+  list.MarkGone(4);
+  EXPECT_EQ(why(4), "gone");
+  list.MarkPresent(4);
+
+  // Before a batch: c (marked by hand) holds bytes no kept copy holds; b, once marked again,
+  // has its twin kept.
+  EXPECT_TRUE(MarkByHand(list, groups.Groups[0], 1, true).Done);
+  const TGroupSet marked = GroupsOfMarked(list);
+  ASSERT_EQ(marked.Groups.size(), 1u);
+  EXPECT_TRUE(GroupsNotCompared(list, marked, content).Groups.empty());
+  EXPECT_EQ(GroupsNotCompared(list, marked, {}).Groups.size(), 1u);
+  const TUnkeptContents lost = MarkedWithoutKeptTwin(list, marked, content);
+  EXPECT_EQ(lost.Copies, 1u);
+  EXPECT_EQ(lost.Bytes, 10u);
+  // Without contents known every marked copy counts.
+  EXPECT_EQ(MarkedWithoutKeptTwin(list, marked, {}).Copies, 2u);
+  list.ClearMarks();
+  EXPECT_EQ(why(1), "not marked (no rule applied)");
+  EXPECT_FALSE(list.HasReasons());
 }
 
 // ---------------------------------------------------------------------------------------

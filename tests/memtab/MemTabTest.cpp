@@ -24,12 +24,12 @@ TEST(MemTabLayout, MemTab2HasTheSlotsOfItsFourFields) {
   TMemTab2<> t;
   t.Table.Open();
   EXPECT_EQ(t.Table.DataSize(), 270);
-  // The calculated Content (8 characters) and Mark (4) take no room in the store, only in
-  // the buffers: each its value, a has-value byte and its slot's byte between the data and
-  // the bookmark.
-  EXPECT_EQ(t.Table.CalcFieldsSize(), 16);
-  EXPECT_EQ(t.Table.BookmarkOffset(), 286);
-  EXPECT_EQ(t.Table.RecBufSize(), 291);
+  // The calculated Content (8 characters), Mark (4) and Why (48) take no room in the store,
+  // only in the buffers: each its value, a has-value byte and its slot's byte between the
+  // data and the bookmark.
+  EXPECT_EQ(t.Table.CalcFieldsSize(), 66);
+  EXPECT_EQ(t.Table.BookmarkOffset(), 336);
+  EXPECT_EQ(t.Table.RecBufSize(), 341);
   EXPECT_EQ(t.Table.FieldOffsets(), (std::vector<int32_t>{0, 5, 14, 266}));
   EXPECT_EQ(t.Size.FieldNo(), 1);
   EXPECT_EQ(t.Time.FieldNo(), 2);
@@ -42,7 +42,7 @@ TEST(MemTabLayout, ALargeintSizeTakesNineBytes) {
   TMemTab2<TLargeintField> t;
   t.Table.Open();
   EXPECT_EQ(t.Table.DataSize(), 274);
-  EXPECT_EQ(t.Table.RecBufSize(), 295);
+  EXPECT_EQ(t.Table.RecBufSize(), 345);
   EXPECT_EQ(t.Table.FieldOffsets(), (std::vector<int32_t>{0, 9, 18, 270}));
   t.Table.Append();
   t.Size.SetAsLargeInt(6'000'000'000);
@@ -60,9 +60,9 @@ TEST(MemTabLayout, CalculatedFieldsGoBetweenTheDataAndTheBookmark) {
   t.Table.OnCalcFields = [&](TDataSet*) { kind.SetAsString(t.Flag.AsString() == "D" ? "del" : "ok"); };
   t.Table.Open();
   EXPECT_EQ(t.Table.DataSize(), 270);
-  EXPECT_EQ(t.Table.CalcFieldsSize(), 21);  // Content's 10 bytes, Mark's 6 and Kind's 5
-  EXPECT_EQ(t.Table.BookmarkOffset(), 291);
-  EXPECT_EQ(t.Table.RecBufSize(), 296);
+  EXPECT_EQ(t.Table.CalcFieldsSize(), 71);  // Content's 10 bytes, Mark's 6, Why's 50 and Kind's 5
+  EXPECT_EQ(t.Table.BookmarkOffset(), 341);
+  EXPECT_EQ(t.Table.RecBufSize(), 346);
   EXPECT_EQ(t.Table.FieldDefs().Count(), 4);  // no definition for the calculated field
   t.Add(1, "/a", false, "D");
   EXPECT_EQ(kind.AsString(), "del");
@@ -310,7 +310,7 @@ TEST(MemTabComponent, SqlIsKeptAndTouchesNothing) {
   t.Table.SetSQL(same);
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(t.Table.RecordCount(), 2);
-  EXPECT_EQ(t.Table.FieldCount(), 6);  // the four stored fields, the calculated Content and Mark
+  EXPECT_EQ(t.Table.FieldCount(), 7);  // the four stored fields, the calculated Content, Mark and Why
 }
 
 TEST(MemTabComponent, TheTableIsNotItsOwnSource) {
