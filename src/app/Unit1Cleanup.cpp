@@ -385,8 +385,9 @@ void TForm1::StepPlanner() {
   }
   const bool done = FPlanner->Step(SliceNs);
   if (!done) {
-    Say(QString("Marking by the rule: %1 of %2 names\u2026")
-            .arg(CountText(FPlanner->NamesDone()), CountText(FPlanner->NamesTotal())));
+    Say(QString("Marking by the rule: %1 of %2 %3\u2026")
+            .arg(CountText(FPlanner->NamesDone()), CountText(FPlanner->NamesTotal()),
+                 FByContent ? "groups" : "names"));
     // The counts follow the rule as it goes (O(1)); the grid's marks and the names at the end.
     MarkedLabel->setText(Copies(FFileList.MarkedCount()) + " marked, " + SizeText(MarkedToFree()) +
                          " to free");
