@@ -5,7 +5,9 @@
 // Unmounted, and the image removed, when it goes out of scope. Shared(AType) keeps one per
 // kind for the whole test program.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mount.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +46,29 @@ class TLoopFs {
   const std::string& Why() const { return FWhy; }
   // The mount point (the file system's top folder).
   const std::string& Dir() const { return FDir; }
+
+  // A new folder of its own (AName-XXXXXX) on the shared file system of kind AType, or ""
+  // with AWhy saying why there is none (for GTEST_SKIP).
+  static std::string NewFolderOn(const std::string& AType, const std::string& AName, std::string& AWhy) {
+    TLoopFs& fs = Shared(AType);
+    if (!fs.Mounted()) {
+      AWhy = fs.Why();
+      return {};
+    }
+    std::string tmpl = fs.Dir() + "/" + AName + "-XXXXXX";
+    if (!mkdtemp(tmpl.data())) {
+      AWhy = "no folder on the " + AType;
+      return {};
+    }
+    return tmpl;
+  }
+
+  // Whether the file system of kind AType (ADir: a folder on it) shares blocks between files:
+  // the xfs images are made with reflinks; otherwise only btrfs does.
+  static bool SharesBlocks(const std::string& AType, const std::string& ADir) {
+    struct statfs fs {};
+    return AType == "xfs" || (statfs(ADir.c_str(), &fs) == 0 && fs.f_type == BTRFS_SUPER_MAGIC);
+  }
 
   // One file system of each kind for the whole test program, made when first asked for.
   static TLoopFs& Shared(const std::string& AType) {

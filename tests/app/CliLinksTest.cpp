@@ -2,9 +2,7 @@
 // so an undo is always one "after a restart".
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,22 +97,16 @@ class CliLinks : public ::testing::TestWithParam<const char*> {
     if (kind == "tempdir") {
       Root = Tree / "t";
     } else {
-      TLoopFs& fs = TLoopFs::Shared(kind);
-      if (!fs.Mounted()) GTEST_SKIP() << fs.Why();
-      std::string tmpl = fs.Dir() + "/c-XXXXXX";
-      ASSERT_TRUE(mkdtemp(tmpl.data()));
-      Root = tmpl;
+      std::string why;
+      Root = TLoopFs::NewFolderOn(kind, "c", why);
+      if (Root.empty()) GTEST_SKIP() << why;
     }
     std::filesystem::create_directories(Root);
   }
   void TearDown() override {
     if (!Root.empty() && !Root.starts_with(Tree.Root())) std::filesystem::remove_all(Root);
   }
-  bool CanShare() const {
-    struct statfs fs {};
-    return std::string(GetParam()) == "xfs" ||
-           (statfs(Root.c_str(), &fs) == 0 && fs.f_type == BTRFS_SUPER_MAGIC);
-  }
+  bool CanShare() const { return TLoopFs::SharesBlocks(GetParam(), Root); }
   TTempTree Tree, Io;
   std::string Root;
 };

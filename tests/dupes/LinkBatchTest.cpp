@@ -4,10 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
-#include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -65,11 +63,9 @@ class LinkBatch : public ::testing::TestWithParam<const char*> {
   void SetUp() override {
     const std::string kind = GetParam();
     if (kind != "tempdir") {
-      TLoopFs& fs = TLoopFs::Shared(kind);
-      if (!fs.Mounted()) GTEST_SKIP() << fs.Why();
-      std::string tmpl = fs.Dir() + "/b-XXXXXX";
-      ASSERT_TRUE(mkdtemp(tmpl.data()));
-      Root = tmpl;
+      std::string why;
+      Root = TLoopFs::NewFolderOn(kind, "b", why);
+      if (Root.empty()) GTEST_SKIP() << why;
     } else {
       Root = Tmp / "tree";
       std::filesystem::create_directories(Root);
@@ -82,11 +78,7 @@ class LinkBatch : public ::testing::TestWithParam<const char*> {
   void TearDown() override {
     if (!Root.empty() && !Root.starts_with(Tmp.Root())) std::filesystem::remove_all(Root);
   }
-  bool CanShare() const {
-    struct statfs fs {};
-    return std::string(GetParam()) == "xfs" ||
-           (statfs(Root.c_str(), &fs) == 0 && fs.f_type == BTRFS_SUPER_MAGIC);
-  }
+  bool CanShare() const { return TLoopFs::SharesBlocks(GetParam(), Root); }
   std::string P(const std::string& AName) const { return Root + "/" + AName; }
   // A batch item for ACopy, paired with AKept (which holds the same bytes when ASame).
   TBatchItem Item(const std::string& ACopy, const std::string& AKept = {}, bool ASame = true) const {

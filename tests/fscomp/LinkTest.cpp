@@ -4,9 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -76,11 +74,9 @@ class LinkTest : public ::testing::TestWithParam<const char*> {
   void SetUp() override {
     const std::string kind = GetParam();
     if (kind != "tempdir") {
-      TLoopFs& fs = TLoopFs::Shared(kind);
-      if (!fs.Mounted()) GTEST_SKIP() << fs.Why();
-      std::string tmpl = fs.Dir() + "/t-XXXXXX";
-      ASSERT_TRUE(mkdtemp(tmpl.data()));
-      Root = tmpl;
+      std::string why;
+      Root = TLoopFs::NewFolderOn(kind, "t", why);
+      if (Root.empty()) GTEST_SKIP() << why;
     } else {
       Root = Tmp.Root();
     }
@@ -90,11 +86,7 @@ class LinkTest : public ::testing::TestWithParam<const char*> {
     if (Root != Tmp.Root() && !Root.empty()) std::filesystem::remove_all(Root);
   }
   // Whether the file system shares blocks: the images do; the temporary folder only on btrfs.
-  bool CanShare() const {
-    struct statfs fs {};
-    return std::string(GetParam()) == "xfs" ||
-           (statfs(Root.c_str(), &fs) == 0 && fs.f_type == BTRFS_SUPER_MAGIC);
-  }
+  bool CanShare() const { return TLoopFs::SharesBlocks(GetParam(), Root); }
   std::string P(const std::string& AName) const { return Root + "/" + AName; }
 
   TFoundFile Found(const std::string& APath) { return FindRecordedFile(Walk, APath, IdentityOf(APath)); }
