@@ -6,16 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/CliWalk.h"
 #include "app/ExitStatus.h"
 #include "dupes/ReportContent.h"
 #include "rtl/ByteSize.h"
 
 namespace {
-
-// "1 file", "2 folders".
-std::string Counted(uint64_t ACount, const char* AThing) {
-  return std::to_string(ACount) + " " + AThing + (ACount == 1 ? "" : "s");
-}
 
 // "about 40 s left", "about 3 min left", "about 2 h 5 min left".
 std::string TimeLeft(double ASeconds) {
@@ -62,14 +58,7 @@ TGroupSet SearchContents(const TContentCli& ACli, const TFileList& AList, TConte
 // not be written (said).
 bool WriteContentReport(const TContentCli& ACli, const TSearch& ASearch, const TGroupSet& AGroups,
                         const std::vector<TContentFault>& AFaults, bool AReport) {
-  TWalkSummary summary;
-  summary.Skipped = ASearch.FoldersSkipped();
-  summary.Complete = AGroups.Complete && !Stopped(ACli);
-  for (const TSkippedFolder& f : ASearch.SkippedFolders()) {
-    summary.SkippedFolders.push_back(f.Path);
-    std::fprintf(stderr, "twinsweep-cli: cannot read '%s': %s\n", TextEscaped(f.Path).c_str(),
-                 std::strerror(f.Error));
-  }
+  const TWalkSummary summary = WalkSummaryOf(ASearch, AGroups.Complete && !Stopped(ACli));
   for (const TContentFault& f : AFaults)
     std::fprintf(stderr, "twinsweep-cli: cannot read '%s': %s\n", TextEscaped(f.Path).c_str(),
                  ContentFaultReason(f).c_str());
@@ -82,10 +71,7 @@ bool WriteContentReport(const TContentCli& ACli, const TSearch& ASearch, const T
     std::fprintf(stderr, "twinsweep-cli: cannot write the result: %s\n", std::strerror(errno));
     return false;
   }
-  if (summary.Skipped > 0)
-    std::fprintf(stderr, "twinsweep-cli: %s could not be read\n", Counted(summary.Skipped, "folder").c_str());
-  if (!AFaults.empty())
-    std::fprintf(stderr, "twinsweep-cli: %s could not be read\n", Counted(AFaults.size(), "file").c_str());
+  SayNotRead(summary.Skipped, AFaults.size());
   return true;
 }
 

@@ -24,6 +24,7 @@
 #include "app/CliCleanup.h"
 #include "app/CliContent.h"
 #include "app/CliHistory.h"
+#include "app/CliWalk.h"
 #include "app/ExitStatus.h"
 #include "dupes/ContentCompare.h"
 #include "dupes/DateTimeFormats.h"
@@ -431,13 +432,6 @@ int CheckStartFolder(const std::string& ADir) {
   return 0;
 }
 
-// "1 folder", "2 folders".
-std::string Counted(uint64_t ACount, const char* AThing) {
-  return std::to_string(ACount) + " " + AThing + (ACount == 1 ? "" : "s");
-}
-
-std::string FoldersNotRead(uint64_t ACount) { return Counted(ACount, "folder") + " could not be read"; }
-
 // Writes the help or the version; a full or closed output is a failure that is said.
 int WriteInfo(const char* AWhat, const std::function<void(std::FILE*)>& AWrite) {
   errno = 0;
@@ -542,13 +536,7 @@ static TRecordContent CompareListedContent(const TFileList& AList, const TGroupS
 // after it. False when it could not be written (said).
 static bool WriteReport(const TOptions& opt, const TSearch& search, const TGroupSet& groups,
                         const TRecordContent* content, bool AWrite) {
-  TWalkSummary summary;
-  summary.Skipped = search.FoldersSkipped();
-  for (const TSkippedFolder& f : search.SkippedFolders()) summary.SkippedFolders.push_back(f.Path);
-  summary.Complete = !Interrupted;
-  for (const TSkippedFolder& f : search.SkippedFolders())
-    std::fprintf(stderr, "twinsweep-cli: cannot read '%s': %s\n", TextEscaped(f.Path).c_str(),
-                 std::strerror(f.Error));
+  const TWalkSummary summary = WalkSummaryOf(search, !Interrupted);
   const TFileList& list = search.List();
   const bool verdicts = opt.Cleanup.Plans();
   const bool written =
@@ -558,8 +546,7 @@ static bool WriteReport(const TOptions& opt, const TSearch& search, const TGroup
     std::fprintf(stderr, "twinsweep-cli: cannot write the result: %s\n", std::strerror(errno));
     return false;
   }
-  if (summary.Skipped > 0)
-    std::fprintf(stderr, "twinsweep-cli: %s\n", FoldersNotRead(summary.Skipped).c_str());
+  SayNotRead(summary.Skipped);
   return true;
 }
 
