@@ -2,7 +2,6 @@
 // identities, then the start folder (and the totals of the verdicts). The copies of a block
 // are formatted on all cores and written in order.
 #include <algorithm>
-#include <exception>
 #include <thread>
 
 #include "dupes/Report.h"
@@ -10,6 +9,7 @@
 #include "dupes/ReportFields.h"
 #include "dupes/ReportOutput.h"
 #include "dupes/ReportParts.h"
+#include "rtl/Parts.h"
 #include "rtl/SysUtils.h"
 
 namespace {
@@ -132,27 +132,10 @@ void FormatJsonBlock(const TFileList& AList, const std::vector<TReportCopy>& ABl
   const size_t per = (n + parts - 1) / parts;
   ATexts.assign(parts, {});
   AEnds.assign(parts, {});
-  std::vector<std::exception_ptr> errors(parts);
-  auto part = [&](size_t AP) {
-    try {
-      FormatJsonCopies(AList, ABlock, std::min(AP * per, n), std::min((AP + 1) * per, n), AFormat, ATexts[AP],
-                       AEnds[AP]);
-    } catch (...) {
-      errors[AP] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> pool;
-  for (size_t p = 1; p < parts; ++p) {
-    try {
-      pool.emplace_back(part, p);
-    } catch (const std::exception&) {
-      part(p);
-    }
-  }
-  part(0);
-  for (auto& th : pool) th.join();
-  for (const std::exception_ptr& e : errors)
-    if (e) std::rethrow_exception(e);
+  RunInParts(parts, [&](size_t AP) {
+    FormatJsonCopies(AList, ABlock, std::min(AP * per, n), std::min((AP + 1) * per, n), AFormat, ATexts[AP],
+                     AEnds[AP]);
+  });
 }
 
 // The report's opening: how the walk went, up to the names' opening bracket.
