@@ -308,7 +308,6 @@ void TForm1::KeepRulesClick() {
   // The preview plans over every name's group, made once here (O(n log n) in the names); by
   // contents over the search's groups, whose copies hold their group's bytes.
   if (FByContent) {
-    MergeContent(FKnownContent, ContentOfGroups());
     TGroupSet chosenGroup;
     chosenGroup.Match = mtContent;
     if (const TCopyGroup* g = current.isValid() ? GroupAtRow(current.row()) : nullptr)

@@ -26,11 +26,9 @@ QString Copies(size_t ACount) { return CountText(ACount) + (ACount == 1 ? " copy
 
 void TForm1::CheckBeforeBatch(TCleanupAction AAction) {
   if (FByContent) {
-    // Every copy of a group by contents holds the group's bytes: nothing to compare first.
-    TGroupSet groups = FContentGroups;
-    const TRecordContent content = ContentOfGroups();
-    MergeContent(FKnownContent, content);
-    ConfirmBatch(AAction, groups);
+    // Every copy of a group by contents holds the group's bytes (FKnownContent says so since
+    // the search): nothing to compare first.
+    ConfirmBatch(AAction, FContentGroups);
     return;
   }
   auto groups = std::make_shared<TGroupSet>(GroupsOfMarked(FFileList));

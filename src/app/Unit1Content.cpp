@@ -201,6 +201,9 @@ void TForm1::ContentSearchDone(TGroupSet AGroups, const TContentSearchStats& ASt
   ContentBar->hide();
   FContentGroups = std::move(AGroups);
   FContentGroups.IndexRecords(FFileList.Count());
+  // Known from here on for the warning before a batch and the rules' preview: the copies of
+  // a group hold its bytes.
+  MergeContent(FKnownContent, ContentOfGroups());
   for (const TCopyGroup& g : FContentGroups.Groups)
     for (size_t k = 0; k < g.Records.size(); ++k)
       if (!g.Leads(k)) FLinkRecords.push_back(g.Records[k]);
