@@ -42,10 +42,6 @@ size_t EntryOf(const TCopyGroup& AGroup, size_t ARecord) {
   return static_cast<size_t>(it - AGroup.Records.begin());
 }
 
-size_t FileOfEntry(const TCopyGroup& AGroup, size_t AEntry) {
-  return AGroup.FileOf.empty() ? AEntry : AGroup.FileOf[AEntry];
-}
-
 }  // namespace
 
 // ---- The choice on the top bar ----------------------------------------------------------
@@ -301,9 +297,9 @@ std::vector<size_t> TForm1::WithLinks(const std::vector<size_t>& ARecords) const
       continue;
     }
     const TCopyGroup& group = FContentGroups.Groups[g];
-    const size_t mine = FileOfEntry(group, EntryOf(group, r));
+    const size_t mine = group.LeadOf(EntryOf(group, r));
     for (size_t k = 0; k < group.Records.size(); ++k)
-      if ((k == mine || FileOfEntry(group, k) == mine) && seen.insert(group.Records[k]).second)
+      if ((k == mine || group.LeadOf(k) == mine) && seen.insert(group.Records[k]).second)
         all.push_back(group.Records[k]);
   }
   return all;
@@ -314,10 +310,10 @@ bool TForm1::LastRemainingCopyOfGroup(const TFileRec& ACopy) {
   if (!group) return true;
   size_t mine = group->Records.size();
   for (size_t k = 0; k < group->Records.size(); ++k)
-    if (FFileList.HasPath(group->Records[k], ACopy.FullPath)) mine = FileOfEntry(*group, k);
+    if (FFileList.HasPath(group->Records[k], ACopy.FullPath)) mine = group->LeadOf(k);
   // The other paths of the very file are no other copy.
   for (size_t k = 0; k < group->Records.size(); ++k)
-    if (FileOfEntry(*group, k) != mine && !FFileList.IsGone(group->Records[k])) return false;
+    if (group->LeadOf(k) != mine && !FFileList.IsGone(group->Records[k])) return false;
   return true;
 }
 

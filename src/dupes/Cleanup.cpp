@@ -469,7 +469,7 @@ TNameTotals GroupTotalsOf(const TFileList& AList, const TCopyGroup& AGroup) {
   // Hard links: a file's bytes are freed once, and only when every path of it goes.
   std::vector<char> whole(AGroup.Records.size(), 1);
   for (size_t e = 0; e < AGroup.Records.size(); ++e)
-    if (!AList.IsMarked(AGroup.Records[e])) whole[AGroup.FileOf[e]] = 0;
+    if (!AList.IsMarked(AGroup.Records[e])) whole[AGroup.LeadOf(e)] = 0;
   t.BytesToFree = 0;
   for (size_t e = 0; e < AGroup.Records.size(); ++e)
     if (AGroup.Leads(e) && whole[e]) t.BytesToFree += AList.FileSize(AGroup.Records[e]);

@@ -25,8 +25,10 @@ struct TCopyGroup {
   std::array<uint8_t, 16> Hash{};  // by contents: XXH3-128 of the bytes, canonical (big-endian)
   size_t Listed = SIZE_MAX;        // by name: the name's index in TFileList::Listed()
 
+  // The entry of the first path of the file entry AEntry of Records is a path of.
+  size_t LeadOf(size_t AEntry) const { return FileOf.empty() ? AEntry : FileOf[AEntry]; }
   // Whether entry AEntry of Records is the first path of its file.
-  bool Leads(size_t AEntry) const { return FileOf.empty() || FileOf[AEntry] == AEntry; }
+  bool Leads(size_t AEntry) const { return LeadOf(AEntry) == AEntry; }
 };
 
 struct TGroupSet {

@@ -18,7 +18,7 @@ std::vector<TGroupCopy> CopiesOfGroup(const TCopyGroup& AGroup) {
       copies.push_back({e, {}});
       continue;
     }
-    const size_t lead = AGroup.FileOf[e];
+    const size_t lead = AGroup.LeadOf(e);
     if (lead < copyOf.size() && copyOf[lead] != SIZE_MAX) copies[copyOf[lead]].Links.push_back(e);
   }
   return copies;
