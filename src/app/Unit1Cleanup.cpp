@@ -470,12 +470,6 @@ void TForm1::RunBatch(TCleanupAction AAction) {
   CheckBeforeBatch(AAction);  // asks, then StartBatch
 }
 
-void TForm1::StartBatch(TCleanupAction AAction) {
-  std::vector<TBatchItem> items = BatchOfMarked(FFileList);
-  if (items.empty()) return;
-  if (std::shared_ptr<TJournal> journal = OpenBatchJournal()) StartBatch(AAction, std::move(items), journal);
-}
-
 void TForm1::StartBatch(TCleanupAction AAction, std::vector<TBatchItem> items,
                         std::shared_ptr<TJournal> AJournal) {
   const bool trash = AAction == caTrash;

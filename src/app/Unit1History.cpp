@@ -80,14 +80,23 @@ bool TForm1::ConfirmLinks(TCleanupAction AAction, std::vector<TBatchItem>& AItem
                 "On a "
                 "file system that cannot share blocks nothing changes.";
   msg += "\n\nUndo Last Clean-up gives each path a file of its own again.";
-  if (AItems.size() <= SpaceCountedUpTo) {
-    StampBatch(FFileList.Root(), AItems, AAction);
-    uint64_t freed = 0;
-    for (const TBatchItem& i : AItems) freed += i.Freed;
-    msg += "\n\nSpace freed on the disk: at most " + SizeText(freed) + ".";
-  }
+  msg += SpaceFreedNote(AAction, AItems, FFileList.MarkedBytes());
   return MessageDlg(ToStd(msg), mtConfirmation, {mbOK, mbCancel}, 0, AAction == caLink ? mbCancel : mbOK) ==
          mrOk;
+}
+
+QString TForm1::SpaceFreedNote(TCleanupAction AAction, std::vector<TBatchItem>& AItems, uint64_t ASize) {
+  if (AItems.size() > SpaceCountedUpTo) return {};
+  StampBatch(FFileList.Root(), AItems, AAction);
+  uint64_t freed = 0;
+  for (const TBatchItem& i : AItems) freed += i.Freed;
+  // A link may still find a copy's bytes differ and leave it: at most. Moved to the trash,
+  // the blocks stay taken until the trash is emptied.
+  if (Links(AAction)) return "\n\nSpace freed on the disk: at most " + SizeText(freed) + ".";
+  if (freed == ASize) return {};
+  return (AAction == caTrash ? "\n\nSpace freed on the disk once the trash is emptied: "
+                             : "\n\nSpace freed on the disk: ") +
+         SizeText(freed) + ".";
 }
 
 std::vector<TBatchItem> TForm1::PairForLinks(const TFileList& AList,

@@ -15,6 +15,7 @@
 #include "GroupViewFixture.h"
 #include "TempTree.h"
 #include "app/HistoryDialog.h"
+#include "qt/Text.h"
 
 namespace {
 
@@ -108,6 +109,52 @@ TEST_F(LinkView, TheLinkConfirmationSaysWhatTheCopiesGiveUpAndTheBatchLinksThem)
   } else {
     EXPECT_NE(Shown[1].first.find("Replaced with reflinks: 2 copies"), std::string::npos) << Shown[1].first;
   }
+}
+
+// The trash's and the deletion's confirmations say the space freed on the disk where it is
+// not the copies' size: a copy with another name outside the batch frees nothing.
+TEST_F(LinkView, TheTrashAndDeleteConfirmationsSayTheSpaceFreedOnTheDisk) {
+  MakeTree();
+  ASSERT_EQ(link((T / "x/a.bin").c_str(), (T / "elsewhere.dat").c_str()), 0);
+  Search(T.Root());
+  Answer = mrCancel;
+  Mark("A.BIN", {T / "x/a.bin"});
+  Form->ActTrashMarked->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Asked.size() >= 1; }, 20000)) << "no confirmation";
+  ASSERT_EQ(Asked.size(), 1u);
+  EXPECT_NE(Asked[0].find("Move 1 copy (5.00 kB) marked for removal to the trash?\n\nSpace freed on the disk "
+                          "once the trash is emptied: 0 bytes.\n\n"),
+            std::string::npos)
+      << Asked[0];
+
+  // With a copy of its own beside it: its blocks.
+  Mark("A.BIN", {T / "y/a.bin"});
+  Form->ActDeleteMarked->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Asked.size() >= 2; }, 20000)) << "no confirmation";
+  ASSERT_EQ(Asked.size(), 2u);
+  EXPECT_NE(Asked[1].find("Delete 2 copies (10.0 kB) marked for removal for good?"), std::string::npos)
+      << Asked[1];
+  struct stat st {};
+  ASSERT_EQ(lstat((T / "y/a.bin").c_str(), &st), 0);
+  const uint64_t blocks = static_cast<uint64_t>(st.st_blocks) * 512;
+  EXPECT_NE(Asked[1].find("\n\nSpace freed on the disk: " + ToStd(SizeText(blocks)) + "."), std::string::npos)
+      << Asked[1];
+  EXPECT_TRUE(Shown.empty());
+  EXPECT_EQ(Read(T / "x/a.bin"), std::string(5000, 'a'));
+  EXPECT_EQ(Read(T / "y/a.bin"), std::string(5000, 'a'));
+
+  // Where the blocks are the copies' size, the size alone is said.
+  Form->ActClearMarks->trigger();
+  for (const char* dir : {"keep", "x"})
+    std::ofstream(T / (std::string(dir) + "/c.bin"), std::ios::binary) << std::string(4096, 'c');
+  Search(T.Root());
+  Mark("C.BIN", {T / "x/c.bin"});
+  ASSERT_EQ(lstat((T / "x/c.bin").c_str(), &st), 0);
+  Form->ActDeleteMarked->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Asked.size() >= 3; }, 20000)) << "no confirmation";
+  ASSERT_EQ(Asked.size(), 3u);
+  EXPECT_EQ(Asked[2].find("Space freed on the disk") == std::string::npos, st.st_blocks * 512 == 4096)
+      << Asked[2];
 }
 
 TEST_F(LinkView, TheHistoryListsTheBatchesAndANewWindowTakesAnyOfThemBack) {
