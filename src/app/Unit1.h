@@ -122,6 +122,7 @@ class TForm1 : public QWidget {
   QAction* ActLinkMarked = nullptr;      // Replace Marked with Hard Links…
   QAction* ActReflinkMarked = nullptr;   // Replace Marked with Reflinks…
   QAction* ActCleanupHistory = nullptr;  // Clean-up History…
+  QMenu* OrderMenu = nullptr;            // Order Names (Order Groups by contents)
   QAction* ActOrderByName = nullptr;
   QAction* ActOrderBySpace = nullptr;
   QAction* ActOrderByCopies = nullptr;
@@ -357,6 +358,12 @@ class TForm1 : public QWidget {
   const TCopyGroup* GroupAtRow(int ARow) const;
   const TCopyGroup* ShownGroup() const;
   void ShowChosenGroup(int ARow);
+  // The list's menu items and tooltips in the words of the last search: names, or by
+  // contents groups (BeginSearch).
+  void ShowListWords();
+  // "Names" or "Groups".
+  QString ListWord() const;
+  QString MinCopiesText(size_t AMinCopies) const;
   // ARecords with every other path of their files (a hard-linked file is marked whole).
   std::vector<size_t> WithLinks(const std::vector<size_t>& ARecords) const;
   // Every path of a group holds the same bytes: one letter per group, for SameContent.

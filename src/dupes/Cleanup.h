@@ -199,7 +199,8 @@ TMarkResult MarkByHand(TFileList& AList, const TCopyGroup& AGroup, size_t ARecor
 TMarkResult MarkByHand(TFileList& AList, size_t ARecord, bool AMarked);
 // Several at once (a selection of rows): each in the given order through the same guard;
 // returns the results in that order. By name, or each record's group in AGroups (whose
-// GroupOfRecord must be filled: IndexRecords); a record in no group is refused.
+// GroupOfRecord must be filled: IndexRecords); a record in no group is refused. The refusal
+// speaks of the copy's group where AGroups are groups by contents, else of its name.
 std::vector<TMarkResult> MarkManyByHand(TFileList& AList, const std::vector<size_t>& ARecords, bool AMarked);
 std::vector<TMarkResult> MarkManyByHand(TFileList& AList, const TGroupSet& AGroups,
                                         const std::vector<size_t>& ARecords, bool AMarked);
