@@ -265,7 +265,14 @@ void TForm1::ToggleMarks(const std::vector<int>& ARecNos) {
       FByContent ? WithLinks(FGroup->RecordsAt(ARecNos)) : FGroup->RecordsAt(ARecNos);
   for (size_t r : chosen)
     if (!FFileList.IsGone(r)) present.push_back(r);
-  if (present.empty()) return;
+  if (present.empty()) {
+    // Rows of new files at the copies' paths (an undone link) are not the search's copies.
+    if (std::any_of(chosen.begin(), chosen.end(), [this](size_t r) { return FFileList.IsReplaced(r); })) {
+      Say(QString::fromUtf8(ReplacedReason.data(), static_cast<int>(ReplacedReason.size())));
+      Beep(50, 50);
+    }
+    return;
+  }
   const bool unmark =
       std::all_of(present.begin(), present.end(), [this](size_t r) { return FFileList.IsMarked(r); });
   std::vector<size_t> change;

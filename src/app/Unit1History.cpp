@@ -185,18 +185,30 @@ void TForm1::UndoBatch(int64_t ABatch) {
 void TForm1::JournalUndoFinished(const TBatchUndoReport& AReport) {
   HideBatchDialog();
   // Copies put back are present again in the search they came from; after a new search, or
-  // for a batch of an earlier run, they are simply files again.
+  // for a batch of an earlier run, they are simply files again. A link's undo gives each
+  // path a new file the search never saw: shown ("N"), but not marked or acted on until
+  // the next search, which the message says.
   const bool ours = AReport.Batch == FLastBatchId && FLastBatchSearch == FSearchCount && FLastBatchRecords;
-  if (ours && AReport.Action == jaTrash)
-    for (const TBatchUndoFile& f : AReport.UndoneFiles)
-      if (f.Index < FLastBatchRecords->size() && (*FLastBatchRecords)[f.Index] < FFileList.Count())
-        FFileList.MarkPresent((*FLastBatchRecords)[f.Index]);
+  const bool trash = AReport.Action == jaTrash;
+  size_t replaced = 0;
+  if (ours)
+    for (const TBatchUndoFile& f : AReport.UndoneFiles) {
+      if (f.Index >= FLastBatchRecords->size() || (*FLastBatchRecords)[f.Index] >= FFileList.Count())
+        continue;
+      const size_t record = (*FLastBatchRecords)[f.Index];
+      if (trash) {
+        FFileList.MarkPresent(record);
+      } else {
+        FFileList.MarkReplaced(record);
+        ++replaced;
+      }
+    }
   RefreshCanUndo();
   MarksChanged();
   if (ours && ListBox->currentIndex().isValid()) ListBoxClick(&FOwner);
-  const bool trash = AReport.Action == jaTrash;
   std::string msg = ToStd((trash ? "Put back from the trash: " : "Given files of their own again: ") +
                           Copies(AReport.Undone) + ".");
+  if (replaced > 0) msg += " They are new files to this search (flagged N): search again to mark them.";
   if (!AReport.NotUndone.empty())
     msg += ToStd((trash ? "\nLeft in the trash (nothing was overwritten): " : "\nLeft as they are: ") +
                  Copies(AReport.NotUndone.size()) + ".\n\nThe files are listed under Show Details.");

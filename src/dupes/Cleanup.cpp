@@ -377,6 +377,10 @@ TMarkResult GuardedMark(TFileList& AList, size_t ARecord, bool AMarked, const TG
     return r;
   }
   const std::string path = DisplayPath(AList.FullPath(ARecord));
+  if (AList.IsReplaced(ARecord) && AMarked) {
+    r.Reason = std::string(ReplacedReason) + "\n\n" + path;
+    return r;
+  }
   if (AList.IsGone(ARecord)) {
     r.Reason = "This copy is gone already, so there is nothing to remove.\n\n" + path;
     return r;

@@ -190,6 +190,11 @@ std::vector<char> KeptCopies(const TFileList& AList, const std::vector<size_t>& 
 // refused: the copy is gone, or marking it would leave AGroup with every present copy marked
 // (a copy that is the very file under another path counts as marked with it). Unmarking is
 // never refused (except for an index out of range).
+// A copy whose path holds a file the search never saw (TFileList::MarkReplaced) is refused
+// with ReplacedReason.
+inline constexpr std::string_view ReplacedReason =
+    "This path holds a new file since the search (a clean-up of it was undone), not the copy the search "
+    "saw: search again to mark it.";
 struct TMarkResult {
   bool Done = false;
   std::string Reason;  // on refusal: a sentence for a message box (the path included)

@@ -157,6 +157,55 @@ TEST_F(LinkView, TheTrashAndDeleteConfirmationsSayTheSpaceFreedOnTheDisk) {
       << Asked[2];
 }
 
+// After a link batch is undone, each path holds a new file the search never saw: its row is
+// flagged "N" (not missing), a mark on it is refused with the reason, and the next search
+// sees it as a copy again.
+TEST_F(LinkView, AfterALinkBatchIsUndoneItsPathsShowNewFilesThatOnlyTheNextSearchMarks) {
+  MakeTree();
+  Search(T.Root());
+  Mark("A.BIN", {T / "x/a.bin", T / "y/a.bin"});
+  Form->ActLinkMarked->trigger();
+  WaitForBatch();
+  Choose("A.BIN");
+  const std::vector<std::string> linked = Rows();
+  EXPECT_EQ(linked[static_cast<size_t>(RowOf(T / "x/a.bin") - 1)], "5000|" + T / "x/a.bin" + "|D");
+
+  Form->ActUndoCleanup->trigger();
+  WaitForBatch();
+  ASSERT_EQ(Shown.size(), 2u);
+  EXPECT_NE(Shown[1].first.find("Given files of their own again: 2 copies. They are new files to this search "
+                                "(flagged N): search again to mark them."),
+            std::string::npos)
+      << Shown[1].first;
+  EXPECT_NE(Form->StatusLine->text().indexOf("search again to mark them"), -1);
+  EXPECT_NE(InodeOf(T / "x/a.bin"), InodeOf(T / "keep/a.bin"));
+  Choose("A.BIN");
+  for (const char* p : {"x/a.bin", "y/a.bin"}) {
+    const int row = RowOf(T / p);
+    ASSERT_GT(row, 0) << p;
+    EXPECT_EQ(Rows()[static_cast<size_t>(row - 1)], "5000|" + T / p + "|N") << p;
+  }
+  // Marked by hand (both at once, then each alone): refused, and the status line says why.
+  for (const std::vector<std::string>& paths :
+       {std::vector<std::string>{T / "x/a.bin", T / "y/a.bin"}, {T / "y/a.bin"}}) {
+    Beeps.clear();
+    Form->StatusLine->clear();
+    Mark("A.BIN", paths);
+    EXPECT_EQ(Form->FileList().MarkedCount(), 0u);
+    EXPECT_NE(Form->StatusLine->text().indexOf("holds a new file since the search"), -1)
+        << Form->StatusLine->text().toStdString();
+    EXPECT_EQ(Beeps, (std::vector<std::pair<unsigned, unsigned>>{{50, 50}}));
+  }
+  EXPECT_FALSE(Form->ActTrashMarked->isEnabled());
+  EXPECT_FALSE(Form->ActLinkMarked->isEnabled());
+
+  // The next search sees them as copies.
+  Search(T.Root());
+  Mark("A.BIN", {T / "x/a.bin"});
+  EXPECT_EQ(Form->FileList().MarkedCount(), 1u);
+  EXPECT_EQ(Rows()[static_cast<size_t>(RowOf(T / "x/a.bin") - 1)], "5000|" + T / "x/a.bin" + "|");
+}
+
 TEST_F(LinkView, TheHistoryListsTheBatchesAndANewWindowTakesAnyOfThemBack) {
   MakeTree();
   Search(T.Root());
