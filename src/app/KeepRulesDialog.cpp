@@ -103,6 +103,7 @@ TKeepRulesDialog::TKeepRulesDialog(QWidget* AParent, const TKeepOptions& AOption
   ToChosen = new QRadioButton(AChosenName.isEmpty() ? QString("Apply to the &chosen name")
                                                     : "Apply to the &chosen name: " + AChosenName,
                               this);
+  FChosenName = AChosenName;
   ToAll->setChecked(true);
   ToChosen->setEnabled(!AChosenName.isEmpty());
   layout->addWidget(ToAll);
@@ -212,16 +213,17 @@ const char* LeftAloneText(TCopyReason AReason) {
   }
 }
 
-QString Names(size_t AN) { return CountText(AN) + (AN == 1 ? " name" : " names"); }
+// "1 name", "3 names" (AUnit "name"; or groups).
+QString Names(size_t AN, const QString& AUnit) { return CountText(AN) + " " + AUnit + (AN == 1 ? "" : "s"); }
 
-QString PreviewText(const TPlanPreview& AResult, size_t ATotal) {
+QString PreviewText(const TPlanPreview& AResult, size_t ATotal, const QString& AUnit) {
   QString s = QString("The rule would mark %1 %2 (%3 to free) in %4 of %5.")
                   .arg(CountText(AResult.Marked), AResult.Marked == 1 ? "copy" : "copies",
-                       SizeText(AResult.Bytes), CountText(AResult.GroupsMarked), Names(ATotal));
+                       SizeText(AResult.Bytes), CountText(AResult.GroupsMarked), Names(ATotal, AUnit));
   QStringList left;
   for (size_t r = 0; r < CopyReasonCount; ++r)
     if (AResult.GroupsLeftBy[r] > 0)
-      left << Names(AResult.GroupsLeftBy[r]) + ": " + LeftAloneText(static_cast<TCopyReason>(r));
+      left << Names(AResult.GroupsLeftBy[r], AUnit) + ": " + LeftAloneText(static_cast<TCopyReason>(r));
   if (!left.isEmpty()) s += "\nLeft alone: " + left.join("; ") + ".";
   const size_t own = AResult.CopiesBy[static_cast<size_t>(rsOwnContents)];
   if (own > 0 && AResult.GroupsMarked > 0)
@@ -238,6 +240,10 @@ void TKeepRulesDialog::SetPreview(const TFileList& AList, TGroupSet AAll, TGroup
   FAll = std::move(AAll);
   FChosen = std::move(AChosen);
   FContent = AContent;
+  FUnit = FAll.Match == mtContent ? "group" : "name";
+  ToAll->setText("Apply to &every " + FUnit + " in the list");
+  ToChosen->setText(FChosenName.isEmpty() ? "Apply to the &chosen " + FUnit
+                                          : "Apply to the &chosen " + FUnit + ": " + FChosenName);
   Preview->show();
   UpdatePreview();
 }
@@ -256,10 +262,10 @@ void TKeepRulesDialog::StepPreview() {
   const size_t total = AllNames() ? FAll.Groups.size() : FChosen.Groups.size();
   if (!done) {
     Preview->setText(QString("Working out what the rule would mark… %1 of %2")
-                         .arg(CountText(FPreview->Result().Groups), Names(total)));
+                         .arg(CountText(FPreview->Result().Groups), Names(total, FUnit)));
     if (!FPreviewTimer->isActive()) FPreviewTimer->start();
     return;
   }
   FPreviewTimer->stop();
-  Preview->setText(PreviewText(FPreview->Result(), total));
+  Preview->setText(PreviewText(FPreview->Result(), total, FUnit));
 }

@@ -36,6 +36,7 @@ class TKeepRulesDialog : public QDialog {
   // contents known so far (AContent, may be null), worked out again at each change of the
   // choices in slices of about 10 ms on the dialog's event loop, so that many names never
   // hold it still. AList and AContent must outlive the dialog and not change meanwhile.
+  // Groups by contents (AAll.Match) are called groups in the dialog's texts.
   void SetPreview(const TFileList& AList, TGroupSet AAll, TGroupSet AChosen, const TRecordContent* AContent);
   // Whether the preview of the current choices is complete.
   bool PreviewDone() const;
@@ -66,6 +67,8 @@ class TKeepRulesDialog : public QDialog {
   // The preview's input and the planning under way.
   const TFileList* FList = nullptr;
   TGroupSet FAll, FChosen;
+  QString FChosenName;
+  QString FUnit = "name";  // what the list holds: "name", or "group" by contents
   const TRecordContent* FContent = nullptr;
   std::unique_ptr<TKeepPreview> FPreview;
   QTimer* FPreviewTimer = nullptr;

@@ -122,6 +122,7 @@ class TForm1 : public QWidget {
   QAction* ActLinkMarked = nullptr;      // Replace Marked with Hard Links…
   QAction* ActReflinkMarked = nullptr;   // Replace Marked with Reflinks…
   QAction* ActCleanupHistory = nullptr;  // Clean-up History…
+  QMenu* OrderMenu = nullptr;            // Order Names (Order Groups by contents)
   QAction* ActOrderByName = nullptr;
   QAction* ActOrderBySpace = nullptr;
   QAction* ActOrderByCopies = nullptr;
@@ -275,17 +276,21 @@ class TForm1 : public QWidget {
   void StopApplying();
   void RunBatch(TCleanupAction AAction);
   // Unit1Confirm.cpp: compares what it must of the marked copies' names on the worker, then
-  // asks (ConfirmBatch: the copies whose contents no kept copy holds named) and starts the
-  // batch (StartBatch, Unit1Cleanup.cpp).
+  // asks (ConfirmBatch: the copies whose contents no kept copy holds named, the space freed
+  // on the disk) and starts the batch (StartBatch, Unit1Cleanup.cpp).
   void CheckBeforeBatch(TCleanupAction AAction);
   void ConfirmBatch(TCleanupAction AAction, const TGroupSet& AGroups);
-  void StartBatch(TCleanupAction AAction);
   void DrainBatch();
   void BatchFinished(const TBatchReport& AReport);
   // Unit1History.cpp.
   void CreateLinkActions();
   void UpdateLinkActions(bool ACanAct);
   bool ConfirmLinks(TCleanupAction AAction, std::vector<TBatchItem>& AItems);
+  // Stamps AItems (StampBatch: their status-change times, attributes and the blocks acting
+  // on them frees) where they are few enough to count at once, and says what the batch frees
+  // on the disk for its confirmation: for a link always ("at most"), for the trash and a
+  // deletion where that is not ASize (the copies' size). Empty where not said.
+  QString SpaceFreedNote(TCleanupAction AAction, std::vector<TBatchItem>& AItems, uint64_t ASize);
   // The journal for a batch, or null after a box saying why it cannot be written.
   std::shared_ptr<TJournal> OpenBatchJournal();
   void StartBatch(TCleanupAction AAction, std::vector<TBatchItem> AItems, std::shared_ptr<TJournal> AJournal);
@@ -353,6 +358,12 @@ class TForm1 : public QWidget {
   const TCopyGroup* GroupAtRow(int ARow) const;
   const TCopyGroup* ShownGroup() const;
   void ShowChosenGroup(int ARow);
+  // The list's menu items and tooltips in the words of the last search: names, or by
+  // contents groups (BeginSearch).
+  void ShowListWords();
+  // "Names" or "Groups".
+  QString ListWord() const;
+  QString MinCopiesText(size_t AMinCopies) const;
   // ARecords with every other path of their files (a hard-linked file is marked whole).
   std::vector<size_t> WithLinks(const std::vector<size_t>& ARecords) const;
   // Every path of a group holds the same bytes: one letter per group, for SameContent.

@@ -111,11 +111,11 @@ void TForm1::CreateCleanupMenu() {
   ActUndoCleanup->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
   CreateLinkActions();
   CleanupMenu->addSeparator();
-  QMenu* order = CleanupMenu->addMenu("&Order Names");
-  auto* group = new QActionGroup(order);
-  ActOrderByName = order->addAction("By &Name");
-  ActOrderBySpace = order->addAction("By &Space to Free");
-  ActOrderByCopies = order->addAction("By Number of &Copies");
+  OrderMenu = CleanupMenu->addMenu("&Order Names");
+  auto* group = new QActionGroup(OrderMenu);
+  ActOrderByName = OrderMenu->addAction("By &Name");
+  ActOrderBySpace = OrderMenu->addAction("By &Space to Free");
+  ActOrderByCopies = OrderMenu->addAction("By Number of &Copies");
   for (QAction* a : {ActOrderByName, ActOrderBySpace, ActOrderByCopies}) {
     a->setCheckable(true);
     group->addAction(a);
@@ -144,7 +144,7 @@ void TForm1::CreateCleanupMenu() {
           [this](bool AOn) { SetNameFilter(AOn, FNames->MinCopies()); });
   connect(ActMinCopies, &QAction::triggered, this, [this] {
     bool ok = false;
-    const int n = QInputDialog::getInt(this, "Only Names with at Least",
+    const int n = QInputDialog::getInt(this, "Only " + ListWord() + " with at Least",
                                        "Copies:", static_cast<int>(std::max<size_t>(2, FNames->MinCopies())),
                                        2, 1'000'000, 1, &ok);
     if (ok) SetNameFilter(FNames->OnlyToFree(), static_cast<size_t>(n));
@@ -252,9 +252,7 @@ void TForm1::SetNameFilter(bool AOnlyToFree, size_t AMinCopies) {
   RefreshNameTotals();
   const QSignalBlocker block(ActOnlyToFree);
   ActOnlyToFree->setChecked(AOnlyToFree);
-  ActMinCopies->setText(AMinCopies > 2
-                            ? QString("Only Names with at &Least\u2026 Copies (%1)").arg(AMinCopies)
-                            : QString("Only Names with at &Least\u2026 Copies"));
+  ActMinCopies->setText(MinCopiesText(AMinCopies));
 }
 
 // ---- Marks by hand --------------------------------------------------------------------
@@ -267,7 +265,14 @@ void TForm1::ToggleMarks(const std::vector<int>& ARecNos) {
       FByContent ? WithLinks(FGroup->RecordsAt(ARecNos)) : FGroup->RecordsAt(ARecNos);
   for (size_t r : chosen)
     if (!FFileList.IsGone(r)) present.push_back(r);
-  if (present.empty()) return;
+  if (present.empty()) {
+    // Rows of new files at the copies' paths (an undone link) are not the search's copies.
+    if (std::any_of(chosen.begin(), chosen.end(), [this](size_t r) { return FFileList.IsReplaced(r); })) {
+      Say(QString::fromUtf8(ReplacedReason.data(), static_cast<int>(ReplacedReason.size())));
+      Beep(50, 50);
+    }
+    return;
+  }
   const bool unmark =
       std::all_of(present.begin(), present.end(), [this](size_t r) { return FFileList.IsMarked(r); });
   std::vector<size_t> change;
@@ -468,12 +473,6 @@ void TForm1::RunBatch(TCleanupAction AAction) {
     return;
   }
   CheckBeforeBatch(AAction);  // asks, then StartBatch
-}
-
-void TForm1::StartBatch(TCleanupAction AAction) {
-  std::vector<TBatchItem> items = BatchOfMarked(FFileList);
-  if (items.empty()) return;
-  if (std::shared_ptr<TJournal> journal = OpenBatchJournal()) StartBatch(AAction, std::move(items), journal);
 }
 
 void TForm1::StartBatch(TCleanupAction AAction, std::vector<TBatchItem> items,

@@ -87,6 +87,10 @@ void TForm1::ConfirmBatch(TCleanupAction AAction, const TGroupSet& AGroups) {
   const QString what = Copies(n) + " (" + SizeText(MarkedToFree()) + ")";
   QString msg = trash ? "Move " + what + " marked for removal to the trash?"
                       : "Delete " + what + " marked for removal for good?";
+  std::vector<TBatchItem> items = BatchOfMarked(FFileList);
+  if (items.empty()) return;
+  // Stamped now: a copy changed while the question is open is left alone.
+  msg += SpaceFreedNote(AAction, items, MarkedToFree());
   if (lost.Copies > 0)
     msg += "\n\n" + CountText(lost.Copies) + " of the copies (" + SizeText(lost.Bytes) + ") " +
            (lost.Copies == 1 ? "holds contents no kept copy holds: it would be "
@@ -96,5 +100,5 @@ void TForm1::ConfirmBatch(TCleanupAction AAction, const TGroupSet& AGroups) {
                : QString("\n\nThey do not go to the trash: this cannot be undone.");
   const TMsgDlgBtn byDefault = trash && lost.Copies == 0 ? mbOK : mbCancel;
   if (MessageDlg(ToStd(msg), mtConfirmation, {mbOK, mbCancel}, 0, byDefault) != mrOk) return;
-  StartBatch(AAction);
+  if (std::shared_ptr<TJournal> journal = OpenBatchJournal()) StartBatch(AAction, std::move(items), journal);
 }

@@ -5,12 +5,14 @@
 // A group's records stay the search's (TFileList): marks, gone flags and the batch work on
 // them as by name. The paths of one file (hard links) are one copy: marking any of them
 // marks them all, so the file goes whole or not at all, and the guard counts files.
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -112,9 +114,33 @@ void TForm1::BeginSearch() {
   FLinkRecords.clear();
   FShownGroup.reset();
   FNames->SetGroups(FByContent);
+  ShowListWords();
   Match->setEnabled(false);
   ContentLabel->clear();
   ContentLabel->setToolTip(QString());
+}
+
+QString TForm1::ListWord() const { return FByContent ? "Groups" : "Names"; }
+
+QString TForm1::MinCopiesText(size_t AMinCopies) const {
+  const QString text = "Only " + ListWord() + " with at &Least\u2026 Copies";
+  return AMinCopies > 2 ? text + QString(" (%1)").arg(AMinCopies) : text;
+}
+
+void TForm1::ShowListWords() {
+  // By name the texts stay the described program's own.
+  const QString list = ListWord();
+  OrderMenu->setTitle("&Order " + list);
+  // By contents the groups come largest first: the order found is no order of names.
+  ActOrderByName->setText(FByContent ? "As &Found (Largest Groups First)" : "By &Name");
+  ActOnlyToFree->setText("Only " + list + " with Space to &Free");
+  ActMinCopies->setText(MinCopiesText(FNames->MinCopies()));
+  Label1->setToolTip(
+      list +
+      " listed / files recorded. Entries whose names begin with a dot (hidden files and folders) "
+      "are not searched.");
+  NameNote->setToolTip("Clean Up > Order " + list + " and Only " + list +
+                       " with\u2026 choose what the list shows");
 }
 
 // ---- The search by contents -------------------------------------------------------------

@@ -80,14 +80,23 @@ bool TForm1::ConfirmLinks(TCleanupAction AAction, std::vector<TBatchItem>& AItem
                 "On a "
                 "file system that cannot share blocks nothing changes.";
   msg += "\n\nUndo Last Clean-up gives each path a file of its own again.";
-  if (AItems.size() <= SpaceCountedUpTo) {
-    StampBatch(FFileList.Root(), AItems, AAction);
-    uint64_t freed = 0;
-    for (const TBatchItem& i : AItems) freed += i.Freed;
-    msg += "\n\nSpace freed on the disk: at most " + SizeText(freed) + ".";
-  }
+  msg += SpaceFreedNote(AAction, AItems, FFileList.MarkedBytes());
   return MessageDlg(ToStd(msg), mtConfirmation, {mbOK, mbCancel}, 0, AAction == caLink ? mbCancel : mbOK) ==
          mrOk;
+}
+
+QString TForm1::SpaceFreedNote(TCleanupAction AAction, std::vector<TBatchItem>& AItems, uint64_t ASize) {
+  if (AItems.size() > SpaceCountedUpTo) return {};
+  StampBatch(FFileList.Root(), AItems, AAction);
+  uint64_t freed = 0;
+  for (const TBatchItem& i : AItems) freed += i.Freed;
+  // A link may still find a copy's bytes differ and leave it: at most. Moved to the trash,
+  // the blocks stay taken until the trash is emptied.
+  if (Links(AAction)) return "\n\nSpace freed on the disk: at most " + SizeText(freed) + ".";
+  if (freed == ASize) return {};
+  return (AAction == caTrash ? "\n\nSpace freed on the disk once the trash is emptied: "
+                             : "\n\nSpace freed on the disk: ") +
+         SizeText(freed) + ".";
 }
 
 std::vector<TBatchItem> TForm1::PairForLinks(const TFileList& AList,
@@ -176,18 +185,30 @@ void TForm1::UndoBatch(int64_t ABatch) {
 void TForm1::JournalUndoFinished(const TBatchUndoReport& AReport) {
   HideBatchDialog();
   // Copies put back are present again in the search they came from; after a new search, or
-  // for a batch of an earlier run, they are simply files again.
+  // for a batch of an earlier run, they are simply files again. A link's undo gives each
+  // path a new file the search never saw: shown ("N"), but not marked or acted on until
+  // the next search, which the message says.
   const bool ours = AReport.Batch == FLastBatchId && FLastBatchSearch == FSearchCount && FLastBatchRecords;
-  if (ours && AReport.Action == jaTrash)
-    for (const TBatchUndoFile& f : AReport.UndoneFiles)
-      if (f.Index < FLastBatchRecords->size() && (*FLastBatchRecords)[f.Index] < FFileList.Count())
-        FFileList.MarkPresent((*FLastBatchRecords)[f.Index]);
+  const bool trash = AReport.Action == jaTrash;
+  size_t replaced = 0;
+  if (ours)
+    for (const TBatchUndoFile& f : AReport.UndoneFiles) {
+      if (f.Index >= FLastBatchRecords->size() || (*FLastBatchRecords)[f.Index] >= FFileList.Count())
+        continue;
+      const size_t record = (*FLastBatchRecords)[f.Index];
+      if (trash) {
+        FFileList.MarkPresent(record);
+      } else {
+        FFileList.MarkReplaced(record);
+        ++replaced;
+      }
+    }
   RefreshCanUndo();
   MarksChanged();
   if (ours && ListBox->currentIndex().isValid()) ListBoxClick(&FOwner);
-  const bool trash = AReport.Action == jaTrash;
   std::string msg = ToStd((trash ? "Put back from the trash: " : "Given files of their own again: ") +
                           Copies(AReport.Undone) + ".");
+  if (replaced > 0) msg += " They are new files to this search (flagged N): search again to mark them.";
   if (!AReport.NotUndone.empty())
     msg += ToStd((trash ? "\nLeft in the trash (nothing was overwritten): " : "\nLeft as they are: ") +
                  Copies(AReport.NotUndone.size()) + ".\n\nThe files are listed under Show Details.");

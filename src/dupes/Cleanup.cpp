@@ -360,9 +360,11 @@ std::vector<char> KeptCopies(const TFileList& AList, const std::vector<size_t>& 
 namespace {
 
 // The guard of a hand mark, over the copies of ARecord's group as AGroupOf gives them (asked
-// only when marking an unmarked present copy).
+// only when marking an unmarked present copy). AUnit: what the groups are called, "name" or
+// "group" (by contents).
 template <typename TGroupOf>
-TMarkResult GuardedMark(TFileList& AList, size_t ARecord, bool AMarked, const TGroupOf& AGroupOf) {
+TMarkResult GuardedMark(TFileList& AList, size_t ARecord, bool AMarked, const TGroupOf& AGroupOf,
+                        std::string_view AUnit = "name") {
   TMarkResult r;
   if (ARecord >= AList.Count()) {
     r.Reason = "There is no such copy.";
@@ -375,6 +377,10 @@ TMarkResult GuardedMark(TFileList& AList, size_t ARecord, bool AMarked, const TG
     return r;
   }
   const std::string path = DisplayPath(AList.FullPath(ARecord));
+  if (AList.IsReplaced(ARecord) && AMarked) {
+    r.Reason = std::string(ReplacedReason) + "\n\n" + path;
+    return r;
+  }
   if (AList.IsGone(ARecord)) {
     r.Reason = "This copy is gone already, so there is nothing to remove.\n\n" + path;
     return r;
@@ -386,11 +392,11 @@ TMarkResult GuardedMark(TFileList& AList, size_t ARecord, bool AMarked, const TG
         if (i != ARecord && !AList.IsGone(i) && !AList.IsMarked(i) && !SameFile(AList, i, ARecord))
           ++unmarked;
     if (unmarked == 0) {
-      r.Reason =
-          "This is the last copy of its name that is not marked for removal (the others are marked, gone, or "
-          "this very file under another path), so it cannot be marked: at least one copy of every name is "
-          "always kept.\n\n" +
-          path;
+      const std::string unit(AUnit);
+      r.Reason = "This is the last copy of its " + unit +
+                 " that is not marked for removal (the others are marked, gone, or this very file under "
+                 "another path), so it cannot be marked: at least one copy of every " +
+                 unit + " is always kept.\n\n" + path;
       return r;
     }
   }
@@ -426,9 +432,12 @@ std::vector<TMarkResult> MarkManyByHand(TFileList& AList, const TGroupSet& AGrou
   r.reserve(ARecords.size());
   for (size_t i : ARecords) {
     const size_t g = i < AGroups.GroupOfRecord.size() ? AGroups.GroupOfRecord[i] : SIZE_MAX;
-    r.push_back(GuardedMark(AList, i, AMarked, [&]() -> const std::vector<size_t>* {
-      return g < AGroups.Groups.size() ? &AGroups.Groups[g].Records : nullptr;
-    }));
+    r.push_back(GuardedMark(
+        AList, i, AMarked,
+        [&]() -> const std::vector<size_t>* {
+          return g < AGroups.Groups.size() ? &AGroups.Groups[g].Records : nullptr;
+        },
+        AGroups.Match == mtContent ? "group" : "name"));
   }
   return r;
 }

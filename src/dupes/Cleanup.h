@@ -190,6 +190,11 @@ std::vector<char> KeptCopies(const TFileList& AList, const std::vector<size_t>& 
 // refused: the copy is gone, or marking it would leave AGroup with every present copy marked
 // (a copy that is the very file under another path counts as marked with it). Unmarking is
 // never refused (except for an index out of range).
+// A copy whose path holds a file the search never saw (TFileList::MarkReplaced) is refused
+// with ReplacedReason.
+inline constexpr std::string_view ReplacedReason =
+    "This path holds a new file since the search (a clean-up of it was undone), not the copy the search "
+    "saw: search again to mark it.";
 struct TMarkResult {
   bool Done = false;
   std::string Reason;  // on refusal: a sentence for a message box (the path included)
@@ -199,7 +204,8 @@ TMarkResult MarkByHand(TFileList& AList, const TCopyGroup& AGroup, size_t ARecor
 TMarkResult MarkByHand(TFileList& AList, size_t ARecord, bool AMarked);
 // Several at once (a selection of rows): each in the given order through the same guard;
 // returns the results in that order. By name, or each record's group in AGroups (whose
-// GroupOfRecord must be filled: IndexRecords); a record in no group is refused.
+// GroupOfRecord must be filled: IndexRecords); a record in no group is refused. The refusal
+// speaks of the copy's group where AGroups are groups by contents, else of its name.
 std::vector<TMarkResult> MarkManyByHand(TFileList& AList, const std::vector<size_t>& ARecords, bool AMarked);
 std::vector<TMarkResult> MarkManyByHand(TFileList& AList, const TGroupSet& AGroups,
                                         const std::vector<size_t>& ARecords, bool AMarked);

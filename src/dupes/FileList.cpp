@@ -109,7 +109,7 @@ TFileRec TFileList::operator[](size_t AIndex) const {
   f.FullPath = FullPath(AIndex);
   f.FileTime = r.FileTime;
   f.FileSize = r.FileSize;
-  f.FileFlag = r.Gone ? "D" : "";
+  f.FileFlag = !r.Gone ? "" : IsReplaced(AIndex) ? "N" : "D";
   f.PriorCopy = r.PriorCopy;
   f.Dev = Identity(AIndex).Dev;
   f.Ino = r.Ino;
@@ -147,9 +147,18 @@ bool TFileList::IsGone(size_t AIndex) const { return Rec(AIndex).Gone; }
 void TFileList::MarkGone(size_t AIndex) {
   SetMarked(AIndex, false);
   FRecords[AIndex].Gone = 1;
+  FReplaced.erase(AIndex);
 }
 
-void TFileList::MarkPresent(size_t AIndex) { FRecords[AIndex].Gone = 0; }
+void TFileList::MarkPresent(size_t AIndex) {
+  FRecords[AIndex].Gone = 0;
+  FReplaced.erase(AIndex);
+}
+
+void TFileList::MarkReplaced(size_t AIndex) {
+  MarkGone(AIndex);
+  FReplaced.insert(AIndex);
+}
 
 uint64_t TFileList::FileSize(size_t AIndex) const { return Rec(AIndex).FileSize; }
 
@@ -371,6 +380,7 @@ void TFileList::Clear() {
   FSets.clear();
   for (TShard& shard : FIndex) shard = {};
   FListed.clear();
+  FReplaced.clear();
   FListed.shrink_to_fit();
   FListedGroups.clear();
   FListedGroups.shrink_to_fit();

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "dupes/NameOrder.h"
@@ -26,7 +27,8 @@ struct TFileRec {
   std::string FullPath;  // the full path exactly as the scanner reported it (raw bytes)
   TDateTime FileTime = 0;
   uint64_t FileSize = 0;
-  std::string_view FileFlag;  // "" or "D" (once the copy was deleted or found missing); literals only
+  std::string_view FileFlag;  // "" or "D" (once the copy was deleted or found missing), or "N"
+                              // (its path holds a new file: TFileList::MarkReplaced); literals only
   uint32_t PriorCopy = 0;     // index + 1 of the previous record with the same key, 0 for the first
   // The identity the walk saw (with FileSize): what deletion checks before it acts.
   uint64_t Dev = 0;
@@ -82,6 +84,12 @@ class TFileList {
   void MarkGone(size_t AIndex);
   // The copy is back (an undone removal): present again, unmarked.
   void MarkPresent(size_t AIndex);
+  // The copy's path holds a file the search never saw (an undone link gave it a new inode):
+  // to every rule the record is gone (never marked, removed, kept or compared: the walk's
+  // identity is no longer at the path), but its FileFlag is "N", so that it is not shown as
+  // missing. Until Clear, MarkGone or MarkPresent.
+  void MarkReplaced(size_t AIndex);
+  bool IsReplaced(size_t AIndex) const { return !FReplaced.empty() && FReplaced.count(AIndex); }
 
   // Marks for removal, one bit per record. A gone copy is never marked (SetMarked refuses it
   // and returns false). The counts are kept as marks change: O(1) each. Clear drops them all.
@@ -235,11 +243,12 @@ class TFileList {
   std::vector<uint32_t> FListedGroups;  // the group of each listed name
   std::vector<char*> FTexts;            // chunk n starts at FTexts[n]
   std::vector<std::unique_ptr<char[]>> FTextOwners;
-  uint64_t FTextEnd = 0;          // position of the next text
-  std::string FKey;               // the key of the file being added, reused
-  std::string FLastFolder;        // the whole text of the last folder
-  std::vector<uint64_t> FMarks;   // the marks for removal, grown on demand
-  std::vector<uint8_t> FReasons;  // why each copy is marked or kept, grown on demand
+  uint64_t FTextEnd = 0;                 // position of the next text
+  std::string FKey;                      // the key of the file being added, reused
+  std::string FLastFolder;               // the whole text of the last folder
+  std::vector<uint64_t> FMarks;          // the marks for removal, grown on demand
+  std::unordered_set<size_t> FReplaced;  // records whose path holds a new file (few)
+  std::vector<uint8_t> FReasons;         // why each copy is marked or kept, grown on demand
   size_t FMarkedCount = 0;
   uint64_t FMarkedBytes = 0;
 };

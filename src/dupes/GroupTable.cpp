@@ -10,6 +10,15 @@
 #include "memtab/MemTab.h"
 #include "rtl/Finally.h"
 
+namespace {
+
+// The Flag a record shows, as one letter: 'D' gone, 'N' a new file at its path, 0 present.
+char FlagOf(const TFileList& AList, size_t ARecord) {
+  return AList.IsReplaced(ARecord) ? 'N' : AList.IsGone(ARecord) ? 'D' : 0;
+}
+
+}  // namespace
+
 TGroupTable::TGroupTable(TComponent* AOwner, std::unique_ptr<TMemTab> ATable,
                          std::unique_ptr<TNumericField> ASize)
     : FTable(ATable ? std::move(ATable) : std::make_unique<TMemTab>(AOwner)),
@@ -90,7 +99,7 @@ void TGroupTable::ShowCopies(TFileList& AList, std::string_view AName) {
   // marked once stays marked.
   const std::vector<char> gone = GoneCopies(AList, copies);
   for (size_t k = 0; k < copies.size(); ++k)
-    if (gone[k]) AList.MarkGone(copies[k]);
+    if (gone[k] && !AList.IsGone(copies[k])) AList.MarkGone(copies[k]);
 
   // The order found is the reverse order of recording: the copy recorded last is first.
   FList = &AList;
@@ -107,7 +116,7 @@ void TGroupTable::ShowGroup(TFileList& AList, const TCopyGroup& AGroup) {
   const std::vector<size_t>& copies = AGroup.Records;
   const std::vector<char> gone = GoneCopies(AList, copies);
   for (size_t k = 0; k < copies.size(); ++k)
-    if (gone[k]) AList.MarkGone(copies[k]);
+    if (gone[k] && !AList.IsGone(copies[k])) AList.MarkGone(copies[k]);
   FList = &AList;
   FRows = copies;
   FPlace.resize(FRows.size());
@@ -216,9 +225,9 @@ void TGroupTable::FillRows(size_t APlace) {
     FPath->SetAsString(r.FullPath);
     FFlag->SetAsString(std::string(r.FileFlag));
     FTable->Post();
-    const bool gone = FList->IsGone(FRows[row]);
-    if (gone && !FFlagGone[row] && FComparison) FComparison->MarkGone(FPlace[row]);
-    FFlagGone[row] = gone;
+    const char flag = FlagOf(*FList, FRows[row]);
+    if (flag && !FFlagGone[row] && FComparison) FComparison->MarkGone(FPlace[row]);
+    FFlagGone[row] = flag;
     if (FPlace[row] == APlace) current = static_cast<int>(row) + 1;
   }
   if (FRows.empty()) return;
@@ -260,7 +269,7 @@ void TGroupTable::MarkPathGone(std::string_view APath) {
     const std::optional<size_t> r = RecordAt(static_cast<int>(row) + 1);
     if (!r || !FList->HasPath(*r, APath)) continue;
     FList->MarkGone(*r);
-    if (row < FFlagGone.size()) FFlagGone[row] = 1;
+    if (row < FFlagGone.size()) FFlagGone[row] = 'D';
     // The comparison learns it from the record: it reads this copy no more.
     if (FComparison) FComparison->MarkGone(FPlace[row]);
     if (FTable->RecNo() != static_cast<int>(row) + 1) FTable->SetRecNo(static_cast<int>(row) + 1);
@@ -278,13 +287,13 @@ void TGroupTable::RecordsChanged() {
   TFinally enable([&] { FTable->EnableControls(); });
   for (size_t row = 0; row < FRows.size() && row < FFlagGone.size(); ++row) {
     const std::optional<size_t> r = RecordAt(static_cast<int>(row) + 1);
-    if (!r || static_cast<bool>(FFlagGone[row]) == FList->IsGone(*r)) continue;
-    const bool gone = FList->IsGone(*r);
-    FFlagGone[row] = gone;
-    if (gone && FComparison) FComparison->MarkGone(FPlace[row]);
+    if (!r || FFlagGone[row] == FlagOf(*FList, *r)) continue;
+    const char flag = FlagOf(*FList, *r);
+    FFlagGone[row] = flag;
+    if (flag && FComparison) FComparison->MarkGone(FPlace[row]);
     FTable->SetRecNo(static_cast<int>(row) + 1);
     FTable->Edit();
-    FFlag->SetAsString(gone ? "D" : "");
+    FFlag->SetAsString(flag ? std::string(1, flag) : std::string());
     FTable->Post();
   }
   if (FTable->RecNo() != current) FTable->SetRecNo(current);

@@ -148,7 +148,7 @@ class TGroupTable {
   TFileList* FList = nullptr;
   std::vector<size_t> FRows;    // the record of FList behind row n at [n - 1]
   std::vector<size_t> FPlace;   // the place of row n in the order found (its comparison index)
-  std::vector<char> FFlagGone;  // whether the Flag of row n - 1 says "D" (RecordsChanged)
+  std::vector<char> FFlagGone;  // what the Flag of row n - 1 says: 'D', 'N' or 0 (RecordsChanged)
   std::vector<char> FLinkAt;    // by place in the order found: another path of the file before
   const TField* FOrderField = nullptr;
   bool FOrderDescending = false;

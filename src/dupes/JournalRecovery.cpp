@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -127,11 +129,92 @@ TDecision DecideReflink(TFileFinder& AFinder, const TJournalFile& AFile) {
   return Skipped();
 }
 
-// Decides each planned file of one claimed batch and writes the decisions.
+// What a hard link whose process died between its two steps leaves: the kept file under a
+// temporary name ".twinsweep-link-…" in the copy's folder (HardLinkCopy). Such a name is
+// removed only where it is a regular file that is the kept file recorded for a copy of
+// that folder and that file keeps another name (so no bytes go); anything else with that
+// prefix stays.
+class TLeftoverLinks {
+ public:
+  explicit TLeftoverLinks(const TWalkRoot& ARoot) : FRoot(ARoot) {}
+
+  // A copy of the batch not linked: its folder may hold a temporary name of its kept file.
+  void Add(const TJournalFile& AFile) {
+    std::string folder;
+    if (FolderBelowRoot(AFile.Path, folder)) FKept[folder].insert({AFile.Kept.Dev, AFile.Kept.Ino});
+  }
+
+  // Removes those names; how many. Each folder is opened from the start folder beneath it,
+  // following no link, and read once.
+  uint64_t Remove() {
+    int err = 0;
+    const TUniqueFd root = OpenWalkRoot(FRoot, err);
+    if (!root) return 0;
+    uint64_t removed = 0;
+    for (const auto& [folder, kept] : FKept) {
+      const int fd = OpenBeneath(root.Get(), folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd >= 0) removed += RemoveIn(fd, kept);
+    }
+    return removed;
+  }
+
+ private:
+  using TInodes = std::set<std::pair<uint64_t, uint64_t>>;
+  static constexpr std::string_view Prefix = ".twinsweep-link-";
+
+  // The folder of APath below the start folder ("" for the start folder itself), of plain
+  // components only; false for a path that is not below it.
+  bool FolderBelowRoot(const std::string& APath, std::string& AFolder) const {
+    const std::string& root = FRoot.Path;
+    if (APath.size() <= root.size() + 1 || APath.compare(0, root.size(), root) != 0 ||
+        APath[root.size()] != '/')
+      return false;
+    const std::string rel = APath.substr(root.size() + 1);
+    const size_t slash = rel.rfind('/');
+    AFolder = slash == std::string::npos ? std::string() : rel.substr(0, slash);
+    for (size_t from = 0; !AFolder.empty() && from <= AFolder.size();) {
+      const size_t end = std::min(AFolder.find('/', from), AFolder.size());
+      const std::string_view part = std::string_view(AFolder).substr(from, end - from);
+      if (part.empty() || part == "." || part == "..") return false;
+      from = end + 1;
+    }
+    return true;
+  }
+
+  // Takes over ADir (a folder open for reading).
+  static uint64_t RemoveIn(int ADir, const TInodes& AKept) {
+    DIR* d = fdopendir(ADir);
+    if (!d) {
+      close(ADir);
+      return 0;
+    }
+    std::vector<std::string> found;
+    while (const dirent* e = readdir(d)) {
+      if (std::string_view(e->d_name).substr(0, Prefix.size()) != Prefix) continue;
+      struct stat st;
+      if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+          st.st_nlink < 2 || !AKept.count({st.st_dev, st.st_ino}))
+        continue;
+      found.emplace_back(e->d_name);
+    }
+    uint64_t removed = 0;
+    for (const std::string& name : found) removed += unlinkat(dirfd(d), name.c_str(), 0) == 0;
+    closedir(d);
+    return removed;
+  }
+
+  TWalkRoot FRoot;
+  std::map<std::string, TInodes> FKept;
+};
+
+// Decides each planned file of one claimed batch and writes the decisions; a link batch's
+// temporary names are removed after.
 bool ReconcileBatch(TJournal& AJournal, const TJournalBatch& ABatch, TReconciledBatch& ACounts) {
   TFileFinder finder(ABatch.Root);
   TTrashIndex trash;
+  TLeftoverLinks leftovers(ABatch.Root);
   for (const TJournalFile& f : AJournal.Files(ABatch.Id)) {
+    if (ABatch.Action == jaLink && f.State != jfDone && f.State != jfPlanned) leftovers.Add(f);
     if (f.State != jfPlanned) continue;
     TDecision d;
     switch (ABatch.Action) {
@@ -154,7 +237,9 @@ bool ReconcileBatch(TJournal& AJournal, const TJournalBatch& ABatch, TReconciled
     ++(d.State == jfDone      ? ACounts.FoundDone
        : d.State == jfSkipped ? ACounts.FoundSkipped
                               : ACounts.FoundChanged);
+    if (ABatch.Action == jaLink && d.State != jfDone) leftovers.Add(f);
   }
+  ACounts.LeftoversRemoved = leftovers.Remove();
   return AJournal.EndReconcile(ABatch.Id);
 }
 

@@ -13,7 +13,10 @@
 //   reflink  done when its path still names the copy and any of its extents is shared (an
 //            undo of a reflink that was not done only gives the path identical bytes again);
 // skipped where the path still names the copy as planned; failed, with the reason, where
-// something else is there. The batch is then interrupted, and can be undone whole.
+// something else is there. The batch is then interrupted, and can be undone whole. For a
+// link batch, the temporary names a link killed between its two steps left in the folders
+// of the copies not linked (regular files ".twinsweep-link-…" that are the recorded kept
+// file, which keeps another name) are removed; nothing else is changed.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -24,9 +27,10 @@
 
 struct TReconciledBatch {
   int64_t Batch = 0;
-  uint64_t FoundDone = 0;     // planned files found acted on
-  uint64_t FoundSkipped = 0;  // planned files found untouched
-  uint64_t FoundChanged = 0;  // planned files where something else is now (failed)
+  uint64_t FoundDone = 0;         // planned files found acted on
+  uint64_t FoundSkipped = 0;      // planned files found untouched
+  uint64_t FoundChanged = 0;      // planned files where something else is now (failed)
+  uint64_t LeftoversRemoved = 0;  // link: temporary names of the kept files removed
 };
 
 // Reconciles every open batch of AJournal that no live process holds. Batches it could not

@@ -314,6 +314,8 @@ TLinkResult FillOwnFile(int AFrom, int ATo, const TOwnAttrs& AAttrs, const std::
 
 }  // namespace
 
+void (*HardLinkTestHook)() = nullptr;
+
 int StatFoundFile(const TFoundFile& AFound, struct stat& ASt) {
   if (!AFound.ParentFd) return EINVAL;
   return fstatat(AFound.ParentFd.Get(), AFound.Name.c_str(), &ASt, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
@@ -361,6 +363,7 @@ TLinkResult HardLinkCopy(const TFoundFile& ACopy, const TFileStamp& ACopyStamp, 
     if (err == EXDEV) return OtherFs();
     return Refused(err, "the kept copy could not be linked into the copy's folder");
   }
+  if (HardLinkTestHook) HardLinkTestHook();
   TLinkResult r = CheckBeforeRename(ACopy, ACopyStamp, tmp, kept, AKept.Identity());
   if (r.Outcome == loDone &&
       renameat(ACopy.ParentFd.Get(), tmp.c_str(), ACopy.ParentFd.Get(), ACopy.Name.c_str()) != 0)

@@ -146,9 +146,14 @@ using enum TByteCheck;
 // copy. On any failure the temporary name is removed and the copy is as it was. What is
 // left: a change of the copy between its last check and the rename (no system call
 // compares and renames in one step), and a temporary name when the process dies between
-// the two steps. Costs, beyond the comparison, about ten system calls.
+// the two steps (the journal's reconciliation removes that name: ReconcileJournal). Costs,
+// beyond the comparison, about ten system calls.
 TLinkResult HardLinkCopy(const TFoundFile& ACopy, const TFileStamp& ACopyStamp, const TKeptFile& AKept,
                          TByteCheck ACheck = bcCompare, const std::atomic<bool>* AStop = nullptr);
+
+// For tests of a process killed between the two steps of a hard link: called, when set,
+// once the kept file has its temporary name in the copy's folder, before the rename.
+extern void (*HardLinkTestHook)();
 
 // Makes ACopy share AKept's blocks with FIDEDUPERANGE, in pieces of at most 16 MiB (the
 // kernel caps each call; a piece it does in part is continued). The copy is opened

@@ -4,9 +4,11 @@
 // contents are read.
 #include <unistd.h>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -257,6 +260,76 @@ TEST_F(ContentSearch, AKeepRuleAndATrashBatchWorkOnGroupsAndKeepOneCopyOfEach) {
   for (const char* p : {"old/a.dat", "mid/a.dat", "old/b.dat", "mid/b.dat"}) EXPECT_TRUE(Present(t / p)) << p;
   Form->DBGrid2->Refresh();
   for (int row = 1; row <= 3; ++row) EXPECT_EQ(Cell(Form->GroupTable().Flag(), row), "");
+}
+
+// The list's menu items, tooltips, the keep rules dialog and the guard speak of groups after
+// a search by contents, and of names, as described, after a search by name.
+TEST_F(ContentSearch, TheListsTextsSpeakOfGroupsByContentsAndOfNamesByName) {
+  TTempTree t;
+  Put(t, "a/one.bin", std::string(3000, 'x'));
+  Put(t, "b/one.bin", std::string(3000, 'x'));
+  const struct {
+    const char* What;
+    std::function<QString(TForm1&)> Text;
+    QString ByName, ByContent;
+  } texts[] = {
+      {"order menu", [](TForm1& F) { return F.OrderMenu->title(); }, "&Order Names", "&Order Groups"},
+      {"first order", [](TForm1& F) { return F.ActOrderByName->text(); }, "By &Name",
+       "As &Found (Largest Groups First)"},
+      {"only to free", [](TForm1& F) { return F.ActOnlyToFree->text(); }, "Only Names with Space to &Free",
+       "Only Groups with Space to &Free"},
+      {"at least", [](TForm1& F) { return F.ActMinCopies->text(); }, "Only Names with at &Least\u2026 Copies",
+       "Only Groups with at &Least\u2026 Copies"},
+      {"counter's tooltip", [](TForm1& F) { return F.Label1->toolTip(); },
+       "Names listed / files recorded. Entries whose names begin with a dot (hidden files and folders) are "
+       "not searched.",
+       "Groups listed / files recorded. Entries whose names begin with a dot (hidden files and folders) are "
+       "not searched."},
+      {"note's tooltip", [](TForm1& F) { return F.NameNote->toolTip(); },
+       "Clean Up > Order Names and Only Names with\u2026 choose what the list shows",
+       "Clean Up > Order Groups and Only Groups with\u2026 choose what the list shows"},
+  };
+  // The keep rules dialog's choices, read as it opens.
+  const auto dialogTexts = [this] {
+    QString r;
+    QTimer::singleShot(0, [&r] {
+      auto* d = qobject_cast<TKeepRulesDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(d, nullptr);
+      r = d->ToAll->text() + "|" + d->ToChosen->text();
+      d->reject();
+    });
+    Form->ActKeepRules->trigger();
+    return r.toStdString();
+  };
+  // Marking the one other copy: refused by the guard, which says why in the status line.
+  const auto guard = [this](int ARow) {
+    Form->MemTab2()->SetRecNo(ARow);
+    Key(Qt::Key_Insert);
+    return Form->StatusLine->text().toStdString();
+  };
+
+  for (const bool byContent : {false, true, false}) {
+    SCOPED_TRACE(byContent ? "by contents" : "by name");
+    if (byContent) {
+      SearchContents(t.Root());
+    } else {
+      Form->Match->setCurrentIndex(0);
+      Search(t.Root());
+    }
+    for (const auto& c : texts)
+      EXPECT_EQ(c.Text(*Form).toStdString(), (byContent ? c.ByContent : c.ByName).toStdString()) << c.What;
+    ChooseRow(0);
+    const std::string chosen = Names()[0];
+    EXPECT_EQ(dialogTexts(), byContent
+                                 ? "Apply to &every group in the list|Apply to the &chosen group: " + chosen
+                                 : "Apply to &every name in the list|Apply to the &chosen name: " + chosen);
+    EXPECT_EQ(guard(1), "");
+    EXPECT_NE(guard(2).find(byContent ? "the last copy of its group that is not marked"
+                                      : "the last copy of its name that is not marked"),
+              std::string::npos)
+        << Form->StatusLine->text().toStdString();
+    Form->ActClearMarks->trigger();
+  }
 }
 
 TEST_F(ContentSearch, EscWhileTheContentsAreReadKeepsTheGroupsConfirmedSoFar) {

@@ -15,6 +15,7 @@
 #include "GroupViewFixture.h"
 #include "TempTree.h"
 #include "app/HistoryDialog.h"
+#include "qt/Text.h"
 
 namespace {
 
@@ -108,6 +109,101 @@ TEST_F(LinkView, TheLinkConfirmationSaysWhatTheCopiesGiveUpAndTheBatchLinksThem)
   } else {
     EXPECT_NE(Shown[1].first.find("Replaced with reflinks: 2 copies"), std::string::npos) << Shown[1].first;
   }
+}
+
+// The trash's and the deletion's confirmations say the space freed on the disk where it is
+// not the copies' size: a copy with another name outside the batch frees nothing.
+TEST_F(LinkView, TheTrashAndDeleteConfirmationsSayTheSpaceFreedOnTheDisk) {
+  MakeTree();
+  ASSERT_EQ(link((T / "x/a.bin").c_str(), (T / "elsewhere.dat").c_str()), 0);
+  Search(T.Root());
+  Answer = mrCancel;
+  Mark("A.BIN", {T / "x/a.bin"});
+  Form->ActTrashMarked->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Asked.size() >= 1; }, 20000)) << "no confirmation";
+  ASSERT_EQ(Asked.size(), 1u);
+  EXPECT_NE(Asked[0].find("Move 1 copy (5.00 kB) marked for removal to the trash?\n\nSpace freed on the disk "
+                          "once the trash is emptied: 0 bytes.\n\n"),
+            std::string::npos)
+      << Asked[0];
+
+  // With a copy of its own beside it: its blocks.
+  Mark("A.BIN", {T / "y/a.bin"});
+  Form->ActDeleteMarked->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Asked.size() >= 2; }, 20000)) << "no confirmation";
+  ASSERT_EQ(Asked.size(), 2u);
+  EXPECT_NE(Asked[1].find("Delete 2 copies (10.0 kB) marked for removal for good?"), std::string::npos)
+      << Asked[1];
+  struct stat st {};
+  ASSERT_EQ(lstat((T / "y/a.bin").c_str(), &st), 0);
+  const uint64_t blocks = static_cast<uint64_t>(st.st_blocks) * 512;
+  EXPECT_NE(Asked[1].find("\n\nSpace freed on the disk: " + ToStd(SizeText(blocks)) + "."), std::string::npos)
+      << Asked[1];
+  EXPECT_TRUE(Shown.empty());
+  EXPECT_EQ(Read(T / "x/a.bin"), std::string(5000, 'a'));
+  EXPECT_EQ(Read(T / "y/a.bin"), std::string(5000, 'a'));
+
+  // Where the blocks are the copies' size, the size alone is said.
+  Form->ActClearMarks->trigger();
+  for (const char* dir : {"keep", "x"})
+    std::ofstream(T / (std::string(dir) + "/c.bin"), std::ios::binary) << std::string(4096, 'c');
+  Search(T.Root());
+  Mark("C.BIN", {T / "x/c.bin"});
+  ASSERT_EQ(lstat((T / "x/c.bin").c_str(), &st), 0);
+  Form->ActDeleteMarked->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Asked.size() >= 3; }, 20000)) << "no confirmation";
+  ASSERT_EQ(Asked.size(), 3u);
+  EXPECT_EQ(Asked[2].find("Space freed on the disk") == std::string::npos, st.st_blocks * 512 == 4096)
+      << Asked[2];
+}
+
+// After a link batch is undone, each path holds a new file the search never saw: its row is
+// flagged "N" (not missing), a mark on it is refused with the reason, and the next search
+// sees it as a copy again.
+TEST_F(LinkView, AfterALinkBatchIsUndoneItsPathsShowNewFilesThatOnlyTheNextSearchMarks) {
+  MakeTree();
+  Search(T.Root());
+  Mark("A.BIN", {T / "x/a.bin", T / "y/a.bin"});
+  Form->ActLinkMarked->trigger();
+  WaitForBatch();
+  Choose("A.BIN");
+  const std::vector<std::string> linked = Rows();
+  EXPECT_EQ(linked[static_cast<size_t>(RowOf(T / "x/a.bin") - 1)], "5000|" + T / "x/a.bin" + "|D");
+
+  Form->ActUndoCleanup->trigger();
+  WaitForBatch();
+  ASSERT_EQ(Shown.size(), 2u);
+  EXPECT_NE(Shown[1].first.find("Given files of their own again: 2 copies. They are new files to this search "
+                                "(flagged N): search again to mark them."),
+            std::string::npos)
+      << Shown[1].first;
+  EXPECT_NE(Form->StatusLine->text().indexOf("search again to mark them"), -1);
+  EXPECT_NE(InodeOf(T / "x/a.bin"), InodeOf(T / "keep/a.bin"));
+  Choose("A.BIN");
+  for (const char* p : {"x/a.bin", "y/a.bin"}) {
+    const int row = RowOf(T / p);
+    ASSERT_GT(row, 0) << p;
+    EXPECT_EQ(Rows()[static_cast<size_t>(row - 1)], "5000|" + T / p + "|N") << p;
+  }
+  // Marked by hand (both at once, then each alone): refused, and the status line says why.
+  for (const std::vector<std::string>& paths :
+       {std::vector<std::string>{T / "x/a.bin", T / "y/a.bin"}, {T / "y/a.bin"}}) {
+    Beeps.clear();
+    Form->StatusLine->clear();
+    Mark("A.BIN", paths);
+    EXPECT_EQ(Form->FileList().MarkedCount(), 0u);
+    EXPECT_NE(Form->StatusLine->text().indexOf("holds a new file since the search"), -1)
+        << Form->StatusLine->text().toStdString();
+    EXPECT_EQ(Beeps, (std::vector<std::pair<unsigned, unsigned>>{{50, 50}}));
+  }
+  EXPECT_FALSE(Form->ActTrashMarked->isEnabled());
+  EXPECT_FALSE(Form->ActLinkMarked->isEnabled());
+
+  // The next search sees them as copies.
+  Search(T.Root());
+  Mark("A.BIN", {T / "x/a.bin"});
+  EXPECT_EQ(Form->FileList().MarkedCount(), 1u);
+  EXPECT_EQ(Rows()[static_cast<size_t>(RowOf(T / "x/a.bin") - 1)], "5000|" + T / "x/a.bin" + "|");
 }
 
 TEST_F(LinkView, TheHistoryListsTheBatchesAndANewWindowTakesAnyOfThemBack) {

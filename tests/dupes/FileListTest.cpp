@@ -3,6 +3,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "dupes/Cleanup.h"
 #include "dupes/FileList.h"
 #include "dupes/Search.h"
 #include "rtl/SysUtils.h"
@@ -127,6 +128,38 @@ TEST(FileList, ClearReleasesEverything) {
   EXPECT_EQ(l.Count(), 0u);
   EXPECT_EQ(l.ListedCount(), 0u);
   EXPECT_EQ(RecordFoundFile(l, "/3/a", 1, 1, "0", false, false), frRecorded);
+}
+
+// A path that holds a new file (an undone link) is gone to every rule, flagged "N", and a
+// hand mark on it says why; put back, found gone or cleared, the flag goes.
+TEST(FileList, AReplacedCopyIsGoneToEveryRuleButFlaggedNew) {
+  TFileList l;
+  const auto record = [&l] {
+    for (uint64_t i = 1; i <= 3; ++i) l.Add("/" + std::to_string(i) + "/a", 0, 1, false, false, {1, i, 1, 0});
+  };
+  record();
+  l.MarkReplaced(1);
+  EXPECT_TRUE(l.IsGone(1));
+  EXPECT_TRUE(l.IsReplaced(1));
+  EXPECT_EQ(l[1].FileFlag, "N");
+  EXPECT_FALSE(l.SetMarked(1, true));
+  const TMarkResult m = MarkByHand(l, 1, true);
+  EXPECT_FALSE(m.Done);
+  EXPECT_EQ(m.Reason.rfind(std::string(ReplacedReason), 0), 0u) << m.Reason;
+  EXPECT_EQ(m.Reason.substr(m.Reason.size() - 4), "/2/a");
+  // The other two: one may be marked, the last is kept.
+  EXPECT_TRUE(MarkByHand(l, 0, true).Done);
+  EXPECT_FALSE(MarkByHand(l, 2, true).Done);
+  l.MarkGone(1);
+  EXPECT_EQ(l[1].FileFlag, "D");
+  l.MarkReplaced(1);
+  l.MarkPresent(1);
+  EXPECT_EQ(l[1].FileFlag, "");
+  EXPECT_FALSE(l.IsReplaced(1));
+  l.MarkReplaced(2);
+  l.Clear();
+  record();
+  EXPECT_EQ(l[2].FileFlag, "");
 }
 
 TEST(FileList, TheIndexGivesExactlyWhatTheLinearRuleGives) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <sstream>
 
 #include "AsNobody.h"
@@ -287,6 +288,60 @@ TEST_F(JournalTest, ALinkBatchKilledInTheMiddleIsReconciledAfterARestartAndUndon
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Tmp / ("d" + std::to_string(d))), {}), 100);
   EXPECT_EQ(j->Batch(id)->State, jbUndone);
   EXPECT_EQ(j->Batch(id)->WhyNoUndo(), "the batch has been undone");
+}
+
+// A link killed between its two steps (the kept file linked under a temporary name in the
+// copy's folder, not yet renamed over the copy): the next start removes that name and
+// nothing else of its kind, and the copy is as it was.
+TEST_F(JournalTest, ALinkKilledBeforeItsRenameLeavesNoTemporaryNameAfterTheNextStart) {
+  const std::string bytes = "the kept copy's bytes\n" + std::string(9000, 'k');
+  std::filesystem::create_directories(Tmp / "d");
+  WriteText(Tmp / "kept", bytes);
+  WriteText(Tmp / "d/copy", bytes);
+  WriteText(Tmp / "other", "another file");
+  // Names of the same prefix that are not the batch's: another file, another file's second
+  // name, a symbolic link to the kept file.
+  WriteText(Tmp / "d/.twinsweep-link-foo", "not the kept file");
+  ASSERT_EQ(link((Tmp / "other").c_str(), (Tmp / "d/.twinsweep-link-bar").c_str()), 0);
+  ASSERT_EQ(symlink((Tmp / "kept").c_str(), (Tmp / "d/.twinsweep-link-sym").c_str()), 0);
+  std::vector<TJournalFile> plan{Planned(Tmp / "d/copy", Tmp / "kept")};
+  const TWalkRoot root = RootOf(Tmp.Root());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::string error;
+    std::unique_ptr<TJournal> j = TJournal::Open(Path, error);
+    if (!j || !j->BeginBatch(jaLink, root, plan)) _exit(10);
+    HardLinkTestHook = [] { kill(getpid(), SIGKILL); };
+    TFileFinder finder(root);
+    const TJournalFile& f = plan[0];
+    HardLinkCopy(finder.Find(f.Path, f.Stamp.Identity), f.Stamp,
+                 TKeptFile(finder.Find(f.KeptPath, f.Kept), f.Kept));
+    _exit(12);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  const auto names = [&] {
+    std::set<std::string> r;
+    for (const auto& e : std::filesystem::directory_iterator(Tmp / "d")) r.insert(e.path().filename());
+    return r;
+  };
+  ASSERT_EQ(names().size(), 5u) << "the temporary name is there";
+  EXPECT_EQ(Lstat(Tmp / "kept").st_nlink, 2u);
+
+  std::unique_ptr<TJournal> j = OpenJournal(Path);
+  const std::vector<TReconciledBatch> rec = ReconcileJournal(*j);
+  ASSERT_EQ(rec.size(), 1u);
+  EXPECT_EQ(rec[0].FoundSkipped, 1u);
+  EXPECT_EQ(rec[0].LeftoversRemoved, 1u);
+  EXPECT_EQ(names(), (std::set<std::string>{"copy", ".twinsweep-link-foo", ".twinsweep-link-bar",
+                                            ".twinsweep-link-sym"}));
+  EXPECT_EQ(Lstat(Tmp / "kept").st_nlink, 1u);
+  EXPECT_EQ(IdentityOf(Tmp / "d/copy"), plan[0].Stamp.Identity);
+  EXPECT_EQ(ReadText(Tmp / "d/copy"), bytes);
+  EXPECT_EQ(ReadText(Tmp / "d/.twinsweep-link-foo"), "not the kept file");
+  EXPECT_EQ(Lstat(Tmp / "other").st_nlink, 2u);
+  EXPECT_EQ(j->Files(rec[0].Batch)[0].State, jfSkipped);
 }
 
 namespace {
