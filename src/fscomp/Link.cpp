@@ -10,8 +10,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "fscomp/FileIdentity.h"
 #include "rtl/UniqueFd.h"
@@ -344,8 +350,67 @@ TKeptFile::TKeptFile(TFoundFile&& AFound, const TFileIdentity& AId) : FFound(std
       IsRecordedFile(open.St, FId) ? Outcome(loDone) : Changed("the kept copy changed after it was listed");
 }
 
+struct TFdReleaser::TState {
+  unsigned Threads;
+  size_t MaxPending;
+  std::mutex Lock;
+  std::condition_variable Work, Room;
+  std::deque<int> Pending;
+  bool End = false;
+  std::vector<std::thread> Workers;
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(Lock);
+    for (;;) {
+      Work.wait(lock, [this] { return End || !Pending.empty(); });
+      if (Pending.empty()) return;  // the end, with nothing left
+      const int fd = Pending.front();
+      Pending.pop_front();
+      lock.unlock();
+      Room.notify_one();
+      close(fd);
+      lock.lock();
+    }
+  }
+};
+
+TFdReleaser::TFdReleaser(unsigned AThreads, size_t AMaxPending) : F(std::make_unique<TState>()) {
+  F->Threads = std::max(AThreads, 1u);
+  F->MaxPending = std::max<size_t>(AMaxPending, 1);
+}
+
+TFdReleaser::~TFdReleaser() {
+  {
+    const std::lock_guard<std::mutex> lock(F->Lock);
+    F->End = true;
+  }
+  F->Work.notify_all();
+  for (std::thread& t : F->Workers) t.join();
+}
+
+void TFdReleaser::Release(TUniqueFd&& AFd) {
+  if (!AFd) return;
+  std::unique_lock<std::mutex> lock(F->Lock);
+  if (F->Workers.empty()) {
+    try {
+      for (unsigned i = 0; i < F->Threads; ++i) F->Workers.emplace_back([this] { F->Run(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the workers there are do it, or this thread when there are none.
+      if (F->Workers.empty()) {
+        lock.unlock();
+        AFd.Reset();
+        return;
+      }
+    }
+  }
+  F->Room.wait(lock, [this] { return F->Pending.size() < F->MaxPending; });
+  F->Pending.push_back(AFd.Release());
+  lock.unlock();
+  F->Work.notify_one();
+}
+
 TLinkResult HardLinkCopy(const TFoundFile& ACopy, const TFileStamp& ACopyStamp, const TKeptFile& AKept,
-                         TByteCheck ACheck, const std::atomic<bool>* AStop) {
+                         TByteCheck ACheck, const std::atomic<bool>* AStop, TFdReleaser* ARelease) {
   TOpened copy;
   struct stat kept;
   if (TLinkResult r = OpenCopy(ACopy, ACopyStamp, O_RDONLY, AKept, copy, kept); r.Outcome != loDone) return r;
@@ -366,6 +431,8 @@ TLinkResult HardLinkCopy(const TFoundFile& ACopy, const TFileStamp& ACopyStamp, 
       renameat(ACopy.ParentFd.Get(), tmp.c_str(), ACopy.ParentFd.Get(), ACopy.Name.c_str()) != 0)
     r = Refused(errno, "the link could not take the copy's place");
   if (r.Outcome != loDone) unlinkat(ACopy.ParentFd.Get(), tmp.c_str(), 0);
+  // The copy's path names the kept file now: its old inode goes with this descriptor.
+  if (r.Outcome == loDone && ARelease) ARelease->Release(std::move(copy.Fd));
   return r;
 }
 

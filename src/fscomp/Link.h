@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "fscomp/FileIdentity.h"
@@ -134,6 +135,26 @@ class TKeptFile {
   TLinkResult FStatus;
 };
 
+// Closes descriptors on threads of its own. A replaced copy loses its last name in the rename
+// over it and its blocks with its last descriptor: on a file system mounted with online
+// discard that close waits for the device (hundreds of microseconds a file on a virtual
+// disk), and a batch need not wait for it file after file. At most AMaxPending descriptors
+// wait at once (a Release beyond that waits for room), so a batch holds only a few more
+// open. The threads start with the first Release; the destructor waits for every close.
+class TFdReleaser {
+ public:
+  explicit TFdReleaser(unsigned AThreads = 4, size_t AMaxPending = 64);
+  ~TFdReleaser();
+  TFdReleaser(const TFdReleaser&) = delete;
+  TFdReleaser& operator=(const TFdReleaser&) = delete;
+
+  void Release(TUniqueFd&& AFd);
+
+ private:
+  struct TState;
+  std::unique_ptr<TState> F;
+};
+
 // Whether a hard link compares the bytes itself first, or the caller has just done so.
 enum class TByteCheck { bcCompare, bcJustCompared };
 using enum TByteCheck;
@@ -146,9 +167,12 @@ using enum TByteCheck;
 // copy. On any failure the temporary name is removed and the copy is as it was. What is
 // left: a change of the copy between its last check and the rename (no system call
 // compares and renames in one step), and a temporary name when the process dies between
-// the two steps. Costs, beyond the comparison, about ten system calls.
+// the two steps. Costs, beyond the comparison, nine system calls: the kept file's fstat,
+// the copy's open and fstat, linkat, two fstatat, renameat, and the close of the copy, which
+// frees its blocks: ARelease, when given, does that close on a thread of its own.
 TLinkResult HardLinkCopy(const TFoundFile& ACopy, const TFileStamp& ACopyStamp, const TKeptFile& AKept,
-                         TByteCheck ACheck = bcCompare, const std::atomic<bool>* AStop = nullptr);
+                         TByteCheck ACheck = bcCompare, const std::atomic<bool>* AStop = nullptr,
+                         TFdReleaser* ARelease = nullptr);
 
 // Makes ACopy share AKept's blocks with FIDEDUPERANGE, in pieces of at most 16 MiB (the
 // kernel caps each call; a piece it does in part is continued). The copy is opened

@@ -4,7 +4,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -59,6 +61,15 @@ std::set<std::string> NamesIn(const std::string& ADir) {
     if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) r.insert(e->d_name);
   if (d) closedir(d);
   return r;
+}
+
+// How many descriptors this process has open.
+size_t OpenDescriptors() {
+  size_t n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  while (const dirent* e = d ? readdir(d) : nullptr) n += e->d_name[0] != '.';
+  if (d) closedir(d);
+  return n - 1;  // the listing's own
 }
 
 int64_t SharedOf(const std::string& APath) {
@@ -308,9 +319,18 @@ TEST_P(LinkTest, SpaceFreedCountsBlocksNotNamesKeptElsewhereNorSharedBlocks) {
   Put(P("copy"), bytes);
   Put(P("linked"), bytes);
   ASSERT_EQ(link(P("linked").c_str(), P("elsewhere").c_str()), 0);
+  // From an open file, and as a batch counts it: from the status of a lookup, asking for
+  // the extents only where the file system can share them. Both must agree.
+  TSpaceCounter counter;
   auto usage = [&](const std::string& AName, TFreeingAction AAction, uint64_t ANames) {
     TUniqueFd fd(open(P(AName).c_str(), O_RDONLY | O_CLOEXEC));
-    return SpaceFreedBy(fd.Get(), AAction, ANames);
+    const TSpaceUsage r = SpaceFreedBy(fd.Get(), AAction, ANames);
+    const TFoundFile found = Found(P(AName));
+    const TSpaceUsage counted =
+        counter.FreedBy(found.ParentFd.Get(), found.Name.c_str(), found.St, AAction, ANames);
+    EXPECT_EQ(counted.Allocated, r.Allocated) << AName;
+    EXPECT_EQ(counted.Freed, r.Freed) << AName;
+    return r;
   };
   const uint64_t blocks = static_cast<uint64_t>(Lstat(P("copy")).st_blocks) * 512;
   EXPECT_GE(blocks, bytes.size());
@@ -327,6 +347,44 @@ TEST_P(LinkTest, SpaceFreedCountsBlocksNotNamesKeptElsewhereNorSharedBlocks) {
   EXPECT_EQ(shared.Shared, blocks);
   EXPECT_EQ(shared.Freed, 0u);
   EXPECT_EQ(usage("kept", faRemoveName, 1).Freed, 0u);
+}
+
+// Only where blocks can be shared is FIEMAP worth asking: never on tmpfs or ext4.
+TEST_P(LinkTest, TellsWhichFileSystemsCanShareBlocks) {
+  TUniqueFd dir(open(Root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct statfs fs {};
+  ASSERT_EQ(fstatfs(dir.Get(), &fs), 0);
+  const bool cannot = std::string(GetParam()) == "tmpfs" || fs.f_type == EXT4_SUPER_MAGIC;
+  if (CanShare() || cannot) {
+    EXPECT_EQ(CanShareBlocks(dir.Get()), !cannot);
+  }
+}
+
+// A hard link hands the copy's last descriptor (whose close frees its blocks) to a releaser:
+// the link is done as without one, and once the releaser is gone every descriptor is closed.
+TEST_P(LinkTest, AReleaserClosesTheDescriptorOfEveryReplacedCopy) {
+  const std::string bytes = RandomBytes(64u << 10, 9);
+  Put(P("kept"), bytes);
+  std::vector<std::string> copies;
+  for (int i = 0; i < 20; ++i) {
+    copies.push_back(P("copy" + std::to_string(i)));
+    Put(copies.back(), bytes);
+  }
+  const size_t before = OpenDescriptors();
+  {
+    TFdReleaser release(2, 3);  // fewer places than copies: a release waits for room
+    const TKeptFile kept(Found(P("kept")), IdentityOf(P("kept")));
+    for (const std::string& c : copies) {
+      const TLinkResult r = HardLinkCopy(Found(c), StampOf(Lstat(c)), kept, bcCompare, nullptr, &release);
+      ASSERT_EQ(r.Outcome, loDone) << r.Reason;
+    }
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+  for (const std::string& c : copies) {
+    EXPECT_EQ(Lstat(c).st_ino, Lstat(P("kept")).st_ino) << c;
+    EXPECT_EQ(ReadText(c), bytes) << c;
+  }
+  EXPECT_EQ(NamesIn(Root).size(), copies.size() + 1);  // no temporary name left
 }
 
 TEST(CompareFileBytesTest, TellsEqualFromDifferentBytesAnywhereAndStops) {
