@@ -264,17 +264,21 @@ TLinkResult DedupeAll(const TFoundFile& ACopy, const TFileStamp& ACopyStamp, TOp
   return Outcome(loDone);
 }
 
-// Copies all of AFrom into ATo (at its start); 0 or the errno (ECANCELED when stopped).
-int CopyBytes(int AFrom, int ATo, const std::atomic<bool>* AStop) {
+// Copies the ASize bytes of AFrom into ATo (at its start), fewer where it ends before: a file
+// that changed size meanwhile has another modification time, which the check before the
+// rename sees. 0 or the errno (ECANCELED when stopped).
+int CopyBytes(int AFrom, int ATo, off_t ASize, const std::atomic<bool>* AStop) {
   char* buf = Buffers();
-  for (off_t offset = 0;;) {
+  for (off_t offset = 0; offset < ASize;) {
     if (Stopped(AStop)) return ECANCELED;
-    const ssize_t n = ReadFull(AFrom, buf, ReadSize, offset);
+    const size_t want = static_cast<size_t>(std::min<off_t>(ASize - offset, static_cast<off_t>(ReadSize)));
+    const ssize_t n = ReadFull(AFrom, buf, want, offset);
     if (n < 0) return errno;
     if (n == 0) return 0;
     if (!WriteFull(ATo, buf, static_cast<size_t>(n))) return errno ? errno : EIO;
     offset += n;
   }
+  return 0;
 }
 
 timespec TimeOf(int64_t ANs) {
@@ -307,14 +311,16 @@ int CreateTempFile(int ADir, std::string& ATmp) {
   return -1;
 }
 
-// Fills the new file ATo from AFrom, gives it AAttrs and flushes it. loDone or why not.
-TLinkResult FillOwnFile(int AFrom, int ATo, const TOwnAttrs& AAttrs, const std::atomic<bool>* AStop) {
-  if (const int err = CopyBytes(AFrom, ATo, AStop))
+// Fills the new file ATo with the ASize bytes of AFrom, gives it AAttrs and starts writing it
+// back (the flush that waits for it comes later). loDone or why not.
+TLinkResult FillOwnFile(int AFrom, int ATo, off_t ASize, const TOwnAttrs& AAttrs,
+                        const std::atomic<bool>* AStop) {
+  if (const int err = CopyBytes(AFrom, ATo, ASize, AStop))
     return err == ECANCELED ? Outcome(loStopped, 0, "stopped")
                             : Refused(err, "the bytes could not be copied");
   if (const int err = ApplyOwnAttrs(ATo, AAttrs))
     return Refused(err, "the file's mode or times could not be set");
-  if (fsync(ATo) != 0) return Refused(errno, "the new file could not be written to the disk");
+  if (ASize > 0) sync_file_range(ATo, 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: fsync decides
   return Outcome(loDone);
 }
 
@@ -449,6 +455,22 @@ TLinkResult ReflinkCopy(const TFoundFile& ACopy, const TFileStamp& ACopyStamp, c
 
 TLinkResult UnshareFound(const TFoundFile& AAt, const TFileIdentity& AExpected, const TOwnAttrs& AAttrs,
                          const std::atomic<bool>* AStop) {
+  TPreparedUnshare unshare;
+  const TLinkResult r = unshare.Prepare(AAt, AExpected, AAttrs, AStop);
+  return r.Outcome == loDone ? unshare.Finish() : r;
+}
+
+TPreparedUnshare::~TPreparedUnshare() { Discard(); }
+
+void TPreparedUnshare::Discard() {
+  if (!FOut) return;
+  FOut.Reset();
+  unlinkat(FDir.Get(), FTmp.c_str(), 0);
+}
+
+TLinkResult TPreparedUnshare::Prepare(const TFoundFile& AAt, const TFileIdentity& AExpected,
+                                      const TOwnAttrs& AAttrs, const std::atomic<bool>* AStop) {
+  Discard();
   TOpened cur;
   if (const int err = OpenFound(AAt, O_RDONLY, cur)) {
     if (MeansReplaced(err)) return Changed("the file is no longer at its path");
@@ -456,19 +478,34 @@ TLinkResult UnshareFound(const TFoundFile& AAt, const TFileIdentity& AExpected, 
   }
   if (!IsRecordedFile(cur.St, AExpected))
     return Changed("the file at the path is not the one the batch left there");
-  std::string tmp;
-  TUniqueFd out(CreateTempFile(AAt.ParentFd.Get(), tmp));
-  if (!out) return Refused(errno, "a new file cannot be made in the folder");
-  TLinkResult r = FillOwnFile(cur.Fd.Get(), out.Get(), AAttrs, AStop);
+  FDir = AAt.ParentFd;
+  FName = AAt.Name;
+  FExpected = AExpected;
+  FIno = cur.St.st_ino;
+  FOut.Reset(CreateTempFile(FDir.Get(), FTmp));
+  if (!FOut) return Refused(errno, "a new file cannot be made in the folder");
+  const TLinkResult r = FillOwnFile(cur.Fd.Get(), FOut.Get(), cur.St.st_size, AAttrs, AStop);
+  if (r.Outcome != loDone) Discard();
+  return r;
+}
+
+TLinkResult TPreparedUnshare::Finish() {
+  if (!FOut) return Refused(EINVAL, "nothing was prepared");
+  TLinkResult r = Outcome(loDone);
   struct stat st;
-  if (r.Outcome == loDone && fstatat(AAt.ParentFd.Get(), AAt.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+  if (fsync(FOut.Get()) != 0)
+    r = Refused(errno, "the new file could not be written to the disk");
+  else if (fstatat(FDir.Get(), FName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     r = MeansReplaced(errno) ? Changed("the file is no longer at its path")
                              : Refused(errno, "the file cannot be checked");
-  else if (r.Outcome == loDone && (st.st_ino != cur.St.st_ino || !IsRecordedFile(st, AExpected)))
+  else if (st.st_ino != FIno || !IsRecordedFile(st, FExpected))
     r = Changed("the file at the path changed meanwhile");
-  if (r.Outcome == loDone &&
-      renameat(AAt.ParentFd.Get(), tmp.c_str(), AAt.ParentFd.Get(), AAt.Name.c_str()) != 0)
+  else if (renameat(FDir.Get(), FTmp.c_str(), FDir.Get(), FName.c_str()) != 0)
     r = Refused(errno, "the new file could not take the path");
-  if (r.Outcome != loDone) unlinkat(AAt.ParentFd.Get(), tmp.c_str(), 0);
+  if (r.Outcome != loDone) {
+    Discard();
+    return r;
+  }
+  FOut.Reset();
   return r;
 }

@@ -195,3 +195,35 @@ TLinkResult ReflinkCopy(const TFoundFile& ACopy, const TFileStamp& ACopyStamp, c
 // kept file is not touched. A failure removes the new file and leaves the path as it was.
 TLinkResult UnshareFound(const TFoundFile& AAt, const TFileIdentity& AExpected, const TOwnAttrs& AAttrs,
                          const std::atomic<bool>* AStop = nullptr);
+
+// UnshareFound in two steps, so that many files share the disk's flushes: Prepare does all
+// but the last part (the new file is written, given its attributes, and its writing back
+// started); Finish waits for it to reach the disk, checks that the path still names what it
+// named, and renames the new file over it. Between the two the path is as it was. Prepare a
+// few, then finish them in turn: the first flush carries the others. An unshare prepared
+// and not finished removes its new file when it goes. Move-only; holds two descriptors
+// (and its folder's) while prepared.
+class TPreparedUnshare {
+ public:
+  TPreparedUnshare() = default;
+  ~TPreparedUnshare();
+  TPreparedUnshare(TPreparedUnshare&&) = default;
+  TPreparedUnshare& operator=(TPreparedUnshare&&) = delete;
+  TPreparedUnshare(const TPreparedUnshare&) = delete;
+  TPreparedUnshare& operator=(const TPreparedUnshare&) = delete;
+
+  // loDone when prepared; else why not (nothing is left behind).
+  TLinkResult Prepare(const TFoundFile& AAt, const TFileIdentity& AExpected, const TOwnAttrs& AAttrs,
+                      const std::atomic<bool>* AStop = nullptr);
+  // After a successful Prepare: the result of the whole unshare.
+  TLinkResult Finish();
+
+ private:
+  void Discard();
+
+  TSharedFd FDir;
+  std::string FName, FTmp;
+  TFileIdentity FExpected;
+  ino_t FIno = 0;
+  TUniqueFd FOut;
+};

@@ -313,6 +313,38 @@ TEST_P(LinkTest, UndoLeavesAPathAloneWhenItNoLongerNamesWhatTheBatchLeftThere) {
   EXPECT_EQ(NamesIn(Root), (std::set<std::string>{"copy", "kept"}));
 }
 
+// Undo in two steps, as a batch does it for many files: between the steps the path is as it
+// was; a path changed between them is left alone, and a step never finished leaves no file.
+TEST_P(LinkTest, AnUndoPreparedIsFinishedOnlyWhereThePathIsAsItWas) {
+  const std::string bytes = RandomBytes(30000, 7);
+  Put(P("kept"), bytes);
+  Put(P("a"), bytes);
+  Put(P("b"), bytes);
+  Put(P("c"), bytes);
+  const TFileIdentity kept = IdentityOf(P("kept"));
+  const struct stat own = Lstat(P("a"));
+  for (const char* name : {"a", "b", "c"}) ASSERT_EQ(Act(TAct::Link, P(name), P("kept")).Outcome, loDone);
+  const std::set<std::string> names{"a", "b", "c", "kept"};
+  {
+    TPreparedUnshare a, b, c;
+    ASSERT_EQ(a.Prepare(FindRecordedFile(Walk, P("a"), kept), kept, OwnAttrsOf(own)).Outcome, loDone);
+    ASSERT_EQ(b.Prepare(FindRecordedFile(Walk, P("b"), kept), kept, OwnAttrsOf(own)).Outcome, loDone);
+    ASSERT_EQ(c.Prepare(FindRecordedFile(Walk, P("c"), kept), kept, OwnAttrsOf(own)).Outcome, loDone);
+    EXPECT_EQ(NamesIn(Root).size(), names.size() + 3);  // three new files beside the paths
+    EXPECT_EQ(Lstat(P("a")).st_ino, kept.Ino);
+    ASSERT_EQ(unlink(P("b").c_str()), 0);  // b is replaced meanwhile
+    Put(P("b"), "other");
+    EXPECT_EQ(a.Finish().Outcome, loDone);
+    EXPECT_EQ(b.Finish().Outcome, loChanged);
+    // c is never finished.
+  }
+  EXPECT_EQ(NamesIn(Root), names);
+  EXPECT_NE(Lstat(P("a")).st_ino, kept.Ino);
+  EXPECT_EQ(ReadText(P("a")), bytes);
+  EXPECT_EQ(ReadText(P("b")), "other");
+  EXPECT_EQ(Lstat(P("c")).st_ino, kept.Ino);
+}
+
 TEST_P(LinkTest, SpaceFreedCountsBlocksNotNamesKeptElsewhereNorSharedBlocks) {
   const std::string bytes = RandomBytes(256u << 10);
   Put(P("kept"), bytes);
