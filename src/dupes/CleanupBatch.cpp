@@ -10,11 +10,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <tuple>
 #include <utility>
 
 #include "dupes/Journal.h"
 #include "fscomp/SpaceUsage.h"
+#include "rtl/Parts.h"
 #include "rtl/SysUtils.h"
 
 std::vector<TBatchItem> BatchOfMarked(const TFileList& AList) {
@@ -71,29 +73,61 @@ std::vector<TBatchItem> PairedBatchOfMarked(const TFileList& AList, const TGroup
   return r;
 }
 
-void StampBatch(const TWalkRoot& ARoot, std::vector<TBatchItem>& AItems, TCleanupAction AAction) {
-  // How many names of each file the batch takes away: a file keeps its blocks while it
-  // has a name outside the batch.
-  std::map<std::pair<uint64_t, uint64_t>, uint64_t> names;
-  for (const TBatchItem& item : AItems) ++names[{item.Identity.Dev, item.Identity.Ino}];
+namespace {
+
+using TNameCounts = std::map<std::pair<uint64_t, uint64_t>, uint64_t>;
+
+// Stamps AItems[ABegin, AEnd) not stamped yet, each with the space acting on it alone would
+// free (ANames: how many names of each file the batch takes away), and sets AFound[k] for
+// each found as the walk saw it. Through a finder of its own: parts run side by side.
+void StampRange(const TWalkRoot& ARoot, std::vector<TBatchItem>& AItems, size_t ABegin, size_t AEnd,
+                TCleanupAction AAction, const TNameCounts& ANames, std::vector<char>& AFound) {
   TFileFinder finder(ARoot);
   TSpaceCounter space;
-  for (TBatchItem& item : AItems) {
+  for (size_t k = ABegin; k < AEnd; ++k) {
+    TBatchItem& item = AItems[k];
     if (item.Stamped) continue;
     item.Stamped = true;
     // The lookup's status is the file as found in its verified folder, without a link.
     const TFoundFile found = finder.Find(item.FullPath, item.Identity);
     if (found.Status != TLookupStatus::lsMatch) continue;
+    AFound[k] = 1;
     item.CtimeNs = StampOf(found.St).CtimeNs;
     item.Attrs = OwnAttrsOf(found.St);
-    // Two names of one file in the batch free its blocks once.
-    uint64_t& going = names[{item.Identity.Dev, item.Identity.Ino}];
-    if (going == 0) continue;
+    const uint64_t going = ANames.at({item.Identity.Dev, item.Identity.Ino});
     item.Freed = space
                      .FreedBy(found.ParentFd.Get(), found.Name.c_str(), found.St,
                               AAction == caReflink ? faShareBlocks : faRemoveName, going)
                      .Freed;
-    if (AAction != caReflink) going = 0;
+  }
+}
+
+// Batches this large are stamped on a few threads (FIEMAP on btrfs costs tens of
+// microseconds a file); smaller ones on the caller's.
+constexpr size_t StampPart = 2048;
+constexpr size_t StampParts = 4;
+
+}  // namespace
+
+void StampBatch(const TWalkRoot& ARoot, std::vector<TBatchItem>& AItems, TCleanupAction AAction) {
+  // How many names of each file the batch takes away: a file keeps its blocks while it
+  // has a name outside the batch.
+  TNameCounts names;
+  for (const TBatchItem& item : AItems) ++names[{item.Identity.Dev, item.Identity.Ino}];
+  std::vector<char> found(AItems.size(), 0);  // bytes: each part writes its own
+  const size_t parts = std::min(StampParts, 1 + AItems.size() / StampPart);
+  const size_t per = (AItems.size() + parts - 1) / parts;
+  RunInParts(parts, [&](size_t APart) {
+    const size_t begin = std::min(AItems.size(), APart * per), end = std::min(AItems.size(), begin + per);
+    StampRange(ARoot, AItems, begin, end, AAction, names, found);
+  });
+  // Names of one file in the batch free its blocks once, on the first found (a reflink
+  // frees each inode's own blocks, and each name here is an inode of its own or not).
+  if (AAction == caReflink) return;
+  std::set<std::pair<uint64_t, uint64_t>> counted;
+  for (size_t k = 0; k < AItems.size(); ++k) {
+    if (!found[k]) continue;
+    if (!counted.insert({AItems[k].Identity.Dev, AItems[k].Identity.Ino}).second) AItems[k].Freed = 0;
   }
 }
 
