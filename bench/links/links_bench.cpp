@@ -163,13 +163,15 @@ TOurs RunOurs(const TConfig& AConfig, const std::string& ARoot, const std::vecto
       std::exit(1);
     }
     TFileFinder finder(RootOf(ARoot));
+    TFdReleaser release;              // as a batch does: replaced copies are closed aside
     std::unique_ptr<TKeptFile> kept;  // opened once for the copies of its group
     for (const TJournalFile& f : plan) {
       if (!kept || kept->Found().Name != f.KeptPath.substr(f.KeptPath.rfind('/') + 1))
         kept = std::make_unique<TKeptFile>(finder.Find(f.KeptPath, f.Kept), f.Kept);
       const TFoundFile copy = finder.Find(f.Path, f.Stamp.Identity);
-      const TLinkResult res =
-          AAction == jaLink ? HardLinkCopy(copy, f.Stamp, *kept) : ReflinkCopy(copy, f.Stamp, *kept);
+      const TLinkResult res = AAction == jaLink
+                                  ? HardLinkCopy(copy, f.Stamp, *kept, bcCompare, nullptr, &release)
+                                  : ReflinkCopy(copy, f.Stamp, *kept);
       ++(res.Ok() ? r.Done : r.NotDone);
       journal([&] { j->Mark(id, f.Index, res.Ok() ? jfDone : jfFailed, res.Error, res.Reason); });
     }
