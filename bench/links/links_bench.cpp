@@ -8,6 +8,13 @@
 // (written before the batch, marked as it goes); jdupes's covers its whole run (its walk,
 // its hashing, its own byte-for-byte check and the act), so its find-only run (`jdupes -r`
 // on the same tree) is shown too: the difference is what its linking costs it.
+// Then the whole run, as a user types it: our command line (`--match content --keep first
+// --link`, or `--reflink` on the btrfs image) against `jdupes -r -L` (`-B`), each on a fresh
+// tree of its own with the same files, warm in the cache and written back before the clock
+// starts; our run has a journal and a hash cache of its own, both new. The median of R runs
+// of each, and their ratio.
+//   twinsweep-links-bench DIR [...] [--runs R] [--cli PATH]   (PATH: twinsweep-cli; by default
+//   the one of the same build)
 // The reflink part needs root (a loop mount) and mkfs.btrfs; it is skipped otherwise.
 #include <fcntl.h>
 #include <spawn.h>
@@ -16,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +48,8 @@ struct TConfig {
   int PerGroup = 6;
   int Kb = 8;
   int ImageMb = 700;
+  int Runs = 3;
+  std::string Cli;  // twinsweep-cli
 };
 
 double Seconds(const std::function<void()>& AWork) {
@@ -48,8 +58,13 @@ double Seconds(const std::function<void()>& AWork) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Runs a program with its output thrown away; whether it exited with 0.
-bool Run(const std::vector<std::string>& AArgs) {
+// Runs a program with its output thrown away, with AEnv ("NAME=value") added to the
+// environment; whether it exited with 0.
+bool Run(const std::vector<std::string>& AArgs, const std::vector<std::string>& AEnv = {}) {
+  std::vector<char*> envp;
+  for (const std::string& e : AEnv) envp.push_back(const_cast<char*>(e.c_str()));
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  envp.push_back(nullptr);
   std::vector<char*> argv;
   for (const std::string& a : AArgs) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -58,7 +73,7 @@ bool Run(const std::vector<std::string>& AArgs) {
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  const int err = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  const int err = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   if (err != 0) return false;
   int status = 0;
@@ -148,13 +163,15 @@ TOurs RunOurs(const TConfig& AConfig, const std::string& ARoot, const std::vecto
       std::exit(1);
     }
     TFileFinder finder(RootOf(ARoot));
+    TFdReleaser release;              // as a batch does: replaced copies are closed aside
     std::unique_ptr<TKeptFile> kept;  // opened once for the copies of its group
     for (const TJournalFile& f : plan) {
       if (!kept || kept->Found().Name != f.KeptPath.substr(f.KeptPath.rfind('/') + 1))
         kept = std::make_unique<TKeptFile>(finder.Find(f.KeptPath, f.Kept), f.Kept);
       const TFoundFile copy = finder.Find(f.Path, f.Stamp.Identity);
-      const TLinkResult res =
-          AAction == jaLink ? HardLinkCopy(copy, f.Stamp, *kept) : ReflinkCopy(copy, f.Stamp, *kept);
+      const TLinkResult res = AAction == jaLink
+                                  ? HardLinkCopy(copy, f.Stamp, *kept, bcCompare, nullptr, &release)
+                                  : ReflinkCopy(copy, f.Stamp, *kept);
       ++(res.Ok() ? r.Done : r.NotDone);
       journal([&] { j->Mark(id, f.Index, res.Ok() ? jfDone : jfFailed, res.Error, res.Reason); });
     }
@@ -208,6 +225,52 @@ void Race(const TConfig& AConfig, const char* ATitle, const std::string& ABase, 
   std::filesystem::remove_all(ABase + "/jdupes");
 }
 
+double Median(std::vector<double> AValues) {
+  std::sort(AValues.begin(), AValues.end());
+  const size_t n = AValues.size();
+  return n == 0 ? 0 : n % 2 ? AValues[n / 2] : (AValues[n / 2 - 1] + AValues[n / 2]) / 2;
+}
+
+// The whole run of each program on a fresh tree of its own, R times.
+void WholeRace(const TConfig& AConfig, const char* ATitle, const std::string& ABase, TJournalAction AAction) {
+  const bool shared = AAction == jaReflink;
+  const std::string ourFlag = shared ? "--reflink" : "--link", theirFlag = shared ? "-B" : "-L";
+  const std::string state = AConfig.Dir + "/whole-state";
+  std::vector<double> ours, theirs;
+  size_t ourLinked = 0, theirLinked = 0, copies = 0;
+  bool ran = true;
+  for (int run = 0; run < AConfig.Runs && ran; ++run) {
+    const std::vector<TGroup> a = MakeTree(AConfig, ABase + "/ours");
+    const std::vector<TGroup> b = MakeTree(AConfig, ABase + "/jdupes");
+    std::filesystem::remove_all(state);
+    std::filesystem::create_directories(state);
+    const std::vector<std::string> env{"TWINSWEEP_JOURNAL=" + state + "/journal.sqlite",
+                                       "TWINSWEEP_CACHE=" + state + "/hashes.sqlite"};
+    bool ok = true;
+    ours.push_back(Seconds([&] {
+      ok = Run({AConfig.Cli, "--match", "content", "--keep", "first", ourFlag, ABase + "/ours"}, env);
+    }));
+    theirs.push_back(Seconds([&] { ran = Run({"jdupes", "-r", "-q", theirFlag, ABase + "/jdupes"}); }));
+    if (!ok) std::printf("%-9s whole run: %s failed\n", ATitle, AConfig.Cli.c_str());
+    ourLinked = Linked(a, shared);
+    theirLinked = Linked(b, shared);
+    copies = a.size() * static_cast<size_t>(AConfig.PerGroup - 1);
+    std::filesystem::remove_all(ABase + "/ours");
+    std::filesystem::remove_all(ABase + "/jdupes");
+  }
+  std::filesystem::remove_all(state);
+  if (!ran) {
+    std::printf("%-9s whole run: jdupes failed or is missing (Debian package jdupes)\n", ATitle);
+    return;
+  }
+  const double us = Median(ours), them = Median(theirs);
+  std::printf(
+      "%-9s whole run, %zu copies, median of %d: twinsweep-cli %s %6.3f s (%zu done);"
+      "  jdupes -r %s %6.3f s (%zu done);  ratio %.2f\n",
+      ATitle, copies, AConfig.Runs, ourFlag.c_str(), us, ourLinked, theirFlag.c_str(), them, theirLinked,
+      them > 0 ? us / them : 0.0);
+}
+
 // The reflink race on a btrfs image mounted for it.
 void ReflinkRace(const TConfig& AConfig) {
   const std::string image = AConfig.Dir + "/btrfs.img", mnt = AConfig.Dir + "/btrfs";
@@ -224,13 +287,16 @@ void ReflinkRace(const TConfig& AConfig) {
     return;
   }
   Race(AConfig, "reflink", mnt, jaReflink, "-B");
+  WholeRace(AConfig, "reflink", mnt, jaReflink);
   if (umount2(mnt.c_str(), 0) != 0) umount2(mnt.c_str(), MNT_DETACH);
   std::filesystem::remove(image);
 }
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: twinsweep-links-bench DIR [--copies N] [--per-group C] [--kb K] [--image-mb M]\n");
+  std::fprintf(
+      stderr,
+      "usage: twinsweep-links-bench DIR [--copies N] [--per-group C] [--kb K] [--image-mb M] [--runs R]"
+      " [--cli PATH]\n");
   return 2;
 }
 
@@ -240,10 +306,18 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   TConfig config;
   config.Dir = std::filesystem::absolute(argv[1]).string();
+  // The command line of the same build: bench/links/ and src/app/ are siblings under it.
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", ec);
+  config.Cli = (self.parent_path().parent_path().parent_path() / "src/app/twinsweep-cli").string();
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string opt = argv[i];
     const int value = std::atoi(argv[i + 1]);
-    if (opt == "--copies")
+    if (opt == "--cli")
+      config.Cli = std::filesystem::absolute(argv[i + 1]).string();
+    else if (opt == "--runs")
+      config.Runs = value;
+    else if (opt == "--copies")
       config.Copies = value;
     else if (opt == "--per-group")
       config.PerGroup = value;
@@ -254,9 +328,10 @@ int main(int argc, char** argv) {
     else
       return Usage();
   }
-  if (config.Copies < 1 || config.PerGroup < 2 || config.Kb < 1) return Usage();
+  if (config.Copies < 1 || config.PerGroup < 2 || config.Kb < 1 || config.Runs < 1) return Usage();
   std::filesystem::create_directories(config.Dir);
   Race(config, "hard link", config.Dir + "/link", jaLink, "-L");
+  WholeRace(config, "hard link", config.Dir + "/link", jaLink);
   ReflinkRace(config);
   return 0;
 }

@@ -10,11 +10,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <tuple>
 #include <utility>
 
 #include "dupes/Journal.h"
 #include "fscomp/SpaceUsage.h"
+#include "rtl/Parts.h"
 #include "rtl/SysUtils.h"
 
 std::vector<TBatchItem> BatchOfMarked(const TFileList& AList) {
@@ -71,28 +73,61 @@ std::vector<TBatchItem> PairedBatchOfMarked(const TFileList& AList, const TGroup
   return r;
 }
 
+namespace {
+
+using TNameCounts = std::map<std::pair<uint64_t, uint64_t>, uint64_t>;
+
+// Stamps AItems[ABegin, AEnd) not stamped yet, each with the space acting on it alone would
+// free (ANames: how many names of each file the batch takes away), and sets AFound[k] for
+// each found as the walk saw it. Through a finder of its own: parts run side by side.
+void StampRange(const TWalkRoot& ARoot, std::vector<TBatchItem>& AItems, size_t ABegin, size_t AEnd,
+                TCleanupAction AAction, const TNameCounts& ANames, std::vector<char>& AFound) {
+  TFileFinder finder(ARoot);
+  TSpaceCounter space;
+  for (size_t k = ABegin; k < AEnd; ++k) {
+    TBatchItem& item = AItems[k];
+    if (item.Stamped) continue;
+    item.Stamped = true;
+    // The lookup's status is the file as found in its verified folder, without a link.
+    const TFoundFile found = finder.Find(item.FullPath, item.Identity);
+    if (found.Status != TLookupStatus::lsMatch) continue;
+    AFound[k] = 1;
+    item.CtimeNs = StampOf(found.St).CtimeNs;
+    item.Attrs = OwnAttrsOf(found.St);
+    const uint64_t going = ANames.at({item.Identity.Dev, item.Identity.Ino});
+    item.Freed = space
+                     .FreedBy(found.ParentFd.Get(), found.Name.c_str(), found.St,
+                              AAction == caReflink ? faShareBlocks : faRemoveName, going)
+                     .Freed;
+  }
+}
+
+// Batches this large are stamped on a few threads (FIEMAP on btrfs costs tens of
+// microseconds a file); smaller ones on the caller's.
+constexpr size_t StampPart = 2048;
+constexpr size_t StampParts = 4;
+
+}  // namespace
+
 void StampBatch(const TWalkRoot& ARoot, std::vector<TBatchItem>& AItems, TCleanupAction AAction) {
   // How many names of each file the batch takes away: a file keeps its blocks while it
   // has a name outside the batch.
-  std::map<std::pair<uint64_t, uint64_t>, uint64_t> names;
+  TNameCounts names;
   for (const TBatchItem& item : AItems) ++names[{item.Identity.Dev, item.Identity.Ino}];
-  TFileFinder finder(ARoot);
-  for (TBatchItem& item : AItems) {
-    if (item.Stamped) continue;
-    item.Stamped = true;
-    const TFoundFile found = finder.Find(item.FullPath, item.Identity);
-    if (found.Status != TLookupStatus::lsMatch) continue;
-    const TUniqueFd fd(openat(found.ParentFd.Get(), found.Name.c_str(),
-                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    struct stat st {};
-    if (!fd || fstat(fd.Get(), &st) != 0 || !IsRecordedFile(st, item.Identity)) continue;
-    item.CtimeNs = StampOf(st).CtimeNs;
-    item.Attrs = OwnAttrsOf(st);
-    // Two names of one file in the batch free its blocks once.
-    uint64_t& going = names[{item.Identity.Dev, item.Identity.Ino}];
-    if (going == 0) continue;
-    item.Freed = SpaceFreedBy(fd.Get(), AAction == caReflink ? faShareBlocks : faRemoveName, going).Freed;
-    if (AAction != caReflink) going = 0;
+  std::vector<char> found(AItems.size(), 0);  // bytes: each part writes its own
+  const size_t parts = std::min(StampParts, 1 + AItems.size() / StampPart);
+  const size_t per = (AItems.size() + parts - 1) / parts;
+  RunInParts(parts, [&](size_t APart) {
+    const size_t begin = std::min(AItems.size(), APart * per), end = std::min(AItems.size(), begin + per);
+    StampRange(ARoot, AItems, begin, end, AAction, names, found);
+  });
+  // Names of one file in the batch free its blocks once, on the first found (a reflink
+  // frees each inode's own blocks, and each name here is an inode of its own or not).
+  if (AAction == caReflink) return;
+  std::set<std::pair<uint64_t, uint64_t>> counted;
+  for (size_t k = 0; k < AItems.size(); ++k) {
+    if (!found[k]) continue;
+    if (!counted.insert({AItems[k].Identity.Dev, AItems[k].Identity.Ino}).second) AItems[k].Freed = 0;
   }
 }
 
@@ -121,18 +156,14 @@ class TLinkedNames {
       for (size_t i = a; i < b; ++i) names.push_back(std::get<2>(byFile[i]));
     }
   }
-  void RestampAfter(const TWalkRoot& ARoot, std::vector<TBatchItem>& AItems, size_t AActed) const {
+  void RestampAfter(TFileFinder& AFinder, std::vector<TBatchItem>& AItems, size_t AActed) const {
     const auto it = FNames.find({AItems[AActed].Identity.Dev, AItems[AActed].Identity.Ino});
     if (it == FNames.end()) return;
-    TFileFinder finder(ARoot);
     for (size_t j : it->second) {
       TBatchItem& other = AItems[j];
       if (j <= AActed || other.CtimeNs == 0) continue;
-      const TFoundFile found = finder.Find(other.FullPath, other.Identity);
-      struct stat st {};
-      if (found.Status == TLookupStatus::lsMatch && StatFoundFile(found, st) == 0 &&
-          IsRecordedFile(st, other.Identity))
-        other.CtimeNs = StampOf(st).CtimeNs;
+      const TFoundFile found = AFinder.Find(other.FullPath, other.Identity);
+      if (found.Status == TLookupStatus::lsMatch) other.CtimeNs = StampOf(found.St).CtimeNs;
     }
   }
 
@@ -233,22 +264,22 @@ std::unique_ptr<TRemover> RemoverFor(TCleanupAction AAction) {
 }
 
 // The kept copies of a batch, one open at a time: the items of one group follow each other,
-// so each kept file is opened once for its run of copies.
+// so each kept file is opened once for its run of copies. Found through the batch's finder.
 class TKeptFiles {
  public:
-  explicit TKeptFiles(const TWalkRoot& ARoot) : FRoot(ARoot) {}
+  explicit TKeptFiles(TFileFinder& AFinder) : FFinder(AFinder) {}
   const TKeptFile* For(const TBatchItem& AItem) {
     if (!AItem.HasKept) return nullptr;
     if (!FKept || FPath != AItem.KeptPath || !(FKept->Identity() == AItem.Kept)) {
       FKept.reset();  // one descriptor at a time
       FPath = AItem.KeptPath;
-      FKept.emplace(FindRecordedFile(FRoot, AItem.KeptPath, AItem.Kept), AItem.Kept);
+      FKept.emplace(FFinder.Find(AItem.KeptPath, AItem.Kept), AItem.Kept);
     }
     return &*FKept;
   }
 
  private:
-  const TWalkRoot& FRoot;
+  TFileFinder& FFinder;
   std::string FPath;
   std::optional<TKeptFile> FKept;
 };
@@ -295,8 +326,15 @@ TBatchReport RunCleanupBatch(const TWalkRoot& ARoot, const std::vector<TBatchIte
   TBatchProgress progress;
   progress.FilesTotal = items.size();
   for (const TBatchItem& item : items) progress.BytesTotal += static_cast<uint64_t>(item.Identity.Size);
-  TKeptFiles kept(ARoot);
+  // One finder for the whole batch: the start folder is checked once, and the copies of one
+  // folder are found from the same verified folder. Every act still checks its copy.
+  TFileFinder finder(ARoot);
+  TKeptFiles kept(finder);
   const TLinkedNames linked(items);
+  // Replaced and deleted copies free their blocks as their last descriptor closes: off this
+  // thread (a dry run frees nothing).
+  std::optional<TFdReleaser> release;
+  if (!report.DryRun && (Links(AAction) || AAction == caDelete)) release.emplace();
   for (size_t k = 0; k < items.size(); ++k) {
     if (AStop.load(std::memory_order_relaxed) || !report.JournalError.empty()) {
       report.Stopped = true;
@@ -304,10 +342,11 @@ TBatchReport RunCleanupBatch(const TWalkRoot& ARoot, const std::vector<TBatchIte
       break;
     }
     const TBatchItem& item = items[k];
-    const TActContext context{item.CtimeNs, kept.For(item), item.KeptSameBytes};
-    TBatchFileResult r{ARemover->Remove(ARoot, item.FullPath, item.Identity, context), k, item.Record,
+    const TActContext context{item.CtimeNs, kept.For(item), item.KeptSameBytes,
+                              release ? &*release : nullptr};
+    TBatchFileResult r{ARemover->Remove(finder, item.FullPath, item.Identity, context), k, item.Record,
                        static_cast<uint64_t>(item.Identity.Size)};
-    if (r.Outcome == roRemoved) linked.RestampAfter(ARoot, items, k);
+    if (r.Outcome == roRemoved) linked.RestampAfter(finder, items, k);
     if (journal) Journaled(*journal, report, k, r);
     if (r.Outcome == roRemoved && AAction == caTrash && !r.TrashEntry.empty())
       report.Trashed.push_back({item.Record, item.FullPath, item.Identity, r.TrashDir, r.TrashEntry});

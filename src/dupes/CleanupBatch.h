@@ -65,8 +65,9 @@ std::vector<TBatchItem> PairedBatchOfMarked(const TFileList& AList, const TGroup
                                             const TRecordContent* AContent);
 
 // Finds each item not yet stamped again (as a removal does) and takes its status-change time,
-// its own attributes and the space acting on it by AAction frees. One lookup, one open and
-// one fstat per copy, and a FIEMAP call where blocks could go.
+// its own attributes and the space acting on it by AAction frees, all from the lookup's
+// status: one fstatat per copy of a recent folder, and where the file system can share
+// blocks an open, an fstat and a FIEMAP call. A large batch is stamped on a few threads.
 void StampBatch(const TWalkRoot& ARoot, std::vector<TBatchItem>& AItems, TCleanupAction AAction);
 
 // A file moved to the trash (TTrashedEntry: where it was and went), and its record in the

@@ -254,15 +254,17 @@ bool LooksUndone(const TFoundFile& AAt, const TJournalFile& AFile, const TFileId
          now.MtimeNs == AFile.Stamp.Identity.MtimeNs;
 }
 
+// Undoes one file as far as its unshare's last step: AUnshare is prepared when the result is
+// loDone, and then finished by the caller.
 TUndoFileResult UndoOne(TFileFinder& AFinder, TJournalAction AAction, const TJournalFile& AFile,
-                        const std::atomic<bool>* AStop) {
+                        TPreparedUnshare& AUnshare, const std::atomic<bool>* AStop) {
   // What the batch left at the path: the kept file's inode, or the copy's own.
   const TFileIdentity& expected = AAction == jaLink ? AFile.Kept : AFile.Stamp.Identity;
   TUndoFileResult r{AFile.Index, AFile.Path, {}};
   const TFoundFile at = AFinder.Find(AFile.Path, expected);
   switch (at.Status) {
     case TLookupStatus::lsMatch:
-      r.Result = UnshareFound(at, expected, AFile.Attrs, AStop);
+      r.Result = AUnshare.Prepare(at, expected, AFile.Attrs, AStop);
       break;
     case TLookupStatus::lsGone:
       r.Result = {loChanged, 0, "nothing is at its path any more"};
@@ -277,6 +279,25 @@ TUndoFileResult UndoOne(TFileFinder& AFinder, TJournalAction AAction, const TJou
       break;
   }
   return r;
+}
+
+// How many files an undo prepares before it finishes them: one flush of the disk then
+// carries most of them. Each holds two descriptors (and its folder's) meanwhile.
+constexpr size_t UndoGroup = 32;
+
+// Undoes the files of AFiles at AIndices (all done) as one group, in order: each is prepared,
+// then each prepared one finished. The results, in the same order.
+std::vector<TUndoFileResult> UndoGroupOf(TFileFinder& AFinder, TJournalAction AAction,
+                                         const std::vector<TJournalFile>& AFiles,
+                                         const std::vector<size_t>& AIndices,
+                                         const std::atomic<bool>* AStop) {
+  std::vector<TUndoFileResult> results;
+  std::vector<TPreparedUnshare> unshares(AIndices.size());
+  for (size_t k = 0; k < AIndices.size(); ++k)
+    results.push_back(UndoOne(AFinder, AAction, AFiles[AIndices[k]], unshares[k], AStop));
+  for (size_t k = 0; k < AIndices.size(); ++k)
+    if (results[k].Result.Outcome == loDone) results[k].Result = unshares[k].Finish();
+  return results;
 }
 
 }  // namespace
@@ -312,21 +333,33 @@ TLinkUndoReport UndoLinkBatch(TJournal& AJournal, int64_t ABatch, const std::ato
   if (!b->CanUndo()) return {"The batch cannot be undone: " + b->WhyNoUndo(), 0, {}};
   if (!AJournal.Claim(ABatch)) return {AJournal.LastError(), 0, {}};
   TFileFinder finder(b->Root);
-  for (const TJournalFile& f : AJournal.Files(ABatch)) {
-    if (f.State != jfDone) continue;
-    if (AStop && AStop->load(std::memory_order_relaxed)) break;
-    TUndoFileResult one = UndoOne(finder, b->Action, f, AStop);
-    const bool undone = one.Result.Ok();
-    if (!AJournal.Mark(ABatch, f.Index, undone ? jfUndone : jfDone, one.Result.Error,
-                       undone ? std::string() : "undo: " + one.Result.Reason)) {
-      report.Error = AJournal.LastError();
-      break;
+  const std::vector<TJournalFile> files = AJournal.Files(ABatch);
+  std::vector<size_t> group;
+  // Undoes the group and marks its files; false when the journal cannot be written.
+  auto undoGroup = [&] {
+    for (TUndoFileResult& one : UndoGroupOf(finder, b->Action, files, group, AStop)) {
+      const bool undone = one.Result.Ok();
+      if (!AJournal.Mark(ABatch, one.Index, undone ? jfUndone : jfDone, one.Result.Error,
+                         undone ? std::string() : "undo: " + one.Result.Reason)) {
+        report.Error = AJournal.LastError();
+        return false;
+      }
+      if (undone)
+        ++report.Undone;
+      else
+        report.NotUndone.push_back(std::move(one));
     }
-    if (undone)
-      ++report.Undone;
-    else
-      report.NotUndone.push_back(std::move(one));
+    group.clear();
+    return true;
+  };
+  bool written = true;
+  for (size_t i = 0; i < files.size() && written; ++i) {
+    if (files[i].State != jfDone) continue;
+    if (AStop && AStop->load(std::memory_order_relaxed)) break;
+    group.push_back(i);
+    if (group.size() == UndoGroup) written = undoGroup();
   }
+  if (written && !group.empty()) undoGroup();
   if (!AJournal.EndUndo(ABatch) && report.Error.empty()) report.Error = AJournal.LastError();
   return report;
 }

@@ -20,15 +20,11 @@ TRemoveResult& NotDone(TRemoveResult& AResult, TRemoveOutcome AOutcome, std::str
 
 // The check a batch adds to the lookup: the status-change time the plan took, and for a
 // link a kept copy that is there as recorded. roRemoved when the act may go on.
+// The status is the one the lookup has just taken (nothing happened since).
 TRemoveOutcome CheckContext(const TFoundFile& AFound, const TActContext& AContext, TCleanupAction AAction,
                             std::string& AReason) {
   if (AContext.CtimeNs != 0) {
-    struct stat st {};
-    if (const int err = StatFoundFile(AFound, st)) {
-      AReason = std::strerror(err);
-      return roUnchecked;
-    }
-    if (StampOf(st).CtimeNs != AContext.CtimeNs) {
+    if (StampOf(AFound.St).CtimeNs != AContext.CtimeNs) {
       AReason = "its status changed after the plan was made";
       return roChanged;
     }
@@ -72,7 +68,13 @@ TRemover::TActResult FromLink(const TLinkResult& ALink) {
 
 TRemoveResult TRemover::Remove(const TWalkRoot& ARoot, std::string_view AFullPath,
                                const TFileIdentity& AIdentity, const TActContext& AContext) {
-  const TFoundFile found = FindRecordedFile(ARoot, AFullPath, AIdentity);
+  TFileFinder finder(ARoot);
+  return Remove(finder, AFullPath, AIdentity, AContext);
+}
+
+TRemoveResult TRemover::Remove(TFileFinder& AFinder, std::string_view AFullPath,
+                               const TFileIdentity& AIdentity, const TActContext& AContext) {
+  const TFoundFile found = AFinder.Find(AFullPath, AIdentity);
   TRemoveResult r;
   r.Action = Action();
   r.FullPath = AFullPath;
@@ -127,8 +129,8 @@ TRemover::TActResult TDeleteRemover::ActWith(const TFoundFile& AFound, std::stri
     r.Reason = "the kept copy with the same bytes changed after it was listed";
     return r;
   }
-  const TUniqueFd copy(openat(AFound.ParentFd.Get(), AFound.Name.c_str(),
-                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  TUniqueFd copy(openat(AFound.ParentFd.Get(), AFound.Name.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!copy) return {errno, "the copy cannot be opened to compare it with the kept copy"};
   const TBytesCompare same = CompareFileBytes(copy.Get(), kept.Fd());
   if (same.Verdict == TBytesVerdict::bvError)
@@ -137,7 +139,10 @@ TRemover::TActResult TDeleteRemover::ActWith(const TFoundFile& AFound, std::stri
     r.Outcome = roDiffer;
     return r;
   }
-  return Act(AFound, AFullPath);
+  r = Act(AFound, AFullPath);
+  // Unlinked: its blocks go with this last descriptor.
+  if (r.Error == 0 && AContext.Release) AContext.Release->Release(std::move(copy));
+  return r;
 }
 
 TRemover::TActResult TTrashRemover::Act(const TFoundFile& AFound, std::string_view AFullPath) {
@@ -154,10 +159,10 @@ TRemover::TActResult TLinkRemover::Act(const TFoundFile&, std::string_view) {
 TRemover::TActResult TLinkRemover::ActWith(const TFoundFile& AFound, std::string_view AFullPath,
                                            const TActContext& AContext) {
   if (!AContext.Kept) return Act(AFound, AFullPath);
-  struct stat st {};
-  if (const int err = StatFoundFile(AFound, st)) return {err};
-  // The stamp is the copy as found a moment ago (its ctime checked against the plan's).
-  const TFileStamp stamp = StampOf(st);
-  return FromLink(FAction == caLink ? HardLinkCopy(AFound, stamp, *AContext.Kept)
-                                    : ReflinkCopy(AFound, stamp, *AContext.Kept));
+  // The stamp is the copy as the lookup found it a moment ago (its ctime checked against the
+  // plan's); the link checks it again on the open copy and once more before the rename.
+  const TFileStamp stamp = StampOf(AFound.St);
+  return FromLink(FAction == caLink
+                      ? HardLinkCopy(AFound, stamp, *AContext.Kept, bcCompare, nullptr, AContext.Release)
+                      : ReflinkCopy(AFound, stamp, *AContext.Kept));
 }

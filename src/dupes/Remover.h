@@ -18,6 +18,8 @@ struct TActContext {
   int64_t CtimeNs = 0;              // its status-change time when the plan was made (0: unknown)
   const TKeptFile* Kept = nullptr;  // the kept copy with the same bytes, open (null: none)
   bool KeptSameBytes = false;       // Kept's bytes were compared and agree (a deletion checks them)
+  TFdReleaser* Release = nullptr;   // closes a replaced or deleted copy's last descriptor, which
+                                    // frees its blocks, off the batch's thread (null: the act does)
 };
 
 class TRemover {
@@ -31,6 +33,12 @@ class TRemover {
   }
   // The same, and a copy whose status-change time is not AContext's (when known) is changed.
   TRemoveResult Remove(const TWalkRoot& ARoot, std::string_view AFullPath, const TFileIdentity& AIdentity,
+                       const TActContext& AContext);
+  // The same through AFinder (a batch's, over the walk's start folder), which keeps the start
+  // folder and the last folders open from one copy to the next. The checks are the same:
+  // the lookup's status (identity, and the status-change time when AContext knows it) decides
+  // whether the act may go on, and the act checks the copy again as it opens it.
+  TRemoveResult Remove(TFileFinder& AFinder, std::string_view AFullPath, const TFileIdentity& AIdentity,
                        const TActContext& AContext);
   TRemoveResult Remove(const TWalkRoot& ARoot, const TFileRec& ARec) {
     return Remove(ARoot, ARec.FullPath, ARec.Identity());

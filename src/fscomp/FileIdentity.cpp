@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -126,24 +127,20 @@ TFoundFile WhyFolderFailed(int ARootFd, const std::vector<std::string_view>& APa
 }
 
 // The last step: AName in the verified folder ADir against the recorded identity.
-TFoundFile CompareAt(int ADir, std::string_view AName, const TFileIdentity& AId) {
+TFoundFile CompareAt(const TSharedFd& ADir, std::string_view AName, const TFileIdentity& AId) {
   TFoundFile r;
   r.Name.assign(AName);
-  struct stat st;
-  if (fstatat(ADir, r.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(ADir.Get(), r.Name.c_str(), &r.St, AT_SYMLINK_NOFOLLOW) != 0) {
     const int err = errno;
+    r.St = {};
     r.Status = MeansGone(err) ? TLookupStatus::lsGone : TLookupStatus::lsError;
     r.Error = r.Status == TLookupStatus::lsError ? err : 0;
     return r;
   }
-  r.Mode = st.st_mode;
-  r.Status = IsRecordedFile(st, AId) ? TLookupStatus::lsMatch : TLookupStatus::lsChanged;
-  r.Dev = st.st_dev;
-  r.ParentFd.Reset(fcntl(ADir, F_DUPFD_CLOEXEC, 0));
-  if (!r.ParentFd) {
-    r.Status = TLookupStatus::lsError;
-    r.Error = errno;
-  }
+  r.Mode = r.St.st_mode;
+  r.Status = IsRecordedFile(r.St, AId) ? TLookupStatus::lsMatch : TLookupStatus::lsChanged;
+  r.Dev = r.St.st_dev;
+  r.ParentFd = ADir;
   return r;
 }
 
@@ -221,16 +218,33 @@ bool TFileFinder::RootReady(TFoundFile& AFailed) {
   // The start folder, once: it may be a link the user chose, but it must still be the folder
   // the walk opened.
   if (FRootStatus == 0) {
-    FRootFd = OpenWalkRoot(FRoot, FRootError);
+    TUniqueFd fd = OpenWalkRoot(FRoot, FRootError);
     const TLookupStatus failed = FRootError == ESTALE    ? TLookupStatus::lsChanged
                                  : MeansGone(FRootError) ? TLookupStatus::lsGone
                                                          : TLookupStatus::lsError;
-    FRootStatus = FRootFd ? 1 : 2 + static_cast<int>(failed);
+    FRootStatus = fd ? 1 : 2 + static_cast<int>(failed);
+    if (fd) FRootFd = TSharedFd(fd.Release());
   }
   if (FRootStatus == 1) return true;
   AFailed.Status = static_cast<TLookupStatus>(FRootStatus - 2);
   AFailed.Error = AFailed.Status == TLookupStatus::lsError ? FRootError : 0;
   return false;
+}
+
+const TSharedFd* TFileFinder::KeptFolder(std::string_view AFolder) {
+  for (size_t i = 0; i < FFolders.size(); ++i) {
+    if (FFolders[i].Rel != AFolder) continue;
+    std::rotate(FFolders.begin(), FFolders.begin() + static_cast<std::ptrdiff_t>(i),
+                FFolders.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    return &FFolders.front().Fd;
+  }
+  return nullptr;
+}
+
+void TFileFinder::KeepFolder(std::string_view AFolder, int AFd) {
+  // The least recently used goes (its descriptor closes once no lookup's outcome holds it).
+  if (FFolders.size() >= FolderCacheSize) FFolders.pop_back();
+  FFolders.insert(FFolders.begin(), TKeptFolder{std::string(AFolder), TSharedFd(AFd)});
 }
 
 bool TFileFinder::IsGone(std::string_view AFullPath, const TFileIdentity& AId) {
@@ -268,17 +282,13 @@ TFoundFile TFileFinder::Find(std::string_view AFullPath, const TFileIdentity& AI
   // The copy's folder in one call, kept for the next copy of the same folder.
   const std::string_view rel = AFullPath.substr(FRoot.Path.size() + 1);
   const std::string_view folder = rel.substr(0, rel.size() - parts.back().size() - (parts.size() > 1));
-  if (folder.empty()) return CompareAt(FRootFd.Get(), parts.back(), AId);
-  if (!FFolderFd || FFolder != folder) {
-    FFolderFd.Reset();
-    FFolder.clear();
-    const int fd = OpenBeneath(FRootFd.Get(), folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    // A link or a file where a folder was: which one, and whether the path still names
-    // something through the link, is told step by step.
-    if (fd < 0)
-      return errno == ENOTDIR || errno == ELOOP ? WhyFolderFailed(FRootFd.Get(), parts) : Failed(errno);
-    FFolderFd.Reset(fd);
-    FFolder.assign(folder);
-  }
-  return CompareAt(FFolderFd.Get(), parts.back(), AId);
+  if (folder.empty()) return CompareAt(FRootFd, parts.back(), AId);
+  if (const TSharedFd* kept = KeptFolder(folder)) return CompareAt(*kept, parts.back(), AId);
+  const int fd = OpenBeneath(FRootFd.Get(), folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  // A link or a file where a folder was: which one, and whether the path still names
+  // something through the link, is told step by step.
+  if (fd < 0)
+    return errno == ENOTDIR || errno == ELOOP ? WhyFolderFailed(FRootFd.Get(), parts) : Failed(errno);
+  KeepFolder(folder, fd);
+  return CompareAt(FFolders.front().Fd, parts.back(), AId);
 }

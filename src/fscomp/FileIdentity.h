@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,15 +85,42 @@ enum class TLookupStatus {
   lsError     // the lookup failed (permission, I/O): nothing is known; Error holds the reason
 };
 
-// The outcome of a lookup. Owns the descriptor of the verified parent folder (open for
-// lsMatch, and for lsChanged when the parent was reached); closed on destruction. Move-only.
+// A folder descriptor held by several owners at once: the finder that opened it keeps it for
+// its next lookups, and each lookup's outcome holds it as long as it lives. Closed with its
+// last holder. Copying shares it (no new descriptor).
+class TSharedFd {
+ public:
+  TSharedFd() = default;
+  explicit TSharedFd(int AFd) {
+    if (AFd >= 0) FFd = std::make_shared<const TUniqueFd>(AFd);
+  }
+  int Get() const noexcept { return FFd ? FFd->Get() : -1; }
+  explicit operator bool() const noexcept { return FFd != nullptr; }
+  void Reset() noexcept { FFd.reset(); }
+
+ private:
+  std::shared_ptr<const TUniqueFd> FFd;
+};
+
+// The outcome of a lookup. Holds the descriptor of the verified parent folder (open for
+// lsMatch, and for lsChanged when the parent was reached), shared with the finder that
+// opened it: it stays open while either holds it. Move-only.
 struct TFoundFile {
+  TFoundFile() = default;
+  TFoundFile(TFoundFile&&) = default;
+  TFoundFile& operator=(TFoundFile&&) = default;
+  TFoundFile(const TFoundFile&) = delete;
+  TFoundFile& operator=(const TFoundFile&) = delete;
+
   TLookupStatus Status = TLookupStatus::lsError;
   int Error = 0;       // errno of the failure (lsError), else 0
-  TUniqueFd ParentFd;  // the parent folder (O_PATH), or none
+  TSharedFd ParentFd;  // the parent folder (O_PATH), or none
   std::string Name;    // the file's name in that folder
   uint64_t Dev = 0;    // the device the file is on (lsMatch)
   mode_t Mode = 0;     // the file's mode as found (lsMatch, lsChanged)
+  // The whole status the lookup took (fstatat of Name in ParentFd, the link itself where it
+  // is one; lsMatch, lsChanged): what a check made right after the lookup would see again.
+  struct stat St {};
 };
 
 // Finds AFullPath (a path the walk from ARoot reported) again and compares it with AId.
@@ -106,14 +134,20 @@ int RemoveFoundFile(const TFoundFile& AFound);
 // Whether the user may write the matched file itself (rm's "write-protected" test).
 bool FoundFileWritable(const TFoundFile& AFound);
 
-// Many lookups in a row (showing a group, writing a report): keeps the folder of the last
-// lookup open, so that the copies of one folder cost no further open.
+// Many lookups in a row (showing a group, writing a report, a batch): opens and checks the
+// start folder once, and keeps the last few folders it opened below it (each opened as
+// Find says, never through a link) for the lookups that follow, so that the next copy of a
+// recent folder costs one fstatat. A kept folder stays the folder it was when opened, as a
+// descriptor does. Holds at most FolderCacheSize + 1 descriptors of its own.
 class TFileFinder {
  public:
+  static constexpr size_t FolderCacheSize = 8;
+
   explicit TFileFinder(TWalkRoot ARoot);
   TFileFinder(const TFileFinder&) = delete;
   TFileFinder& operator=(const TFileFinder&) = delete;
 
+  const TWalkRoot& Root() const { return FRoot; }
   TFoundFile Find(std::string_view AFullPath, const TFileIdentity& AId);
   // Whether the copy is gone (lsGone only: an error or a change never counts as gone).
   // Usually one system call: see the .cpp for why its shortcut agrees with Find.
@@ -123,12 +157,20 @@ class TFileFinder {
   // Opens and checks the start folder once; false (with AFailed filled) when it is not
   // the folder the walk opened.
   bool RootReady(TFoundFile& AFailed);
+  // The kept descriptor of AFolder (below the start folder), moved to the front; null when
+  // none is kept.
+  const TSharedFd* KeptFolder(std::string_view AFolder);
+  void KeepFolder(std::string_view AFolder, int AFd);
+
+  struct TKeptFolder {
+    std::string Rel;  // below the start folder
+    TSharedFd Fd;
+  };
 
   TWalkRoot FRoot;
-  TUniqueFd FRootFd;
+  TSharedFd FRootFd;
   int FRootStatus =
       0;  // 0 not opened yet, 1 open and verified, else the lookup status + 2 of the root itself
   int FRootError = 0;
-  std::string FFolder;  // the last lookup's folder below the start folder ("" for itself)
-  TUniqueFd FFolderFd;
+  std::vector<TKeptFolder> FFolders;  // the most recently used first
 };

@@ -10,8 +10,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "fscomp/FileIdentity.h"
 #include "rtl/UniqueFd.h"
@@ -258,17 +264,21 @@ TLinkResult DedupeAll(const TFoundFile& ACopy, const TFileStamp& ACopyStamp, TOp
   return Outcome(loDone);
 }
 
-// Copies all of AFrom into ATo (at its start); 0 or the errno (ECANCELED when stopped).
-int CopyBytes(int AFrom, int ATo, const std::atomic<bool>* AStop) {
+// Copies the ASize bytes of AFrom into ATo (at its start), fewer where it ends before: a file
+// that changed size meanwhile has another modification time, which the check before the
+// rename sees. 0 or the errno (ECANCELED when stopped).
+int CopyBytes(int AFrom, int ATo, off_t ASize, const std::atomic<bool>* AStop) {
   char* buf = Buffers();
-  for (off_t offset = 0;;) {
+  for (off_t offset = 0; offset < ASize;) {
     if (Stopped(AStop)) return ECANCELED;
-    const ssize_t n = ReadFull(AFrom, buf, ReadSize, offset);
+    const size_t want = static_cast<size_t>(std::min<off_t>(ASize - offset, static_cast<off_t>(ReadSize)));
+    const ssize_t n = ReadFull(AFrom, buf, want, offset);
     if (n < 0) return errno;
     if (n == 0) return 0;
     if (!WriteFull(ATo, buf, static_cast<size_t>(n))) return errno ? errno : EIO;
     offset += n;
   }
+  return 0;
 }
 
 timespec TimeOf(int64_t ANs) {
@@ -301,14 +311,16 @@ int CreateTempFile(int ADir, std::string& ATmp) {
   return -1;
 }
 
-// Fills the new file ATo from AFrom, gives it AAttrs and flushes it. loDone or why not.
-TLinkResult FillOwnFile(int AFrom, int ATo, const TOwnAttrs& AAttrs, const std::atomic<bool>* AStop) {
-  if (const int err = CopyBytes(AFrom, ATo, AStop))
+// Fills the new file ATo with the ASize bytes of AFrom, gives it AAttrs and starts writing it
+// back (the flush that waits for it comes later). loDone or why not.
+TLinkResult FillOwnFile(int AFrom, int ATo, off_t ASize, const TOwnAttrs& AAttrs,
+                        const std::atomic<bool>* AStop) {
+  if (const int err = CopyBytes(AFrom, ATo, ASize, AStop))
     return err == ECANCELED ? Outcome(loStopped, 0, "stopped")
                             : Refused(err, "the bytes could not be copied");
   if (const int err = ApplyOwnAttrs(ATo, AAttrs))
     return Refused(err, "the file's mode or times could not be set");
-  if (fsync(ATo) != 0) return Refused(errno, "the new file could not be written to the disk");
+  if (ASize > 0) sync_file_range(ATo, 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: fsync decides
   return Outcome(loDone);
 }
 
@@ -346,8 +358,67 @@ TKeptFile::TKeptFile(TFoundFile&& AFound, const TFileIdentity& AId) : FFound(std
       IsRecordedFile(open.St, FId) ? Outcome(loDone) : Changed("the kept copy changed after it was listed");
 }
 
+struct TFdReleaser::TState {
+  unsigned Threads;
+  size_t MaxPending;
+  std::mutex Lock;
+  std::condition_variable Work, Room;
+  std::deque<int> Pending;
+  bool End = false;
+  std::vector<std::thread> Workers;
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(Lock);
+    for (;;) {
+      Work.wait(lock, [this] { return End || !Pending.empty(); });
+      if (Pending.empty()) return;  // the end, with nothing left
+      const int fd = Pending.front();
+      Pending.pop_front();
+      lock.unlock();
+      Room.notify_one();
+      close(fd);
+      lock.lock();
+    }
+  }
+};
+
+TFdReleaser::TFdReleaser(unsigned AThreads, size_t AMaxPending) : F(std::make_unique<TState>()) {
+  F->Threads = std::max(AThreads, 1u);
+  F->MaxPending = std::max<size_t>(AMaxPending, 1);
+}
+
+TFdReleaser::~TFdReleaser() {
+  {
+    const std::lock_guard<std::mutex> lock(F->Lock);
+    F->End = true;
+  }
+  F->Work.notify_all();
+  for (std::thread& t : F->Workers) t.join();
+}
+
+void TFdReleaser::Release(TUniqueFd&& AFd) {
+  if (!AFd) return;
+  std::unique_lock<std::mutex> lock(F->Lock);
+  if (F->Workers.empty()) {
+    try {
+      for (unsigned i = 0; i < F->Threads; ++i) F->Workers.emplace_back([this] { F->Run(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the workers there are do it, or this thread when there are none.
+      if (F->Workers.empty()) {
+        lock.unlock();
+        AFd.Reset();
+        return;
+      }
+    }
+  }
+  F->Room.wait(lock, [this] { return F->Pending.size() < F->MaxPending; });
+  F->Pending.push_back(AFd.Release());
+  lock.unlock();
+  F->Work.notify_one();
+}
+
 TLinkResult HardLinkCopy(const TFoundFile& ACopy, const TFileStamp& ACopyStamp, const TKeptFile& AKept,
-                         TByteCheck ACheck, const std::atomic<bool>* AStop) {
+                         TByteCheck ACheck, const std::atomic<bool>* AStop, TFdReleaser* ARelease) {
   TOpened copy;
   struct stat kept;
   if (TLinkResult r = OpenCopy(ACopy, ACopyStamp, O_RDONLY, AKept, copy, kept); r.Outcome != loDone) return r;
@@ -369,6 +440,8 @@ TLinkResult HardLinkCopy(const TFoundFile& ACopy, const TFileStamp& ACopyStamp, 
       renameat(ACopy.ParentFd.Get(), tmp.c_str(), ACopy.ParentFd.Get(), ACopy.Name.c_str()) != 0)
     r = Refused(errno, "the link could not take the copy's place");
   if (r.Outcome != loDone) unlinkat(ACopy.ParentFd.Get(), tmp.c_str(), 0);
+  // The copy's path names the kept file now: its old inode goes with this descriptor.
+  if (r.Outcome == loDone && ARelease) ARelease->Release(std::move(copy.Fd));
   return r;
 }
 
@@ -385,6 +458,22 @@ TLinkResult ReflinkCopy(const TFoundFile& ACopy, const TFileStamp& ACopyStamp, c
 
 TLinkResult UnshareFound(const TFoundFile& AAt, const TFileIdentity& AExpected, const TOwnAttrs& AAttrs,
                          const std::atomic<bool>* AStop) {
+  TPreparedUnshare unshare;
+  const TLinkResult r = unshare.Prepare(AAt, AExpected, AAttrs, AStop);
+  return r.Outcome == loDone ? unshare.Finish() : r;
+}
+
+TPreparedUnshare::~TPreparedUnshare() { Discard(); }
+
+void TPreparedUnshare::Discard() {
+  if (!FOut) return;
+  FOut.Reset();
+  unlinkat(FDir.Get(), FTmp.c_str(), 0);
+}
+
+TLinkResult TPreparedUnshare::Prepare(const TFoundFile& AAt, const TFileIdentity& AExpected,
+                                      const TOwnAttrs& AAttrs, const std::atomic<bool>* AStop) {
+  Discard();
   TOpened cur;
   if (const int err = OpenFound(AAt, O_RDONLY, cur)) {
     if (MeansReplaced(err)) return Changed("the file is no longer at its path");
@@ -392,19 +481,34 @@ TLinkResult UnshareFound(const TFoundFile& AAt, const TFileIdentity& AExpected, 
   }
   if (!IsRecordedFile(cur.St, AExpected))
     return Changed("the file at the path is not the one the batch left there");
-  std::string tmp;
-  TUniqueFd out(CreateTempFile(AAt.ParentFd.Get(), tmp));
-  if (!out) return Refused(errno, "a new file cannot be made in the folder");
-  TLinkResult r = FillOwnFile(cur.Fd.Get(), out.Get(), AAttrs, AStop);
+  FDir = AAt.ParentFd;
+  FName = AAt.Name;
+  FExpected = AExpected;
+  FIno = cur.St.st_ino;
+  FOut.Reset(CreateTempFile(FDir.Get(), FTmp));
+  if (!FOut) return Refused(errno, "a new file cannot be made in the folder");
+  const TLinkResult r = FillOwnFile(cur.Fd.Get(), FOut.Get(), cur.St.st_size, AAttrs, AStop);
+  if (r.Outcome != loDone) Discard();
+  return r;
+}
+
+TLinkResult TPreparedUnshare::Finish() {
+  if (!FOut) return Refused(EINVAL, "nothing was prepared");
+  TLinkResult r = Outcome(loDone);
   struct stat st;
-  if (r.Outcome == loDone && fstatat(AAt.ParentFd.Get(), AAt.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+  if (fsync(FOut.Get()) != 0)
+    r = Refused(errno, "the new file could not be written to the disk");
+  else if (fstatat(FDir.Get(), FName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     r = MeansReplaced(errno) ? Changed("the file is no longer at its path")
                              : Refused(errno, "the file cannot be checked");
-  else if (r.Outcome == loDone && (st.st_ino != cur.St.st_ino || !IsRecordedFile(st, AExpected)))
+  else if (st.st_ino != FIno || !IsRecordedFile(st, FExpected))
     r = Changed("the file at the path changed meanwhile");
-  if (r.Outcome == loDone &&
-      renameat(AAt.ParentFd.Get(), tmp.c_str(), AAt.ParentFd.Get(), AAt.Name.c_str()) != 0)
+  else if (renameat(FDir.Get(), FTmp.c_str(), FDir.Get(), FName.c_str()) != 0)
     r = Refused(errno, "the new file could not take the path");
-  if (r.Outcome != loDone) unlinkat(AAt.ParentFd.Get(), tmp.c_str(), 0);
+  if (r.Outcome != loDone) {
+    Discard();
+    return r;
+  }
+  FOut.Reset();
   return r;
 }

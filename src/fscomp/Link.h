@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "fscomp/FileIdentity.h"
@@ -134,6 +135,26 @@ class TKeptFile {
   TLinkResult FStatus;
 };
 
+// Closes descriptors on threads of its own. A replaced copy loses its last name in the rename
+// over it and its blocks with its last descriptor: on a file system mounted with online
+// discard that close waits for the device (hundreds of microseconds a file on a virtual
+// disk), and a batch need not wait for it file after file. At most AMaxPending descriptors
+// wait at once (a Release beyond that waits for room), so a batch holds only a few more
+// open. The threads start with the first Release; the destructor waits for every close.
+class TFdReleaser {
+ public:
+  explicit TFdReleaser(unsigned AThreads = 4, size_t AMaxPending = 64);
+  ~TFdReleaser();
+  TFdReleaser(const TFdReleaser&) = delete;
+  TFdReleaser& operator=(const TFdReleaser&) = delete;
+
+  void Release(TUniqueFd&& AFd);
+
+ private:
+  struct TState;
+  std::unique_ptr<TState> F;
+};
+
 // Whether a hard link compares the bytes itself first, or the caller has just done so.
 enum class TByteCheck { bcCompare, bcJustCompared };
 using enum TByteCheck;
@@ -147,9 +168,12 @@ using enum TByteCheck;
 // left: a change of the copy between its last check and the rename (no system call
 // compares and renames in one step), and a temporary name when the process dies between
 // the two steps (the journal's reconciliation removes that name: ReconcileJournal). Costs,
-// beyond the comparison, about ten system calls.
+// beyond the comparison, nine system calls: the kept file's fstat, the copy's open and
+// fstat, linkat, two fstatat, renameat, and the close of the copy, which frees its blocks:
+// ARelease, when given, does that close on a thread of its own.
 TLinkResult HardLinkCopy(const TFoundFile& ACopy, const TFileStamp& ACopyStamp, const TKeptFile& AKept,
-                         TByteCheck ACheck = bcCompare, const std::atomic<bool>* AStop = nullptr);
+                         TByteCheck ACheck = bcCompare, const std::atomic<bool>* AStop = nullptr,
+                         TFdReleaser* ARelease = nullptr);
 
 // For tests of a process killed between the two steps of a hard link: called, when set,
 // once the kept file has its temporary name in the copy's folder, before the rename.
@@ -176,3 +200,35 @@ TLinkResult ReflinkCopy(const TFoundFile& ACopy, const TFileStamp& ACopyStamp, c
 // kept file is not touched. A failure removes the new file and leaves the path as it was.
 TLinkResult UnshareFound(const TFoundFile& AAt, const TFileIdentity& AExpected, const TOwnAttrs& AAttrs,
                          const std::atomic<bool>* AStop = nullptr);
+
+// UnshareFound in two steps, so that many files share the disk's flushes: Prepare does all
+// but the last part (the new file is written, given its attributes, and its writing back
+// started); Finish waits for it to reach the disk, checks that the path still names what it
+// named, and renames the new file over it. Between the two the path is as it was. Prepare a
+// few, then finish them in turn: the first flush carries the others. An unshare prepared
+// and not finished removes its new file when it goes. Move-only; holds two descriptors
+// (and its folder's) while prepared.
+class TPreparedUnshare {
+ public:
+  TPreparedUnshare() = default;
+  ~TPreparedUnshare();
+  TPreparedUnshare(TPreparedUnshare&&) = default;
+  TPreparedUnshare& operator=(TPreparedUnshare&&) = delete;
+  TPreparedUnshare(const TPreparedUnshare&) = delete;
+  TPreparedUnshare& operator=(const TPreparedUnshare&) = delete;
+
+  // loDone when prepared; else why not (nothing is left behind).
+  TLinkResult Prepare(const TFoundFile& AAt, const TFileIdentity& AExpected, const TOwnAttrs& AAttrs,
+                      const std::atomic<bool>* AStop = nullptr);
+  // After a successful Prepare: the result of the whole unshare.
+  TLinkResult Finish();
+
+ private:
+  void Discard();
+
+  TSharedFd FDir;
+  std::string FName, FTmp;
+  TFileIdentity FExpected;
+  ino_t FIno = 0;
+  TUniqueFd FOut;
+};

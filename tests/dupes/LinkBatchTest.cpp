@@ -236,6 +236,36 @@ TEST_P(LinkBatch, TheSpaceFreedCountsBlocksNotSizes) {
   EXPECT_NE(BatchLine(r).find("\nfreed on the disk: "), std::string::npos) << BatchLine(r);
 }
 
+// A batch of thousands is stamped on a few threads, each over its own part: every copy is
+// stamped, and a file with two names in the batch, one in the first part and one in the
+// last, frees its blocks once.
+TEST_P(LinkBatch, ALargeBatchStampedInPartsCountsEachFilesBlocksOnce) {
+  const size_t n = 4100;
+  std::vector<TBatchItem> items;
+  const std::string bytes(5000, 'x');
+  for (size_t i = 0; i < n; ++i) {
+    const std::string name = "p" + std::to_string(i % 40) + "/" + std::to_string(i);
+    std::filesystem::create_directories(std::filesystem::path(P(name)).parent_path());
+    std::ofstream(P(name), std::ios::binary) << bytes;
+    items.push_back(Item(name));
+  }
+  ASSERT_EQ(link(P("p0/0").c_str(), P("second").c_str()), 0);
+  items.front() = Item("p0/0");  // its identity now shows two names
+  items.push_back(Item("second"));
+  StampBatch(Walk, items, caDelete);
+  const uint64_t blocks = static_cast<uint64_t>(Lstat(P("p0/0")).st_blocks) * 512;
+  EXPECT_GT(blocks, 0u);
+  for (size_t i = 0; i < items.size(); ++i) {
+    ASSERT_TRUE(items[i].Stamped) << i;
+    ASSERT_NE(items[i].CtimeNs, 0) << i;
+    if (i > 0 && i + 1 < items.size()) {
+      ASSERT_EQ(items[i].Freed, blocks) << i;
+    }
+  }
+  EXPECT_EQ(items.front().Freed, blocks);
+  EXPECT_EQ(items.back().Freed, 0u);
+}
+
 // A trash batch is written to the journal with where each file went, and taken back from
 // there alone (as after a restart); a deletion is listed as one that cannot be undone.
 TEST(BatchJournal, ATrashBatchIsUndoneFromTheJournalAndADeletionIsListedAsFinal) {

@@ -4,7 +4,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -59,6 +61,15 @@ std::set<std::string> NamesIn(const std::string& ADir) {
     if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) r.insert(e->d_name);
   if (d) closedir(d);
   return r;
+}
+
+// How many descriptors this process has open.
+size_t OpenDescriptors() {
+  size_t n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  while (const dirent* e = d ? readdir(d) : nullptr) n += e->d_name[0] != '.';
+  if (d) closedir(d);
+  return n - 1;  // the listing's own
 }
 
 int64_t SharedOf(const std::string& APath) {
@@ -302,15 +313,56 @@ TEST_P(LinkTest, UndoLeavesAPathAloneWhenItNoLongerNamesWhatTheBatchLeftThere) {
   EXPECT_EQ(NamesIn(Root), (std::set<std::string>{"copy", "kept"}));
 }
 
+// Undo in two steps, as a batch does it for many files: between the steps the path is as it
+// was; a path changed between them is left alone, and a step never finished leaves no file.
+TEST_P(LinkTest, AnUndoPreparedIsFinishedOnlyWhereThePathIsAsItWas) {
+  const std::string bytes = RandomBytes(30000, 7);
+  Put(P("kept"), bytes);
+  Put(P("a"), bytes);
+  Put(P("b"), bytes);
+  Put(P("c"), bytes);
+  const TFileIdentity kept = IdentityOf(P("kept"));
+  const struct stat own = Lstat(P("a"));
+  for (const char* name : {"a", "b", "c"}) ASSERT_EQ(Act(TAct::Link, P(name), P("kept")).Outcome, loDone);
+  const std::set<std::string> names{"a", "b", "c", "kept"};
+  {
+    TPreparedUnshare a, b, c;
+    ASSERT_EQ(a.Prepare(FindRecordedFile(Walk, P("a"), kept), kept, OwnAttrsOf(own)).Outcome, loDone);
+    ASSERT_EQ(b.Prepare(FindRecordedFile(Walk, P("b"), kept), kept, OwnAttrsOf(own)).Outcome, loDone);
+    ASSERT_EQ(c.Prepare(FindRecordedFile(Walk, P("c"), kept), kept, OwnAttrsOf(own)).Outcome, loDone);
+    EXPECT_EQ(NamesIn(Root).size(), names.size() + 3);  // three new files beside the paths
+    EXPECT_EQ(Lstat(P("a")).st_ino, kept.Ino);
+    ASSERT_EQ(unlink(P("b").c_str()), 0);  // b is replaced meanwhile
+    Put(P("b"), "other");
+    EXPECT_EQ(a.Finish().Outcome, loDone);
+    EXPECT_EQ(b.Finish().Outcome, loChanged);
+    // c is never finished.
+  }
+  EXPECT_EQ(NamesIn(Root), names);
+  EXPECT_NE(Lstat(P("a")).st_ino, kept.Ino);
+  EXPECT_EQ(ReadText(P("a")), bytes);
+  EXPECT_EQ(ReadText(P("b")), "other");
+  EXPECT_EQ(Lstat(P("c")).st_ino, kept.Ino);
+}
+
 TEST_P(LinkTest, SpaceFreedCountsBlocksNotNamesKeptElsewhereNorSharedBlocks) {
   const std::string bytes = RandomBytes(256u << 10);
   Put(P("kept"), bytes);
   Put(P("copy"), bytes);
   Put(P("linked"), bytes);
   ASSERT_EQ(link(P("linked").c_str(), P("elsewhere").c_str()), 0);
+  // From an open file, and as a batch counts it: from the status of a lookup, asking for
+  // the extents only where the file system can share them. Both must agree.
+  TSpaceCounter counter;
   auto usage = [&](const std::string& AName, TFreeingAction AAction, uint64_t ANames) {
     TUniqueFd fd(open(P(AName).c_str(), O_RDONLY | O_CLOEXEC));
-    return SpaceFreedBy(fd.Get(), AAction, ANames);
+    const TSpaceUsage r = SpaceFreedBy(fd.Get(), AAction, ANames);
+    const TFoundFile found = Found(P(AName));
+    const TSpaceUsage counted =
+        counter.FreedBy(found.ParentFd.Get(), found.Name.c_str(), found.St, AAction, ANames);
+    EXPECT_EQ(counted.Allocated, r.Allocated) << AName;
+    EXPECT_EQ(counted.Freed, r.Freed) << AName;
+    return r;
   };
   const uint64_t blocks = static_cast<uint64_t>(Lstat(P("copy")).st_blocks) * 512;
   EXPECT_GE(blocks, bytes.size());
@@ -327,6 +379,44 @@ TEST_P(LinkTest, SpaceFreedCountsBlocksNotNamesKeptElsewhereNorSharedBlocks) {
   EXPECT_EQ(shared.Shared, blocks);
   EXPECT_EQ(shared.Freed, 0u);
   EXPECT_EQ(usage("kept", faRemoveName, 1).Freed, 0u);
+}
+
+// Only where blocks can be shared is FIEMAP worth asking: never on tmpfs or ext4.
+TEST_P(LinkTest, TellsWhichFileSystemsCanShareBlocks) {
+  TUniqueFd dir(open(Root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct statfs fs {};
+  ASSERT_EQ(fstatfs(dir.Get(), &fs), 0);
+  const bool cannot = std::string(GetParam()) == "tmpfs" || fs.f_type == EXT4_SUPER_MAGIC;
+  if (CanShare() || cannot) {
+    EXPECT_EQ(CanShareBlocks(dir.Get()), !cannot);
+  }
+}
+
+// A hard link hands the copy's last descriptor (whose close frees its blocks) to a releaser:
+// the link is done as without one, and once the releaser is gone every descriptor is closed.
+TEST_P(LinkTest, AReleaserClosesTheDescriptorOfEveryReplacedCopy) {
+  const std::string bytes = RandomBytes(64u << 10, 9);
+  Put(P("kept"), bytes);
+  std::vector<std::string> copies;
+  for (int i = 0; i < 20; ++i) {
+    copies.push_back(P("copy" + std::to_string(i)));
+    Put(copies.back(), bytes);
+  }
+  const size_t before = OpenDescriptors();
+  {
+    TFdReleaser release(2, 3);  // fewer places than copies: a release waits for room
+    const TKeptFile kept(Found(P("kept")), IdentityOf(P("kept")));
+    for (const std::string& c : copies) {
+      const TLinkResult r = HardLinkCopy(Found(c), StampOf(Lstat(c)), kept, bcCompare, nullptr, &release);
+      ASSERT_EQ(r.Outcome, loDone) << r.Reason;
+    }
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+  for (const std::string& c : copies) {
+    EXPECT_EQ(Lstat(c).st_ino, Lstat(P("kept")).st_ino) << c;
+    EXPECT_EQ(ReadText(c), bytes) << c;
+  }
+  EXPECT_EQ(NamesIn(Root).size(), copies.size() + 1);  // no temporary name left
 }
 
 TEST(CompareFileBytesTest, TellsEqualFromDifferentBytesAnywhereAndStops) {
