@@ -29,7 +29,8 @@ bool ReadFromDisk(long& ALast) {
 
 }  // namespace
 
-TListingSource::TListingSource(TFolderWalk& AWalk, const std::atomic<bool>& AStop, int AReaders)
+TListingSource::TListingSource(TFolderWalk& AWalk, const std::atomic<bool>& AStop, int AReaders,
+                               int AFirstReaders)
     : FWalk(AWalk),
       FStop(AStop),
       FActive(0),
@@ -41,7 +42,7 @@ TListingSource::TListingSource(TFolderWalk& AWalk, const std::atomic<bool>& ASto
       FMaxInFlight(
           std::clamp<size_t>(AWalk.FdBudget() / 4, 2, 32 * static_cast<size_t>(std::max(FCeiling, 1)))) {
   std::lock_guard lock(FMutex);
-  for (int i = 0; i < std::min(FCeiling, 2); ++i)
+  for (int i = 0; i < std::min(FCeiling, std::max(AFirstReaders, 2)); ++i)
     if (!StartReader()) break;
   // No thread at all (refused, or no memory for one): the walk reads on the caller's thread.
   FDone = FCeiling > 0 && FActive == 0;

@@ -20,9 +20,11 @@
 // on every folder), and one more joins each time a reader had to wait for the disk, as long
 // as there is work for it. A warm cache keeps the walk at two threads; a cold one fills the
 // device's queue, which on these virtual and solid-state disks serves many reads at once.
+// AFirstReaders (at most AReaders) start at once instead of two: a test's way to have many
+// folders read at the same time on a warm cache.
 class TListingSource {
  public:
-  TListingSource(TFolderWalk& AWalk, const std::atomic<bool>& AStop, int AReaders);
+  TListingSource(TFolderWalk& AWalk, const std::atomic<bool>& AStop, int AReaders, int AFirstReaders = 2);
   ~TListingSource();
 
   // The next listing, false when the walk has none left. Waits for the readers, letting the
