@@ -1,10 +1,10 @@
 // Scan benchmark: files per second of a walk with duplicate detection, beside find on the
 // same tree, the same walk run by the window (offscreen, pumping messages) and by
 // twinsweep-cli --format json, fd with two threads; the peak memory per recorded file; the
-// opening calls per folder (strace); and, as root, cold-cache figures. Warm cache: every
-// walk runs once before it is timed; each figure is the median of RUNS runs (5), the cases
-// taking turns. The descriptor limit is the one it is started with (raised as the programs
-// raise it): run it under "ulimit -n 1024" for a limit that cannot be raised.
+// opening calls per folder (strace); and, as root, cold-cache races beside fd (also pinned
+// to two CPUs). Warm cache: every walk runs once before it is timed; each figure is the
+// median of RUNS runs (5), the cases taking turns. The descriptor limit is the one it is started with (raised
+// as the programs raise it): run it under "ulimit -n 1024" for a limit that cannot be raised.
 //   twinsweep-scan-bench DIR [MASK] [RUNS]
 #include <malloc.h>
 #include <sys/resource.h>
@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/Unit1.h"
@@ -131,6 +132,40 @@ bool DropCaches() {
   if (!f) return false;
   f << "3\n";
   return static_cast<bool>(f.flush());
+}
+
+// The command line and fd, each with its own default threads, the page cache dropped before
+// every run, taking turns: the disk, not the cores, is what they wait for. fd reads the
+// folders only; the command line also reads the status of every file the mask accepts. fd
+// takes the glob as its pattern and DIR as its only path (a "." before DIR would be a second
+// path, the current folder, walked as well).
+// APrefix goes before both commands (taskset). Prints the medians and the ratio.
+void ColdRace(const std::string& ADir, const std::string& AMask, const std::string& APrefix) {
+  constexpr int Runs = 5;
+  const std::string ours = APrefix + Quote(TWINSWEEP_CLI) + " --no-progress --mask " + Quote(AMask) + " " +
+                           Quote(ADir) + " >/dev/null";
+  const std::string fd = APrefix + "fdfind -u -t f -g " + Quote(AMask) + " " + Quote(ADir) + " >/dev/null";
+  std::vector<double> oursTimes, fdTimes, ratios;
+  for (int i = 0; i < Runs; ++i) {
+    // Which goes first alternates, so that a trend of the machine hits both alike.
+    double o = 0, f = 0;
+    for (int k = 0; k < 2; ++k) {
+      DropCaches();
+      if ((k == 0) == (i % 2 == 0))
+        o = Seconds([&] { Shell(ours); });
+      else
+        f = Seconds([&] { Shell(fd); });
+    }
+    oursTimes.push_back(o);
+    fdTimes.push_back(f);
+    ratios.push_back(o / f);
+  }
+  std::printf("\ncold cache%s (page cache dropped before each run), medians of %d runs\n",
+              APrefix.empty() ? "" : (", " + APrefix + "on both").c_str(), Runs);
+  std::printf("  %-36s %8.3f s\n  %-36s %8.3f s\n", "twinsweep-cli (its default threads)", Median(oursTimes),
+              "fdfind -u -g (its default threads)", Median(fdTimes));
+  std::printf("  command line / fd, median of the runs' own  %6.2f  (<= 0.75)\n", Median(ratios));
+  std::printf("  command line / fd, of the medians           %6.2f\n", Median(oursTimes) / Median(fdTimes));
 }
 
 }  // namespace
@@ -295,26 +330,12 @@ int main(int argc, char** argv) {
   else
     std::printf("opening calls: skipped (needs strace)\n");
 
-  if (getuid() == 0 && haveFdCase && DropCaches()) {
-    // Cold, each program runs with its own default number of threads: the disk, not the
-    // cores, is what they wait for.
-    const std::function<void()> fdDefault = [&] {
-      Shell("fdfind -u -t f -e " + Quote(ext) + " --changed-before '2100-01-01 00:00:00' . " + Quote(dir) +
-            " >/dev/null");
-    };
-    std::vector<double> coldCli, coldFd;
-    // An odd number of runs, at least three: the median of two would be the slower one.
-    const int coldRuns = std::max(3, runs / 2) | 1;
-    for (int i = 0; i < coldRuns; ++i) {
-      DropCaches();
-      coldCli.push_back(Seconds(at(cCli).Work));
-      DropCaches();
-      coldFd.push_back(Seconds(fdDefault));
-    }
-    std::printf("\ncold cache (page cache dropped before each run), medians of %d runs\n", coldRuns);
-    std::printf("  %-36s %8.3f s\n  %-36s %8.3f s\n  command line / fd             %6.2f  (<= 0.75)\n",
-                at(cCli).Name, Median(coldCli), "fdfind (its default threads)", Median(coldFd),
-                Median(coldCli) / Median(coldFd));
+  if (getuid() == 0 && haveFd && DropCaches()) {
+    ColdRace(dir, mask, "");
+    // As on a machine with two cores (CI's, many users'): both programs pinned to two
+    // CPUs, so each also picks its threads for two.
+    if (std::thread::hardware_concurrency() > 2 && std::system("command -v taskset >/dev/null 2>&1") == 0)
+      ColdRace(dir, mask, "taskset -c 0,1 ");
   } else {
     std::printf("\ncold cache: skipped (needs root and fdfind)\n");
   }

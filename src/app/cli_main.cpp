@@ -87,7 +87,7 @@ void Usage(std::FILE* AOut) {
       "                    hold the same bytes, '?' could not be read, '...' not compared\n"
       "                    (stopped), empty: gone (implied by --match content)\n"
       "  --no-cache        with --match content: neither use nor fill the cache of hashes\n"
-      "  --threads N       at most N threads read folders, 1 to 256 (default 16: two, and\n"
+      "  --threads N       at most N threads read folders, 1 to 256 (default 32: two, and\n"
       "                    more while the disk is what they wait for; 1 reads on one thread);\n"
       "                    with --match content also the most that read files (default 32)\n"
       "  --progress        show progress on standard error (default when it is a terminal)\n"

@@ -94,6 +94,8 @@ class TFolderWalk {
 
   // Whether a queued folder is left to claim.
   bool HasNext() const { return FNext < FBase + FNodes.size(); }
+  // How many queued folders are left to claim.
+  size_t Claimable() const { return FBase + FNodes.size() - FNext; }
   // Takes the next queued folder; AOut gets its path. With AOpenOnly the folder is only
   // opened and examined (Opened tells the result); its entries are not read.
   void Claim(TFolderTask& ATask, TFolderListing& AOut, bool AOpenOnly);

@@ -62,7 +62,7 @@ class TKvDirScan : public TComponent {
   bool TrimInputs() const { return FTrimInputs; }
   void SetTrimInputs(bool AValue) { FTrimInputs = AValue; }
 
-  // 1: everything on the calling thread. 2 or more: at most that many threads (16 by
+  // 1: everything on the calling thread. 2 or more: at most that many threads (32 by
   // default) read folders ahead of the events, several at once, when Subdirectories is on
   // as the walk starts: two at first, more while the disk is what they wait for. For a tree that does not
   // change during the walk, all give the same events in the same order, also when a handler turns
@@ -123,7 +123,7 @@ class TKvDirScan : public TComponent {
   uint64_t FFoldersRead = 0;
   uint64_t FFoldersSkipped = 0;
   std::vector<TSkippedFolder> FSkippedFolders;
-  int FThreads = 16;
+  int FThreads = 32;
   std::string FCurrentFolder;
   TWalkRoot FRoot;
   TFileIdentity FFoundId;

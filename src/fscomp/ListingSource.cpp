@@ -29,17 +29,20 @@ bool ReadFromDisk(long& ALast) {
 
 }  // namespace
 
-TListingSource::TListingSource(TFolderWalk& AWalk, const std::atomic<bool>& AStop, int AReaders)
+TListingSource::TListingSource(TFolderWalk& AWalk, const std::atomic<bool>& AStop, int AReaders,
+                               int AFirstReaders)
     : FWalk(AWalk),
       FStop(AStop),
       FActive(0),
       FCeiling(AReaders < 2 ? 0 : AReaders),
       // Folders read ahead of an unfinished one hold descriptors: their number is bounded
-      // by what the walk leaves over, and a few per reader keep every reader busy.
+      // by what the walk leaves over. While one folder waits for the disk (its entries, or
+      // the block of its files' inodes) each other reader gets through dozens: with room
+      // for only a few per reader, all would soon wait for that one.
       FMaxInFlight(
-          std::clamp<size_t>(AWalk.FdBudget() / 4, 2, 8 * static_cast<size_t>(std::max(FCeiling, 1)))) {
+          std::clamp<size_t>(AWalk.FdBudget() / 4, 2, 32 * static_cast<size_t>(std::max(FCeiling, 1)))) {
   std::lock_guard lock(FMutex);
-  for (int i = 0; i < std::min(FCeiling, 2); ++i)
+  for (int i = 0; i < std::min(FCeiling, std::max(AFirstReaders, 2)); ++i)
     if (!StartReader()) break;
   // No thread at all (refused, or no memory for one): the walk reads on the caller's thread.
   FDone = FCeiling > 0 && FActive == 0;
@@ -97,9 +100,7 @@ bool TListingSource::Next(TFolderListing& AOut) {
   FReady.pop_front();
   // Readers are woken only once the queue has room for a good batch: a wake-up per
   // folder would cost more than reading it.
-  const bool wake = FReadersWaiting > 0 && FEntries <= MaxEntries / 2 && FReady.size() <= MaxListings / 2;
-  lock.unlock();
-  if (wake) FWork.notify_all();
+  if (FReadersWaiting > 0 && FEntries <= MaxEntries / 2 && FReady.size() <= MaxListings / 2) WakeReaders();
   return true;
 }
 
@@ -109,10 +110,22 @@ void TListingSource::Run() {
   TFolderListing listing;
   long blocksRead = 0;
   ReadFromDisk(blocksRead);
+  // Descriptors the last commit let go, closed with the next folder's read: one pass
+  // through the lock per folder.
+  auto closeReleased = [&toClose] {
+    for (int fd : toClose) close(fd);
+    toClose.clear();
+  };
   std::unique_lock lock(FMutex);
   try {
     for (;;) {
       while (!FQuit && !FError && !Finished() && !(FWalk.HasNext() && Room())) {
+        if (!toClose.empty()) {
+          lock.unlock();
+          closeReleased();
+          lock.lock();
+          continue;
+        }
         ++FReadersWaiting;
         FWork.wait(lock);
         --FReadersWaiting;
@@ -126,6 +139,7 @@ void TListingSource::Run() {
       FWalk.Claim(task, listing, FStop.load(std::memory_order_relaxed));
       FInFlight.emplace_back();
       lock.unlock();
+      closeReleased();
       const int64_t start = Nanoseconds();
       FWalk.Read(task, listing, buffer);
       // The clock is cheap; the count of disk reads is asked only after a slow folder.
@@ -139,12 +153,6 @@ void TListingSource::Run() {
       slot.Done = true;
       FParkedEntries += slot.Weight;
       CommitDone(toClose);
-      if (!toClose.empty()) {
-        lock.unlock();
-        for (int fd : toClose) close(fd);
-        toClose.clear();
-        lock.lock();
-      }
     }
   } catch (...) {
     if (!lock.owns_lock()) lock.lock();
@@ -155,6 +163,8 @@ void TListingSource::Run() {
     FDone = true;
     FReadyCv.notify_one();
   }
+  lock.unlock();
+  closeReleased();
 }
 
 void TListingSource::CommitDone(std::vector<int>& AClose) {
@@ -176,5 +186,14 @@ void TListingSource::CommitDone(std::vector<int>& AClose) {
   const bool finished = Finished();
   if (FDeliveryWaiting && (FEntries >= WakeEntries || FReady.size() >= WakeListings || finished))
     FReadyCv.notify_one();
-  if (FReadersWaiting > 0 && (finished || FWalk.HasNext())) FWork.notify_all();
+  if (finished && FReadersWaiting > 0) {
+    FWork.notify_all();
+  } else if (FReadersWaiting > 0) {
+    WakeReaders();
+  }
+}
+
+void TListingSource::WakeReaders() {
+  const size_t n = std::min(static_cast<size_t>(FReadersWaiting), FWalk.Claimable());
+  for (size_t i = 0; i < n; ++i) FWork.notify_one();
 }

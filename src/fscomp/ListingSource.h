@@ -20,9 +20,11 @@
 // on every folder), and one more joins each time a reader had to wait for the disk, as long
 // as there is work for it. A warm cache keeps the walk at two threads; a cold one fills the
 // device's queue, which on these virtual and solid-state disks serves many reads at once.
+// AFirstReaders (at most AReaders) start at once instead of two: a test's way to have many
+// folders read at the same time on a warm cache.
 class TListingSource {
  public:
-  TListingSource(TFolderWalk& AWalk, const std::atomic<bool>& AStop, int AReaders);
+  TListingSource(TFolderWalk& AWalk, const std::atomic<bool>& AStop, int AReaders, int AFirstReaders = 2);
   ~TListingSource();
 
   // The next listing, false when the walk has none left. Waits for the readers, letting the
@@ -30,11 +32,12 @@ class TListingSource {
   bool Next(TFolderListing& AOut);
 
  private:
-  // Bounds of the read-ahead queue: memory stays bounded however wide the tree is.
+  // Bounds of the read-ahead queue: memory stays bounded however wide the tree is. Many
+  // listings fit, as folders read past a slow one wait in it until that one is in.
   static constexpr size_t MaxEntries = 1 << 14;
-  static constexpr size_t MaxListings = 256;
+  static constexpr size_t MaxListings = 1024;
   static constexpr size_t WakeEntries = MaxEntries / 8;
-  static constexpr size_t WakeListings = MaxListings / 8;
+  static constexpr size_t WakeListings = 32;
   static constexpr size_t SpareEntries = 64;
   static constexpr size_t MaxSpare = 64;
 
@@ -62,6 +65,9 @@ class TListingSource {
 
   // Commits the folders read, in claim order, as far as they are done.
   void CommitDone(std::vector<int>& AClose);
+  // Wakes as many waiting readers as there are folders to claim (FMutex held): waking all
+  // of them at each folder would have dozens fight for the lock over one folder.
+  void WakeReaders();
 
   TFolderWalk& FWalk;
   const std::atomic<bool>& FStop;

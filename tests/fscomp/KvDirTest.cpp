@@ -19,7 +19,10 @@
 #include "EnvVar.h"
 #include "Seccomp.h"
 #include "TempTree.h"
+#include "fscomp/FolderReader.h"
 #include "fscomp/KvDir.h"
+#include "fscomp/KvMask.h"
+#include "fscomp/ListingSource.h"
 
 namespace {
 
@@ -696,6 +699,53 @@ void AddChains(TTempTree& ATree, int AChains, int ADepth, const std::string& AFi
 }
 
 }  // namespace
+
+namespace {
+
+// Every listing of a walk of ADir with the reading half alone, one line each: read on this
+// thread (AReaders 1), or by AReaders readers all started at once.
+std::vector<std::string> Listings(const std::string& ADir, int AReaders) {
+  const TKvMask mask("*.zip");
+  const std::atomic<bool> stop = false;
+  TFolderWalk walk(ADir, mask, true);
+  TListingSource source(walk, stop, AReaders, AReaders);
+  std::vector<std::string> lines;
+  for (TFolderListing l; source.Next(l);) {
+    std::string line = l.Path + (l.Opened ? " opened" : "") + (l.Failed ? " failed" : "");
+    for (const TListedEntry& e : l.Entries)
+      line += " " + std::string(l.Name(e)) + ":" + std::to_string(static_cast<int>(e.Kind)) + ":" +
+              std::to_string(e.Id.Size);
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+}  // namespace
+
+TEST(KvDirScan, ManyReadersAtOnceHandOverTheListingsOfOneThreadAlsoUnderALowDescriptorLimit) {
+  // Wide and deep at once: many folders to read at the same time, and folders whose parents'
+  // descriptors had to be given up.
+  TTempTree t;
+  AddChains(t, 24, 12);
+  for (int i = 0; i < 300; ++i) t.AddFile("w" + std::to_string(i % 60) + "/x" + std::to_string(i) + ".zip");
+  const std::vector<std::string> one = Listings(t.Root(), 1);
+  ASSERT_GT(one.size(), 24u * 12);
+  for (rlim_t limit : {rlim_t(20000), rlim_t(64)}) {
+    const std::string out = InChild(limit, false, [&] {
+      std::string r;
+      for (int readers : {8, 32, 64}) {
+        const std::vector<std::string> many = Listings(t.Root(), readers);
+        if (many == one) continue;
+        size_t i = 0;
+        while (i < many.size() && i < one.size() && many[i] == one[i]) ++i;
+        r += std::to_string(readers) + " readers, listing " + std::to_string(i) + ": " +
+             (i < many.size() ? many[i] : "(end)") + " | " + (i < one.size() ? one[i] : "(end)") + "\n";
+      }
+      return r;
+    });
+    EXPECT_EQ(out, "") << "descriptor limit " << limit;
+  }
+}
 
 TEST(KvDirScan, UnderALowDescriptorLimitEveryFolderOfADeepTreeIsReachedWithTheSameEvents) {
   TTempTree t;
