@@ -68,17 +68,16 @@ THash Joined(const THash& AFirst, const THash& ALast) {
   return HashOf(XXH3_128bits(both, sizeof both));
 }
 
-// A file still tied with another: 32 bytes, the bulk of the memory of a large search.
+// A file still tied with another: 24 bytes, the bulk of the memory of a large search. Its
+// status-change time is the walk's, kept by the list (or, for a list that keeps none, by the run).
 struct TCandidate {
   uint32_t Record = 0;  // its first path's record
   uint32_t Flags = 0;
-  int64_t CtimeNs = 0;  // its status-change time when first read or found in the cache
-  THash Hash;           // what the stages so far learnt of its bytes
+  THash Hash;  // what the stages so far learnt of its bytes
 };
-static_assert(sizeof(TCandidate) == 32);
+static_assert(sizeof(TCandidate) == 24);
 constexpr uint32_t fDropped = 1;   // left out: unreadable or changed
 constexpr uint32_t fSettled = 2;   // this stage has its part
-constexpr uint32_t fHasCtime = 4;  // CtimeNs is the file's, compared in this run
 constexpr uint32_t fCacheHit = 8;  // counted among the files the cache knew
 
 // Candidates of one size (and file time) that the stages so far could not tell apart:
@@ -195,7 +194,8 @@ class TContentRun {
   void CountHit(TCandidate& AC);
   int HashRange(TWorker& AW, const TReadableFile& AFile, const std::string& APath, const TPart& APart,
                 THash& AHash);
-  void Settle(TCandidate& AC, TContentStage AStage, const THash& AHash, int64_t ACtimeNs);
+  void Settle(TCandidate& AC, TContentStage AStage, const THash& AHash);
+  int64_t WalkCtime(uint32_t ARecord) const;
   void Fault(TCandidate& AC, const std::string& APath, TContentFaultKind AKind, int AError);
   void WhileReading();
   void Report(bool AForce);
@@ -209,6 +209,8 @@ class TContentRun {
   std::unique_ptr<THashCache> FCache;
   std::map<uint64_t, TDevice> FDevices;
   std::unordered_map<uint32_t, uint64_t> FPlaces;  // record → physical place, on disks that seek
+  // Per record, for a list that keeps no status-change times: the first one this run saw.
+  std::vector<int64_t> FOwnCtimes;
   std::vector<std::unique_ptr<TWorker>> FWorkers;
   TStageCount FCount;
   TClock::time_point FLastReport{};
@@ -297,6 +299,9 @@ void TContentRun::Finish(TContentSearchStats* AStats) {
 
 void TContentRun::Prepare(const TCandidates& AC) {
   if (AC.Items.empty()) return;
+  if (std::any_of(AC.Items.begin(), AC.Items.end(),
+                  [&](const TCandidate& A) { return FList.CtimeNs(A.Record) == TFileList::NoCtime; }))
+    FOwnCtimes.assign(FList.Count(), TFileList::NoCtime);
   for (uint32_t i = 0; i < AC.Items.size(); ++i) {
     const TFileIdentity id = FList.Identity(AC.Items[i].Record);
     TDevice& d = FDevices[id.Dev];
@@ -436,11 +441,17 @@ void TContentRun::PlaceFiles(const TCandidates& AC) {
 // ---------------------------------------------------------------------------------------
 // Reading one part of one file.
 
-void TContentRun::Settle(TCandidate& AC, TContentStage AStage, const THash& AHash, int64_t ACtimeNs) {
+void TContentRun::Settle(TCandidate& AC, TContentStage AStage, const THash& AHash) {
   AC.Hash = AStage == stLastBlocks ? Joined(AC.Hash, AHash) : AHash;
-  AC.CtimeNs = ACtimeNs;
-  AC.Flags |= fSettled | fHasCtime;
+  AC.Flags |= fSettled;
   FCount.FilesDone++;
+}
+
+// The status-change time the walk saw of ARecord; where the list keeps none, the one the first
+// status of the file in this run found (NoCtime until then).
+int64_t TContentRun::WalkCtime(uint32_t ARecord) const {
+  const int64_t walk = FList.CtimeNs(ARecord);
+  return walk != TFileList::NoCtime || FOwnCtimes.empty() ? walk : FOwnCtimes[ARecord];
 }
 
 std::optional<TCacheKey> TContentRun::CacheKey(const TFileIdentity& AId) const {
@@ -449,9 +460,10 @@ std::optional<TCacheKey> TContentRun::CacheKey(const TFileIdentity& AId) const {
   return TCacheKey{d->second.Fs, AId.Ino, AId.Size, AId.MtimeNs};
 }
 
-// The cache's entry of AC's file while it holds: the file's status-change time is still the
-// entry's, taken without opening the file, once a run (a later stage trusts what an earlier one
-// compared). A file found gone or changed meanwhile is left out: caFault.
+// The cache's entry of AC's file while it holds: the entry's size and times are the ones the
+// walk saw, its status-change time too. Where the list keeps no times, that one is taken once a
+// run, without opening the file (a later stage trusts what an earlier one compared); a file found
+// gone or changed then is left out: caFault.
 TContentRun::TCacheAnswer TContentRun::CachedEntry(unsigned AWorker, TCandidate& AC, const TFileIdentity& AId,
                                                    TCacheKey& AKey, TCachedFile& AEntry) {
   const std::optional<TCacheKey> key = CacheKey(AId);
@@ -460,7 +472,8 @@ TContentRun::TCacheAnswer TContentRun::CachedEntry(unsigned AWorker, TCandidate&
   std::optional<TCachedFile> entry = FCache->Find(AKey, AWorker);
   if (!entry) return caNone;
   AEntry = std::move(*entry);
-  if (AC.Flags & fHasCtime) return AC.CtimeNs == AEntry.CtimeNs ? caEntry : caNone;
+  if (const int64_t ctime = WalkCtime(AC.Record); ctime != TFileList::NoCtime)
+    return ctime == AEntry.CtimeNs ? caEntry : caNone;  // else rewritten in place: read again
   const std::string path = FList.FullPath(AC.Record);
   TReadableFile f;
   const TOpenStatus s = f.Check(Worker(AWorker).Folders, path, AId);
@@ -470,9 +483,8 @@ TContentRun::TCacheAnswer TContentRun::CachedEntry(unsigned AWorker, TCandidate&
           f.Error());
     return caFault;
   }
-  AC.CtimeNs = f.CtimeNs();
-  AC.Flags |= fHasCtime;
-  return f.CtimeNs() == AEntry.CtimeNs ? caEntry : caNone;  // else rewritten in place: read again
+  FOwnCtimes[AC.Record] = f.CtimeNs();
+  return f.CtimeNs() == AEntry.CtimeNs ? caEntry : caNone;
 }
 
 void TContentRun::CountHit(TCandidate& AC) {
@@ -492,7 +504,7 @@ bool TContentRun::FromCache(unsigned AWorker, TCandidate& AC, TContentStage ASta
   FCache->Met(key, entry);
   CountHit(AC);
   FCount.BytesTotal -= APart.Length;
-  Settle(AC, AStage, FromCanonical(*CachedPart(entry, APart.Part)), entry.CtimeNs);
+  Settle(AC, AStage, FromCanonical(*CachedPart(entry, APart.Part)));
   return true;
 }
 
@@ -549,8 +561,11 @@ void TContentRun::ReadPart(unsigned AWorker, TCandidate& AC, TContentStage AStag
         AC, path,
         s == TOpenStatus::osUnreadable ? TContentFaultKind::cfUnreadable : TContentFaultKind::cfChanged,
         f.Error());
-  // Rewritten since an earlier stage read it: its parts would not be of one version.
-  if ((AC.Flags & fHasCtime) && f.CtimeNs() != AC.CtimeNs)
+  // Rewritten since the walk (or, where the list keeps no times, since an earlier stage read it):
+  // its parts would not be of one version.
+  if (const int64_t ctime = WalkCtime(AC.Record); ctime == TFileList::NoCtime)
+    FOwnCtimes[AC.Record] = f.CtimeNs();
+  else if (f.CtimeNs() != ctime)
     return Fault(AC, path, TContentFaultKind::cfChanged, 0);
   const bool whole = part.Length == static_cast<uint64_t>(id.Size);
   const bool release =
@@ -565,7 +580,7 @@ void TContentRun::ReadPart(unsigned AWorker, TCandidate& AC, TContentStage AStag
   if (err == ENODATA || (err == 0 && !f.Unchanged())) return Fault(AC, path, TContentFaultKind::cfChanged, 0);
   if (err != 0) return Fault(AC, path, TContentFaultKind::cfUnreadable, err);
   if (release) posix_fadvise(f.Fd(), 0, 0, POSIX_FADV_DONTNEED);
-  Settle(AC, AStage, h, f.CtimeNs());
+  Settle(AC, AStage, h);
   if (const std::optional<TCacheKey> key = CacheKey(id))
     FCache->Put(*key, f.CtimeNs(), part.Part, Canonical(h));
 }
