@@ -15,6 +15,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #if defined(__x86_64__) && __has_include(<xxh_x86dispatch.h>)
 // The library's plain entry points use SSE2 only; these pick AVX2 or AVX-512 where present.
@@ -188,9 +189,12 @@ class TContentRun {
   enum TCacheAnswer { caNone, caEntry, caFault };
   TCacheAnswer CachedEntry(unsigned AWorker, TCandidate& AC, const TFileIdentity& AId, TCacheKey& AKey,
                            TCachedFile& AEntry);
+  TCacheAnswer Holds(unsigned AWorker, TCandidate& AC, const TCachedFile& AEntry);
   bool FromCache(unsigned AWorker, TCandidate& AC, TContentStage AStage, const TFileIdentity& AId,
                  const TPart& APart);
-  void KnownParts(unsigned AWorker, TCandidate& AC, TKnownBlocks& ABlocks);
+  void KnownParts(unsigned AWorker, TCandidate& AC, const TCacheKey& AKey, const TCachedFile& AEntry,
+                  TKnownBlocks& ABlocks);
+  std::vector<uint32_t> ByInode(const TCandidates& AC, std::vector<std::pair<uint32_t, uint32_t>>& ARuns);
   void CountHit(TCandidate& AC);
   int HashRange(TWorker& AW, const TReadableFile& AFile, const std::string& APath, const TPart& APart,
                 THash& AHash);
@@ -472,11 +476,16 @@ TContentRun::TCacheAnswer TContentRun::CachedEntry(unsigned AWorker, TCandidate&
   std::optional<TCachedFile> entry = FCache->Find(AKey, AWorker);
   if (!entry) return caNone;
   AEntry = std::move(*entry);
+  return Holds(AWorker, AC, AEntry);
+}
+
+// Whether AEntry, found for AC's file by its size and modification time, holds for it.
+TContentRun::TCacheAnswer TContentRun::Holds(unsigned AWorker, TCandidate& AC, const TCachedFile& AEntry) {
   if (const int64_t ctime = WalkCtime(AC.Record); ctime != TFileList::NoCtime)
     return ctime == AEntry.CtimeNs ? caEntry : caNone;  // else rewritten in place: read again
   const std::string path = FList.FullPath(AC.Record);
   TReadableFile f;
-  const TOpenStatus s = f.Check(Worker(AWorker).Folders, path, AId);
+  const TOpenStatus s = f.Check(Worker(AWorker).Folders, path, FList.Identity(AC.Record));
   if (s != TOpenStatus::osOk) {
     Fault(AC, path,
           s == TOpenStatus::osUnreadable ? TContentFaultKind::cfUnreadable : TContentFaultKind::cfChanged,
@@ -508,21 +517,17 @@ bool TContentRun::FromCache(unsigned AWorker, TCandidate& AC, TContentStage ASta
   return true;
 }
 
-// Before any block is read: what the cache knows of the file, where it holds.
-void TContentRun::KnownParts(unsigned AWorker, TCandidate& AC, TKnownBlocks& ABlocks) {
-  if (StopWanted()) return;
-  const TFileIdentity id = FList.Identity(AC.Record);
-  TCacheKey key;
-  TCachedFile entry;
-  if (CachedEntry(AWorker, AC, id, key, entry) != caEntry) return;
-  FCache->Met(key, entry);
+// Before any block is read: what the cache's entry AEntry knows of the file, where it holds.
+void TContentRun::KnownParts(unsigned AWorker, TCandidate& AC, const TCacheKey& AKey,
+                             const TCachedFile& AEntry, TKnownBlocks& ABlocks) {
+  if (Holds(AWorker, AC, AEntry) != caEntry) return;
+  FCache->Met(AKey, AEntry);
   CountHit(AC);
-  if (entry.First) ABlocks.First = static_cast<uint32_t>(FromCanonical(*entry.First).Lo);
-  if (entry.Last) ABlocks.Last = static_cast<uint32_t>(FromCanonical(*entry.Last).Lo);
-  if (entry.Whole) AC.Hash = FromCanonical(*entry.Whole);
+  if (AEntry.First) ABlocks.First = static_cast<uint32_t>(FromCanonical(*AEntry.First).Lo);
+  if (AEntry.Last) ABlocks.Last = static_cast<uint32_t>(FromCanonical(*AEntry.Last).Lo);
+  if (AEntry.Whole) AC.Hash = FromCanonical(*AEntry.Whole);
   AC.Flags |=
-      (entry.First ? fKnownFirst : 0) | (entry.Last ? fKnownLast : 0) | (entry.Whole ? fKnownWhole : 0);
-  FCount.FilesDone++;
+      (AEntry.First ? fKnownFirst : 0) | (AEntry.Last ? fKnownLast : 0) | (AEntry.Whole ? fKnownWhole : 0);
 }
 
 // Hashes APart of the open file. Returns 0, ECANCELED when a stop came first, ENODATA when the
@@ -825,22 +830,66 @@ void SettleKnown(TCandidates& AC, std::vector<TKnownBlocks>&& ABlocks) {
   Compact(AC, w, std::move(groups));
 }
 
+// The candidates the cache can know (their file system named), by file system and inode, and in
+// ARuns the runs [begin, end) of them that one pass over the cache's entries looks up: KnownRun
+// at most, all of one file system. 4 bytes a candidate (12 more while they are sorted).
+std::vector<uint32_t> TContentRun::ByInode(const TCandidates& AC,
+                                           std::vector<std::pair<uint32_t, uint32_t>>& ARuns) {
+  constexpr uint32_t knownRun = 1024;
+  std::vector<uint32_t> order;
+  for (const auto& [dev, d] : FDevices) {
+    if (d.Fs < 0) continue;
+    std::vector<std::pair<int64_t, uint32_t>> keys;  // the table's order: signed
+    for (uint32_t i = 0; i < AC.Items.size(); ++i)
+      if (FDevices.size() == 1 || FList.Identity(AC.Items[i].Record).Dev == dev)
+        keys.emplace_back(static_cast<int64_t>(FList.Ino(AC.Items[i].Record)), i);
+    if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
+    const auto begin = static_cast<uint32_t>(order.size());
+    order.reserve(order.size() + keys.size());
+    for (const auto& k : keys) order.push_back(k.second);
+    for (uint32_t r = begin; r < order.size(); r += knownRun)
+      ARuns.emplace_back(r, std::min<uint32_t>(r + knownRun, static_cast<uint32_t>(order.size())));
+  }
+  return order;
+}
+
 // What the cache knows, before any file is read: in a search run again over files that did
-// not change, every group is settled here, with one lookup and one status per file.
+// not change, every group is settled here, by passes over the cache's entries in inode order on
+// threads of their own, with no status of any file where the list kept the walk's times.
 void TContentRun::KnownStage(TCandidates& AC) {
   if (!FCache || !FCache->Usable() || FStopped) return;
-  uint64_t bytes = 0;
-  const std::vector<TReadQueue> queues = Queues(AC, stFirstBlocks, bytes);
-  size_t files = 0;
-  for (const TReadQueue& q : queues) files += q.Items.size();
-  Begin(stFirstBlocks, files, 0);
+  std::vector<std::pair<uint32_t, uint32_t>> runs;
+  const std::vector<uint32_t> order = ByInode(AC, runs);
+  Begin(stFirstBlocks, order.size(), 0);
+  std::vector<TReadQueue> queues(1);
+  queues[0].Plan.Readers = std::min(
+      {FMaxThreads, std::max(1u, std::thread::hardware_concurrency()), static_cast<unsigned>(runs.size())});
+  queues[0].Batch = 1;
+  for (uint32_t r = 0; r < runs.size(); ++r) queues[0].Items.push_back(r);
   const unsigned workers = ReaderThreads(queues, FMaxThreads);
   EnsureWorkers(workers);
   FCache->SetReaders(workers);
   std::vector<TKnownBlocks> blocks(AC.Items.size());
   ReadQueues(
       queues, FMaxThreads,
-      [&](uint32_t AItem, unsigned AWorker) { KnownParts(AWorker, AC.Items[AItem], blocks[AItem]); },
+      [&](uint32_t ARun, unsigned AWorker) {
+        const auto [begin, end] = runs[ARun];
+        // A run is of one file system: its key is known from its first candidate's device.
+        const int64_t fs = CacheKey(FList.Identity(AC.Items[order[begin]].Record))->Fs;
+        FCache->FindSorted(
+            end - begin,
+            [&](size_t K) {
+              const uint32_t rec = AC.Items[order[begin + K]].Record;
+              return TCacheKey{fs, FList.Ino(rec), static_cast<int64_t>(FList.FileSize(rec)),
+                               FList.MtimeNs(rec)};
+            },
+            [&](size_t K, const TCacheKey& AKey, TCachedFile&& AEntry) {
+              const uint32_t item = order[begin + K];
+              KnownParts(AWorker, AC.Items[item], AKey, AEntry, blocks[item]);
+            },
+            AWorker);
+        FCount.FilesDone += end - begin;
+      },
       [&] { WhileReading(); }, FStop);
   NoteStop();
   FCache->Flush();

@@ -84,6 +84,7 @@ class TFileList {
   // the length of its full path in bytes.
   uint64_t FileSize(size_t AIndex) const;
   int64_t MtimeNs(size_t AIndex) const;
+  uint64_t Ino(size_t AIndex) const { return Rec(AIndex).Ino; }
   size_t PathLength(size_t AIndex) const;
   // The full path up to its last '/' (included): FullPath is FolderPart then Name.
   std::string FolderPart(size_t AIndex) const;

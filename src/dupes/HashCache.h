@@ -26,6 +26,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -82,11 +83,21 @@ class THashCache {
 
   // The number of the file system named AName (made on first use); -1 when unusable.
   int64_t FileSystem(const std::string& AName);
-  // Readers 0 to ACount - 1 for Find, each a connection of its own (reader 0 is always there).
+  // Readers 0 to ACount - 1 for Find, each a connection of its own (reader 0 is always there),
+  // opened by its first lookup.
   void SetReaders(unsigned ACount);
   // The entry of AKey's file, when its size and modification time agree. A reader keeps its
   // view of the file until EndReads or Flush, so that a series of lookups costs no locking each.
   std::optional<TCachedFile> Find(const TCacheKey& AKey, unsigned AReader = 0);
+  // The entries of many files of one file system in one pass over the entries in inode order:
+  // AKeyOf(0) … AKeyOf(ACount - 1) with one Fs, their inodes strictly ascending as signed 64-bit
+  // numbers (the table's order). AFound(i, key, entry) for each whose entry agrees as Find's
+  // would, in order, with the reader held (it must not use that reader). Neighbouring entries
+  // cost a step each instead of a search each; past a gap of a few entries the pass searches
+  // again. As Find, with reader AReader.
+  void FindSorted(size_t ACount, const std::function<TCacheKey(size_t)>& AKeyOf,
+                  const std::function<void(size_t, const TCacheKey&, TCachedFile&&)>& AFound,
+                  unsigned AReader = 0);
   // Ends the readers' views: later lookups see what was written since (other runs' too).
   void EndReads();
   // AEntry, found by Find, was used: its day becomes today (queued, only when it is older).
@@ -117,6 +128,8 @@ class THashCache {
   bool Open();
   int OpenConnections();
   int OpenReader(TReader& AReader);
+  // Reader AReader with its lock held and its view begun; nullptr (the cache then off) on trouble.
+  TReader* BeginRead(unsigned AReader, std::unique_lock<std::mutex>& ALock);
   int MakeSchema();
   int Prepare();
   void CloseConnections();
