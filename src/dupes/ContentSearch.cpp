@@ -37,7 +37,7 @@ constexpr size_t ReadBytes = 1u << 20;           // the largest single read: a s
 constexpr uint64_t ReleaseBehindBytes = 32u << 20;
 constexpr int64_t AdviseAbove = 128 << 10;  // the kernel's read-ahead window
 constexpr unsigned DefaultThreads = MostDeviceReaders;
-constexpr size_t FlushEvery = 4096;  // cache entries queued before they are written
+constexpr unsigned MostKnownReaders = 8;
 constexpr auto ReportEvery = std::chrono::milliseconds(100);
 
 using TClock = std::chrono::steady_clock;
@@ -123,7 +123,7 @@ uint64_t TimeKey(TDateTime ATime) { return std::bit_cast<uint64_t>(ATime == 0 ? 
 
 // What one reading thread keeps for itself.
 struct TWorker {
-  explicit TWorker(const TWalkRoot& ARoot) : Folders(ARoot), Buffer(new char[ReadBytes]) {
+  explicit TWorker(const TWalkRoot& ARoot) : Folders(ARoot) {
     State = XXH3_createState();
     if (!State) throw std::bad_alloc();
   }
@@ -131,7 +131,17 @@ struct TWorker {
   TWorker(const TWorker&) = delete;
   TWorker& operator=(const TWorker&) = delete;
   TFolderLookup Folders;
+  // A buffer of at least ALength bytes (at most ReadBytes are asked for): only as large as the
+  // reads so far, so that the readers of a million small files hold no megabyte each.
+  char* BufferFor(size_t ALength) {
+    if (ALength > BufferSize) {
+      BufferSize = std::max(ALength, std::min<size_t>(ReadBytes, BufferSize * 2));
+      Buffer = std::make_unique_for_overwrite<char[]>(BufferSize);
+    }
+    return Buffer.get();
+  }
   std::unique_ptr<char[]> Buffer;
+  size_t BufferSize = 0;
   XXH3_state_t* State;
 };
 
@@ -264,7 +274,6 @@ void TContentRun::Warn() {
 
 // On the calling thread while the readers work.
 void TContentRun::WhileReading() {
-  if (FCache && FCache->Queued() >= FlushEvery) FCache->Flush();
   Warn();
   Report(false);
 }
@@ -541,8 +550,9 @@ int TContentRun::HashRange(TWorker& AW, const TReadableFile& AFile, const std::s
     const size_t want = static_cast<size_t>(std::min<uint64_t>(left, ReadBytes));
     if (FOptions.BeforeRead)
       if (const int e = FOptions.BeforeRead(APath, offset, want)) return e;
-    if (const int e = AFile.ReadAt(AW.Buffer.get(), want, offset)) return e;
-    XXH3_128bits_update(AW.State, AW.Buffer.get(), want);
+    char* buffer = AW.BufferFor(want);
+    if (const int e = AFile.ReadAt(buffer, want, offset)) return e;
+    XXH3_128bits_update(AW.State, buffer, want);
     FBytesRead += want;
     FCount.BytesDone += want;
     offset += want;
@@ -862,8 +872,10 @@ void TContentRun::KnownStage(TCandidates& AC) {
   const std::vector<uint32_t> order = ByInode(AC, runs);
   Begin(stFirstBlocks, order.size(), 0);
   std::vector<TReadQueue> queues(1);
-  queues[0].Plan.Readers = std::min(
-      {FMaxThreads, std::max(1u, std::thread::hardware_concurrency()), static_cast<unsigned>(runs.size())});
+  // Lookups wait for no device: a thread per core, up to a few (each a connection of its own).
+  queues[0].Plan.Readers =
+      std::min({FMaxThreads, MostKnownReaders, std::max(1u, std::thread::hardware_concurrency()),
+                static_cast<unsigned>(runs.size())});
   queues[0].Batch = 1;
   for (uint32_t r = 0; r < runs.size(); ++r) queues[0].Items.push_back(r);
   const unsigned workers = ReaderThreads(queues, FMaxThreads);

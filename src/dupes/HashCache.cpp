@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -160,6 +161,9 @@ THashCache::THashCache(THashCacheOptions AOptions) : FOptions(std::move(AOptions
   static std::once_flag configured;
   std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   FPath = FOptions.Path.empty() ? DefaultPath() : FOptions.Path;
+  // Both made here once: grown on the readers' threads, each would stay in a pool of its own.
+  FQueue.reserve(MostQueued + 64);
+  FWriting.reserve(MostQueued + 64);
   Open();
 }
 
@@ -171,6 +175,7 @@ int64_t THashCache::Today() const {
 
 void THashCache::Fail(int ARc, const char* AWhat) {
   if (FOff.exchange(true)) return;  // said once
+  FQueueRoom.notify_all();          // nothing waits for room in a cache left alone
   FFailed = true;
   const int rc = ARc & 0xff;
   std::string w = "The hash cache " + FPath;
@@ -253,7 +258,8 @@ int THashCache::OpenReader(TReader& AReader) {
   sqlite3_busy_timeout(AReader.Db, FOptions.BusyTimeoutMs);
   sqlite3_extended_result_codes(AReader.Db, 1);
   // Each connection has a page cache of its own: small, the system's holds the file anyway.
-  Exec(AReader.Db, "PRAGMA cache_size = -2048");
+  // Its inner pages are what a lookup needs again; a pass in inode order reads each leaf once.
+  Exec(AReader.Db, "PRAGMA cache_size = -512");
   rc = sqlite3_prepare_v3(AReader.Db, FindSql, -1, SQLITE_PREPARE_PERSISTENT, &AReader.Find, nullptr);
   if (rc != SQLITE_OK) return rc;
   return sqlite3_prepare_v3(AReader.Db, ScanSql, -1, SQLITE_PREPARE_PERSISTENT, &AReader.Scan, nullptr);
@@ -415,14 +421,69 @@ void THashCache::FindSorted(size_t ACount, const std::function<TCacheKey(size_t)
 
 void THashCache::Met(const TCacheKey& AKey, const TCachedFile& AEntry) {
   if (FOff || AEntry.SeenDay >= Today()) return;
-  std::lock_guard lock(FQueueLock);
-  FQueue.push_back({AKey, 0, THashPart::hpWhole, {}, true});
+  Queue({AKey, 0, THashPart::hpWhole, {}, true});
 }
 
 void THashCache::Put(const TCacheKey& AKey, int64_t ACtimeNs, THashPart APart, const THash128& AHash) {
   if (FOff) return;
-  std::lock_guard lock(FQueueLock);
-  FQueue.push_back({AKey, ACtimeNs, APart, AHash, false});
+  Queue({AKey, ACtimeNs, APart, AHash, false});
+}
+
+// A full batch wakes the writing thread (made by the first); while it writes, the queue may grow
+// to MostQueued, and then waits for room. Lock order: the writer's, then the queue's.
+void THashCache::Queue(TQueued&& AQueued) {
+  std::unique_lock queue(FQueueLock);
+  FQueueRoom.wait(queue, [&] { return FQueue.size() < MostQueued || FOff; });
+  if (FOff) return;
+  FQueue.push_back(std::move(AQueued));
+  if (FQueue.size() < BatchEntries) return;
+  if (!FWriter.joinable() && !FStopWriter) {
+    try {
+      FWriter = std::thread([this] { WriteWhileQueued(); });
+    } catch (const std::system_error&) {
+      FStopWriter = true;  // no thread to be had: Flush writes everything
+    }
+  }
+  if (FWriter.joinable()) {
+    FQueueFull.notify_one();
+  } else if (FQueue.size() >= MostQueued) {
+    queue.unlock();
+    Flush();
+  }
+}
+
+// The writing thread: a batch each time one is full, until StopWriting.
+void THashCache::WriteWhileQueued() {
+  for (;;) {
+    {
+      std::unique_lock queue(FQueueLock);
+      FQueueFull.wait(queue, [&] { return FStopWriter || FQueue.size() >= BatchEntries; });
+      if (FStopWriter) return;
+    }
+    WriteQueue();
+  }
+}
+
+void THashCache::StopWriting() {
+  {
+    std::lock_guard queue(FQueueLock);
+    FStopWriter = true;
+  }
+  FQueueFull.notify_all();
+  if (FWriter.joinable()) FWriter.join();
+}
+
+// What is queued now, in one transaction.
+void THashCache::WriteQueue() {
+  std::lock_guard write(FWriteLock);
+  FWriting.clear();
+  {
+    std::lock_guard queue(FQueueLock);
+    FWriting.swap(FQueue);
+  }
+  FQueueRoom.notify_all();
+  WriteBatch(FWriting);
+  if (FOff) FQueueRoom.notify_all();  // those waiting for room give up
 }
 
 size_t THashCache::Queued() {
@@ -453,14 +514,15 @@ int THashCache::WriteQueued(const std::vector<TQueued>& AQueued) {
 }
 
 void THashCache::Flush() {
-  std::vector<TQueued> queued;
-  {
-    std::lock_guard lock(FQueueLock);
-    queued.swap(FQueue);
-  }
   // The readers' views go first: they would keep the pages written now from the file.
   EndReads();
-  if (FOff || queued.empty()) return;
+  WriteQueue();
+}
+
+// With the writer's lock held.
+void THashCache::WriteBatch(std::vector<TQueued>& AQueued) {
+  if (FOff || AQueued.empty()) return;
+  std::vector<TQueued>& queued = AQueued;  // sorted in place: the caller's batch is spent
   // In key order the entries go into the tree's pages one after another, not all over it; the
   // parts of one file keep their order.
   std::stable_sort(queued.begin(), queued.end(), [](const TQueued& A, const TQueued& B) {
@@ -502,6 +564,7 @@ int THashCache::Prune() {
 void THashCache::Close() {
   if (FClosed) return;
   FClosed = true;
+  StopWriting();
   EndReads();
   Flush();
   if (!FOff) {

@@ -20,17 +20,21 @@
 // dropped, and beyond MaxEntries those met longest ago. Entries are met (their day moved on)
 // whenever a search uses them, so the files of folders searched now and then stay.
 //
-// Threads: Find, Met and Put may be called from any thread at once (Find with a reader of its
-// own each: no waiting on another); everything else from one thread at a time (the search's
-// calling thread). Writes are queued and written by Flush in one transaction.
+// Threads: Find, FindSorted, Met and Put may be called from any thread at once (Find with a reader
+// of its own each: no waiting on another); everything else from one thread at a time (the
+// search's calling thread). Writes are queued and written in transactions of BatchEntries entries
+// by a thread of the cache's own while the queue fills (a lookup waits when it is far behind),
+// the rest by Flush: a run that learns a million hashes never holds them all at once.
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct sqlite3;
@@ -125,6 +129,14 @@ class THashCache {
     bool Touch = false;  // only the day moves
   };
 
+  static constexpr size_t BatchEntries = 4096;
+  static constexpr size_t MostQueued = 8 * BatchEntries;
+
+  void Queue(TQueued&& AQueued);
+  void WriteWhileQueued();
+  void StopWriting();
+  void WriteQueue();
+  void WriteBatch(std::vector<TQueued>& AQueued);
   bool Open();
   int OpenConnections();
   int OpenReader(TReader& AReader);
@@ -147,11 +159,16 @@ class THashCache {
   std::atomic<bool> FFailed{false};
   bool FClosed = false;
   std::vector<std::unique_ptr<TReader>> FReaders;  // lookups, each under its own lock
-  sqlite3* FWrite = nullptr;                       // writes, on the caller's thread
+  std::mutex FWriteLock;                           // held while FWrite writes
+  sqlite3* FWrite = nullptr;                       // writes
   sqlite3_stmt* FUpsert = nullptr;
   sqlite3_stmt* FTouch = nullptr;
   std::mutex FQueueLock;
-  std::vector<TQueued> FQueue;  // under FQueueLock
+  std::vector<TQueued> FQueue;                     // under FQueueLock
+  std::vector<TQueued> FWriting;                   // the batch being written, under FWriteLock
+  std::condition_variable FQueueFull, FQueueRoom;  // with FQueueLock
+  bool FStopWriter = false;                        // under FQueueLock
+  std::thread FWriter;
   std::mutex FWarnLock;
   std::vector<std::string> FWarnings;  // under FWarnLock
   uint64_t FWritten = 0;
