@@ -448,7 +448,7 @@ void THashCache::Queue(TQueued&& AQueued) {
     FQueueFull.notify_one();
   } else if (FQueue.size() >= MostQueued) {
     queue.unlock();
-    Flush();
+    WriteQueue();  // not Flush: a lookup's caller may hold a reader
   }
 }
 
