@@ -41,7 +41,8 @@ double Since(TClock::time_point A) { return std::chrono::duration<double>(TClock
 std::string Self;
 std::string Temp;
 
-void Walk(TFileList& AList, const std::string& ADir) {
+void Walk(TFileList& AList, const std::string& ADir, bool AContent = false) {
+  AList.SetKeepCtimes(AContent);
   TSearch search(AList);
   search.SetFolder(ADir);
   search.SetMask("*");
@@ -52,7 +53,7 @@ void Walk(TFileList& AList, const std::string& ADir) {
 int Child(const std::string& AMode, const std::string& ADir, const std::string& ACache, unsigned AThreads) {
   const TClock::time_point t0 = TClock::now();
   TFileList list;
-  Walk(list, ADir);
+  Walk(list, ADir, AMode == "content");
   const double walk = Since(t0);
   if (AMode == "name") {
     std::printf("records=%zu listed=%zu walk=%.3f\n", list.Count(), list.ListedCount(), walk);

@@ -329,7 +329,8 @@ void TForm1::RunClick(TObject*) {
 }
 
 void TForm1::KvDirScanFileFound(TObject*, const std::string& Filename, int64_t Size, int, TDateTime Time) {
-  FSearch->FileFound(Filename, Size, Time, FSearch->Scanner().FoundIdentity());
+  FSearch->FileFound(Filename, Size, Time, FSearch->Scanner().FoundIdentity(),
+                     FSearch->Scanner().FoundCtimeNs());
 }
 
 void TForm1::KvDirScanProgress(TObject*) {}

@@ -110,6 +110,7 @@ void TForm1::MatchChange() {
 void TForm1::BeginSearch() {
   // The mode of this search, fixed until it ends; the last result goes as a new search does.
   FByContent = MatchByContent();
+  FFileList.SetKeepCtimes(FByContent);  // spares the search by contents a status per file
   FContentGroups = TGroupSet{};
   FLinkRecords.clear();
   FShownGroup.reset();

@@ -639,6 +639,7 @@ static int Run(int argc, char** argv) {
   ApplyDateTimeFormats(FormatSettings());
 
   TFileList list;
+  list.SetKeepCtimes(opt.Match == mtContent);  // spares the search by contents a status per file
   TSearch search(list);
   TProgressLine line;
   line.Names = opt.Match == mtName;

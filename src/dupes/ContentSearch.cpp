@@ -15,6 +15,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #if defined(__x86_64__) && __has_include(<xxh_x86dispatch.h>)
 // The library's plain entry points use SSE2 only; these pick AVX2 or AVX-512 where present.
@@ -36,7 +37,7 @@ constexpr size_t ReadBytes = 1u << 20;           // the largest single read: a s
 constexpr uint64_t ReleaseBehindBytes = 32u << 20;
 constexpr int64_t AdviseAbove = 128 << 10;  // the kernel's read-ahead window
 constexpr unsigned DefaultThreads = MostDeviceReaders;
-constexpr size_t FlushEvery = 4096;  // cache entries queued before they are written
+constexpr unsigned MostKnownReaders = 8;
 constexpr auto ReportEvery = std::chrono::milliseconds(100);
 
 using TClock = std::chrono::steady_clock;
@@ -68,17 +69,16 @@ THash Joined(const THash& AFirst, const THash& ALast) {
   return HashOf(XXH3_128bits(both, sizeof both));
 }
 
-// A file still tied with another: 32 bytes, the bulk of the memory of a large search.
+// A file still tied with another: 24 bytes, the bulk of the memory of a large search. Its
+// status-change time is the walk's, kept by the list (or, for a list that keeps none, by the run).
 struct TCandidate {
   uint32_t Record = 0;  // its first path's record
   uint32_t Flags = 0;
-  int64_t CtimeNs = 0;  // its status-change time when first read or found in the cache
-  THash Hash;           // what the stages so far learnt of its bytes
+  THash Hash;  // what the stages so far learnt of its bytes
 };
-static_assert(sizeof(TCandidate) == 32);
+static_assert(sizeof(TCandidate) == 24);
 constexpr uint32_t fDropped = 1;   // left out: unreadable or changed
 constexpr uint32_t fSettled = 2;   // this stage has its part
-constexpr uint32_t fHasCtime = 4;  // CtimeNs is the file's, compared in this run
 constexpr uint32_t fCacheHit = 8;  // counted among the files the cache knew
 
 // Candidates of one size (and file time) that the stages so far could not tell apart:
@@ -123,7 +123,7 @@ uint64_t TimeKey(TDateTime ATime) { return std::bit_cast<uint64_t>(ATime == 0 ? 
 
 // What one reading thread keeps for itself.
 struct TWorker {
-  explicit TWorker(const TWalkRoot& ARoot) : Folders(ARoot), Buffer(new char[ReadBytes]) {
+  explicit TWorker(const TWalkRoot& ARoot) : Folders(ARoot) {
     State = XXH3_createState();
     if (!State) throw std::bad_alloc();
   }
@@ -131,7 +131,17 @@ struct TWorker {
   TWorker(const TWorker&) = delete;
   TWorker& operator=(const TWorker&) = delete;
   TFolderLookup Folders;
+  // A buffer of at least ALength bytes (at most ReadBytes are asked for): only as large as the
+  // reads so far, so that the readers of a million small files hold no megabyte each.
+  char* BufferFor(size_t ALength) {
+    if (ALength > BufferSize) {
+      BufferSize = std::max(ALength, std::min<size_t>(ReadBytes, BufferSize * 2));
+      Buffer = std::make_unique_for_overwrite<char[]>(BufferSize);
+    }
+    return Buffer.get();
+  }
   std::unique_ptr<char[]> Buffer;
+  size_t BufferSize = 0;
   XXH3_state_t* State;
 };
 
@@ -189,13 +199,17 @@ class TContentRun {
   enum TCacheAnswer { caNone, caEntry, caFault };
   TCacheAnswer CachedEntry(unsigned AWorker, TCandidate& AC, const TFileIdentity& AId, TCacheKey& AKey,
                            TCachedFile& AEntry);
+  TCacheAnswer Holds(unsigned AWorker, TCandidate& AC, const TCachedFile& AEntry);
   bool FromCache(unsigned AWorker, TCandidate& AC, TContentStage AStage, const TFileIdentity& AId,
                  const TPart& APart);
-  void KnownParts(unsigned AWorker, TCandidate& AC, TKnownBlocks& ABlocks);
+  void KnownParts(unsigned AWorker, TCandidate& AC, const TCacheKey& AKey, const TCachedFile& AEntry,
+                  TKnownBlocks& ABlocks);
+  std::vector<uint32_t> ByInode(const TCandidates& AC, std::vector<std::pair<uint32_t, uint32_t>>& ARuns);
   void CountHit(TCandidate& AC);
   int HashRange(TWorker& AW, const TReadableFile& AFile, const std::string& APath, const TPart& APart,
                 THash& AHash);
-  void Settle(TCandidate& AC, TContentStage AStage, const THash& AHash, int64_t ACtimeNs);
+  void Settle(TCandidate& AC, TContentStage AStage, const THash& AHash);
+  int64_t WalkCtime(uint32_t ARecord) const;
   void Fault(TCandidate& AC, const std::string& APath, TContentFaultKind AKind, int AError);
   void WhileReading();
   void Report(bool AForce);
@@ -209,6 +223,8 @@ class TContentRun {
   std::unique_ptr<THashCache> FCache;
   std::map<uint64_t, TDevice> FDevices;
   std::unordered_map<uint32_t, uint64_t> FPlaces;  // record → physical place, on disks that seek
+  // Per record, for a list that keeps no status-change times: the first one this run saw.
+  std::vector<int64_t> FOwnCtimes;
   std::vector<std::unique_ptr<TWorker>> FWorkers;
   TStageCount FCount;
   TClock::time_point FLastReport{};
@@ -258,7 +274,6 @@ void TContentRun::Warn() {
 
 // On the calling thread while the readers work.
 void TContentRun::WhileReading() {
-  if (FCache && FCache->Queued() >= FlushEvery) FCache->Flush();
   Warn();
   Report(false);
 }
@@ -297,6 +312,9 @@ void TContentRun::Finish(TContentSearchStats* AStats) {
 
 void TContentRun::Prepare(const TCandidates& AC) {
   if (AC.Items.empty()) return;
+  if (std::any_of(AC.Items.begin(), AC.Items.end(),
+                  [&](const TCandidate& A) { return FList.CtimeNs(A.Record) == TFileList::NoCtime; }))
+    FOwnCtimes.assign(FList.Count(), TFileList::NoCtime);
   for (uint32_t i = 0; i < AC.Items.size(); ++i) {
     const TFileIdentity id = FList.Identity(AC.Items[i].Record);
     TDevice& d = FDevices[id.Dev];
@@ -436,11 +454,17 @@ void TContentRun::PlaceFiles(const TCandidates& AC) {
 // ---------------------------------------------------------------------------------------
 // Reading one part of one file.
 
-void TContentRun::Settle(TCandidate& AC, TContentStage AStage, const THash& AHash, int64_t ACtimeNs) {
+void TContentRun::Settle(TCandidate& AC, TContentStage AStage, const THash& AHash) {
   AC.Hash = AStage == stLastBlocks ? Joined(AC.Hash, AHash) : AHash;
-  AC.CtimeNs = ACtimeNs;
-  AC.Flags |= fSettled | fHasCtime;
+  AC.Flags |= fSettled;
   FCount.FilesDone++;
+}
+
+// The status-change time the walk saw of ARecord; where the list keeps none, the one the first
+// status of the file in this run found (NoCtime until then).
+int64_t TContentRun::WalkCtime(uint32_t ARecord) const {
+  const int64_t walk = FList.CtimeNs(ARecord);
+  return walk != TFileList::NoCtime || FOwnCtimes.empty() ? walk : FOwnCtimes[ARecord];
 }
 
 std::optional<TCacheKey> TContentRun::CacheKey(const TFileIdentity& AId) const {
@@ -449,9 +473,10 @@ std::optional<TCacheKey> TContentRun::CacheKey(const TFileIdentity& AId) const {
   return TCacheKey{d->second.Fs, AId.Ino, AId.Size, AId.MtimeNs};
 }
 
-// The cache's entry of AC's file while it holds: the file's status-change time is still the
-// entry's, taken without opening the file, once a run (a later stage trusts what an earlier one
-// compared). A file found gone or changed meanwhile is left out: caFault.
+// The cache's entry of AC's file while it holds: the entry's size and times are the ones the
+// walk saw, its status-change time too. Where the list keeps no times, that one is taken once a
+// run, without opening the file (a later stage trusts what an earlier one compared); a file found
+// gone or changed then is left out: caFault.
 TContentRun::TCacheAnswer TContentRun::CachedEntry(unsigned AWorker, TCandidate& AC, const TFileIdentity& AId,
                                                    TCacheKey& AKey, TCachedFile& AEntry) {
   const std::optional<TCacheKey> key = CacheKey(AId);
@@ -460,19 +485,24 @@ TContentRun::TCacheAnswer TContentRun::CachedEntry(unsigned AWorker, TCandidate&
   std::optional<TCachedFile> entry = FCache->Find(AKey, AWorker);
   if (!entry) return caNone;
   AEntry = std::move(*entry);
-  if (AC.Flags & fHasCtime) return AC.CtimeNs == AEntry.CtimeNs ? caEntry : caNone;
+  return Holds(AWorker, AC, AEntry);
+}
+
+// Whether AEntry, found for AC's file by its size and modification time, holds for it.
+TContentRun::TCacheAnswer TContentRun::Holds(unsigned AWorker, TCandidate& AC, const TCachedFile& AEntry) {
+  if (const int64_t ctime = WalkCtime(AC.Record); ctime != TFileList::NoCtime)
+    return ctime == AEntry.CtimeNs ? caEntry : caNone;  // else rewritten in place: read again
   const std::string path = FList.FullPath(AC.Record);
   TReadableFile f;
-  const TOpenStatus s = f.Check(Worker(AWorker).Folders, path, AId);
+  const TOpenStatus s = f.Check(Worker(AWorker).Folders, path, FList.Identity(AC.Record));
   if (s != TOpenStatus::osOk) {
     Fault(AC, path,
           s == TOpenStatus::osUnreadable ? TContentFaultKind::cfUnreadable : TContentFaultKind::cfChanged,
           f.Error());
     return caFault;
   }
-  AC.CtimeNs = f.CtimeNs();
-  AC.Flags |= fHasCtime;
-  return f.CtimeNs() == AEntry.CtimeNs ? caEntry : caNone;  // else rewritten in place: read again
+  FOwnCtimes[AC.Record] = f.CtimeNs();
+  return f.CtimeNs() == AEntry.CtimeNs ? caEntry : caNone;
 }
 
 void TContentRun::CountHit(TCandidate& AC) {
@@ -492,25 +522,21 @@ bool TContentRun::FromCache(unsigned AWorker, TCandidate& AC, TContentStage ASta
   FCache->Met(key, entry);
   CountHit(AC);
   FCount.BytesTotal -= APart.Length;
-  Settle(AC, AStage, FromCanonical(*CachedPart(entry, APart.Part)), entry.CtimeNs);
+  Settle(AC, AStage, FromCanonical(*CachedPart(entry, APart.Part)));
   return true;
 }
 
-// Before any block is read: what the cache knows of the file, where it holds.
-void TContentRun::KnownParts(unsigned AWorker, TCandidate& AC, TKnownBlocks& ABlocks) {
-  if (StopWanted()) return;
-  const TFileIdentity id = FList.Identity(AC.Record);
-  TCacheKey key;
-  TCachedFile entry;
-  if (CachedEntry(AWorker, AC, id, key, entry) != caEntry) return;
-  FCache->Met(key, entry);
+// Before any block is read: what the cache's entry AEntry knows of the file, where it holds.
+void TContentRun::KnownParts(unsigned AWorker, TCandidate& AC, const TCacheKey& AKey,
+                             const TCachedFile& AEntry, TKnownBlocks& ABlocks) {
+  if (Holds(AWorker, AC, AEntry) != caEntry) return;
+  FCache->Met(AKey, AEntry);
   CountHit(AC);
-  if (entry.First) ABlocks.First = static_cast<uint32_t>(FromCanonical(*entry.First).Lo);
-  if (entry.Last) ABlocks.Last = static_cast<uint32_t>(FromCanonical(*entry.Last).Lo);
-  if (entry.Whole) AC.Hash = FromCanonical(*entry.Whole);
+  if (AEntry.First) ABlocks.First = static_cast<uint32_t>(FromCanonical(*AEntry.First).Lo);
+  if (AEntry.Last) ABlocks.Last = static_cast<uint32_t>(FromCanonical(*AEntry.Last).Lo);
+  if (AEntry.Whole) AC.Hash = FromCanonical(*AEntry.Whole);
   AC.Flags |=
-      (entry.First ? fKnownFirst : 0) | (entry.Last ? fKnownLast : 0) | (entry.Whole ? fKnownWhole : 0);
-  FCount.FilesDone++;
+      (AEntry.First ? fKnownFirst : 0) | (AEntry.Last ? fKnownLast : 0) | (AEntry.Whole ? fKnownWhole : 0);
 }
 
 // Hashes APart of the open file. Returns 0, ECANCELED when a stop came first, ENODATA when the
@@ -524,8 +550,9 @@ int TContentRun::HashRange(TWorker& AW, const TReadableFile& AFile, const std::s
     const size_t want = static_cast<size_t>(std::min<uint64_t>(left, ReadBytes));
     if (FOptions.BeforeRead)
       if (const int e = FOptions.BeforeRead(APath, offset, want)) return e;
-    if (const int e = AFile.ReadAt(AW.Buffer.get(), want, offset)) return e;
-    XXH3_128bits_update(AW.State, AW.Buffer.get(), want);
+    char* buffer = AW.BufferFor(want);
+    if (const int e = AFile.ReadAt(buffer, want, offset)) return e;
+    XXH3_128bits_update(AW.State, buffer, want);
     FBytesRead += want;
     FCount.BytesDone += want;
     offset += want;
@@ -549,8 +576,11 @@ void TContentRun::ReadPart(unsigned AWorker, TCandidate& AC, TContentStage AStag
         AC, path,
         s == TOpenStatus::osUnreadable ? TContentFaultKind::cfUnreadable : TContentFaultKind::cfChanged,
         f.Error());
-  // Rewritten since an earlier stage read it: its parts would not be of one version.
-  if ((AC.Flags & fHasCtime) && f.CtimeNs() != AC.CtimeNs)
+  // Rewritten since the walk (or, where the list keeps no times, since an earlier stage read it):
+  // its parts would not be of one version.
+  if (const int64_t ctime = WalkCtime(AC.Record); ctime == TFileList::NoCtime)
+    FOwnCtimes[AC.Record] = f.CtimeNs();
+  else if (f.CtimeNs() != ctime)
     return Fault(AC, path, TContentFaultKind::cfChanged, 0);
   const bool whole = part.Length == static_cast<uint64_t>(id.Size);
   const bool release =
@@ -565,7 +595,7 @@ void TContentRun::ReadPart(unsigned AWorker, TCandidate& AC, TContentStage AStag
   if (err == ENODATA || (err == 0 && !f.Unchanged())) return Fault(AC, path, TContentFaultKind::cfChanged, 0);
   if (err != 0) return Fault(AC, path, TContentFaultKind::cfUnreadable, err);
   if (release) posix_fadvise(f.Fd(), 0, 0, POSIX_FADV_DONTNEED);
-  Settle(AC, AStage, h, f.CtimeNs());
+  Settle(AC, AStage, h);
   if (const std::optional<TCacheKey> key = CacheKey(id))
     FCache->Put(*key, f.CtimeNs(), part.Part, Canonical(h));
 }
@@ -810,22 +840,68 @@ void SettleKnown(TCandidates& AC, std::vector<TKnownBlocks>&& ABlocks) {
   Compact(AC, w, std::move(groups));
 }
 
+// The candidates the cache can know (their file system named), by file system and inode, and in
+// ARuns the runs [begin, end) of them that one pass over the cache's entries looks up: KnownRun
+// at most, all of one file system. 4 bytes a candidate (12 more while they are sorted).
+std::vector<uint32_t> TContentRun::ByInode(const TCandidates& AC,
+                                           std::vector<std::pair<uint32_t, uint32_t>>& ARuns) {
+  constexpr uint32_t knownRun = 1024;
+  std::vector<uint32_t> order;
+  for (const auto& [dev, d] : FDevices) {
+    if (d.Fs < 0) continue;
+    std::vector<std::pair<int64_t, uint32_t>> keys;  // the table's order: signed
+    for (uint32_t i = 0; i < AC.Items.size(); ++i)
+      if (FDevices.size() == 1 || FList.Identity(AC.Items[i].Record).Dev == dev)
+        keys.emplace_back(static_cast<int64_t>(FList.Ino(AC.Items[i].Record)), i);
+    if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
+    const auto begin = static_cast<uint32_t>(order.size());
+    order.reserve(order.size() + keys.size());
+    for (const auto& k : keys) order.push_back(k.second);
+    for (uint32_t r = begin; r < order.size(); r += knownRun)
+      ARuns.emplace_back(r, std::min<uint32_t>(r + knownRun, static_cast<uint32_t>(order.size())));
+  }
+  return order;
+}
+
 // What the cache knows, before any file is read: in a search run again over files that did
-// not change, every group is settled here, with one lookup and one status per file.
+// not change, every group is settled here, by passes over the cache's entries in inode order on
+// threads of their own, with no status of any file where the list kept the walk's times.
 void TContentRun::KnownStage(TCandidates& AC) {
   if (!FCache || !FCache->Usable() || FStopped) return;
-  uint64_t bytes = 0;
-  const std::vector<TReadQueue> queues = Queues(AC, stFirstBlocks, bytes);
-  size_t files = 0;
-  for (const TReadQueue& q : queues) files += q.Items.size();
-  Begin(stFirstBlocks, files, 0);
+  std::vector<std::pair<uint32_t, uint32_t>> runs;
+  const std::vector<uint32_t> order = ByInode(AC, runs);
+  Begin(stFirstBlocks, order.size(), 0);
+  std::vector<TReadQueue> queues(1);
+  // Lookups wait for no device: a thread per core, up to a few (each a connection of its own).
+  queues[0].Plan.Readers =
+      std::min({FMaxThreads, MostKnownReaders, std::max(1u, std::thread::hardware_concurrency()),
+                static_cast<unsigned>(runs.size())});
+  queues[0].Batch = 1;
+  for (uint32_t r = 0; r < runs.size(); ++r) queues[0].Items.push_back(r);
   const unsigned workers = ReaderThreads(queues, FMaxThreads);
   EnsureWorkers(workers);
   FCache->SetReaders(workers);
   std::vector<TKnownBlocks> blocks(AC.Items.size());
   ReadQueues(
       queues, FMaxThreads,
-      [&](uint32_t AItem, unsigned AWorker) { KnownParts(AWorker, AC.Items[AItem], blocks[AItem]); },
+      [&](uint32_t ARun, unsigned AWorker) {
+        const auto [begin, end] = runs[ARun];
+        // A run is of one file system: its key is known from its first candidate's device.
+        const int64_t fs = CacheKey(FList.Identity(AC.Items[order[begin]].Record))->Fs;
+        FCache->FindSorted(
+            end - begin,
+            [&](size_t K) {
+              const uint32_t rec = AC.Items[order[begin + K]].Record;
+              return TCacheKey{fs, FList.Ino(rec), static_cast<int64_t>(FList.FileSize(rec)),
+                               FList.MtimeNs(rec)};
+            },
+            [&](size_t K, const TCacheKey& AKey, TCachedFile&& AEntry) {
+              const uint32_t item = order[begin + K];
+              KnownParts(AWorker, AC.Items[item], AKey, AEntry, blocks[item]);
+            },
+            AWorker);
+        FCount.FilesDone += end - begin;
+      },
       [&] { WhileReading(); }, FStop);
   NoteStop();
   FCache->Flush();

@@ -13,19 +13,23 @@
 //   whole files   the whole file, XXH3-128, front to back. Each file still tied read once.
 // Only whole-file agreement makes a group: nothing unconfirmed is ever listed, also after a
 // stop. Hashes learnt are kept in the hash cache (HashCache.h) and taken from it while a file's
-// size and times are unchanged (its status taken once a run, without opening it), so a cached
-// file takes part in every stage unread. Before the first blocks, every group whose files the
-// cache knows well enough to tell apart as the stages would is settled from it alone: a search
-// run again over unchanged files costs one lookup and one status per candidate.
+// size and times are the ones the walk saw: the status-change time from the list where it keeps
+// the walk's (TFileList::SetKeepCtimes, as the front ends ask), else from a status taken once a
+// run without opening the file. A cached file takes part in every stage unread. Before the first
+// blocks, every group whose files the cache knows well enough to tell apart as the stages would
+// is settled from it alone, by passes over the cache's entries in inode order: a search run
+// again over unchanged files costs a step through the cache per candidate and no system call.
 //
-// Memory: 32 bytes per candidate (a file sharing its size with another), 8 more while the cache
+// Memory: 24 bytes per candidate (a file sharing its size with another), 12 more while the cache
 // is consulted, 8 per extra path of a hard-linked file; a stage's queues 4 per file; then the
-// groups. About 125 bytes a file at the peak of a million-file search, the list included.
+// groups; 8 per record for the status-change times (in the list, or here for a list without).
+// About 140 bytes a file at the peak of a million-file search, the list included.
 //
 // Reading: every file is re-found from the walk's start folder and opened relative to its
 // verified parent (TReadableFile); one that cannot be opened, is no longer the walk's regular
-// file (gone, a FIFO or a link in its place) or changes while it is read (size, modification or
-// status-change time before and after) is left out of every group and reported. Files are read
+// file (gone, a FIFO or a link in its place), has changed since the walk (its status-change time
+// not the walk's) or changes while it is read (size, modification or status-change time before
+// and after) is left out of every group and reported. Files are read
 // by readers per device (DeviceReaders.h): several where the device serves several requests at
 // once, one in the order of the files' place on a disk that seeks.
 #include <atomic>

@@ -292,8 +292,16 @@ TFileList::TRecord TFileList::Store(std::string_view AFullPath, size_t ANameStar
   return r;
 }
 
+// Last in Add, once record AIndex is in. Records without one before it (added while the times were
+// not kept, or when memory ran out here) get NoCtime, so that the times stay beside their records.
+void TFileList::KeepCtime(uint32_t AIndex, int64_t ACtimeNs) {
+  if (!FKeepCtimes) return;
+  while (FCtimes.Size() < AIndex) FCtimes.Append() = NoCtime;
+  FCtimes.Append() = ACtimeNs;
+}
+
 bool TFileList::Add(std::string_view AFullPath, TDateTime ATime, uint64_t ASize, bool ACheckTime,
-                    bool ACheckSize, const TFileIdentity& AId) {
+                    bool ACheckSize, const TFileIdentity& AId, int64_t ACtimeNs) {
   const size_t slash = AFullPath.rfind('/');
   const size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
   const std::string_view name = AFullPath.substr(nameStart);
@@ -316,6 +324,7 @@ bool TFileList::Add(std::string_view AFullPath, TDateTime ATime, uint64_t ASize,
     FRecords.Append() = Store(AFullPath, nameStart, ATime, ASize, AId);
     shard.Slots[slot] = (hash << 32) | (index + 1);
     ++shard.Used;
+    KeepCtime(index, ACtimeNs);
     return false;  // a first copy lists nothing
   }
 
@@ -344,6 +353,7 @@ bool TFileList::Add(std::string_view AFullPath, TDateTime ATime, uint64_t ASize,
   }
   g.Newest = index;
   ++g.Count;
+  KeepCtime(index, ACtimeNs);
   return listed;
 }
 
@@ -374,6 +384,7 @@ std::vector<size_t> TFileList::CopiesOf(std::string_view AKey) const {
 void TFileList::Clear() {
   FRoot = {};
   FRecords.Clear();
+  FCtimes.Clear();
   FFolders.Clear();
   FOwnDev.clear();
   FGroups.Clear();
@@ -419,13 +430,15 @@ int64_t MinSizeBytes(const std::string& ASizText) {
 
 TFoundResult RecordFoundFile(TFileList& AList, const std::string& AFilename, int64_t ASize, TDateTime ATime,
                              const std::string& ASizText, bool ACheckTime, bool ACheckSize,
-                             const TFileIdentity& AId) {
-  return RecordFoundFile(AList, AFilename, ASize, ATime, MinSizeBytes(ASizText), ACheckTime, ACheckSize, AId);
+                             const TFileIdentity& AId, int64_t ACtimeNs) {
+  return RecordFoundFile(AList, AFilename, ASize, ATime, MinSizeBytes(ASizText), ACheckTime, ACheckSize, AId,
+                         ACtimeNs);
 }
 
 TFoundResult RecordFoundFile(TFileList& AList, const std::string& AFilename, int64_t ASize, TDateTime ATime,
-                             int64_t AMinBytes, bool ACheckTime, bool ACheckSize, const TFileIdentity& AId) {
+                             int64_t AMinBytes, bool ACheckTime, bool ACheckSize, const TFileIdentity& AId,
+                             int64_t ACtimeNs) {
   if (AMinBytes > ASize) return frSkipped;
   const uint64_t size = ASize < 0 ? 0 : static_cast<uint64_t>(ASize);
-  return AList.Add(AFilename, ATime, size, ACheckTime, ACheckSize, AId) ? frListed : frRecorded;
+  return AList.Add(AFilename, ATime, size, ACheckTime, ACheckSize, AId, ACtimeNs) ? frListed : frRecorded;
 }

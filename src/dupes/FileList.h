@@ -37,8 +37,8 @@ struct TFileRec {
   TFileIdentity Identity() const { return {Dev, Ino, static_cast<int64_t>(FileSize), MtimeNs}; }
 };
 
-// Memory: 44 bytes per record plus its name; each folder path is kept once for the
-// files recorded from it one after another (a walk reports a folder's files together), and
+// Memory: 44 bytes per record plus its name (8 more with the status-change times kept); each folder path is
+// kept once for the files recorded from it one after another (a walk reports a folder's files together), and
 // then only the part that differs from the folder before, a
 // name's key is not kept at all but compared with the name of one of its copies, and a
 // name with a single copy costs only its slot in the index.
@@ -53,8 +53,18 @@ class TFileList {
   // name for the first time in the run. Expected O(1). Throws std::length_error, recording
   // nothing, for a file name longer than 255 bytes (no Linux file system has one) or past
   // 2,147,483,646 records.
+  // ACtimeNs, the status-change time the walk saw (nanoseconds), is kept only while KeepsCtimes.
   bool Add(std::string_view AFullPath, TDateTime ATime, uint64_t ASize, bool ACheckTime, bool ACheckSize,
-           const TFileIdentity& AId = {});
+           const TFileIdentity& AId = {}, int64_t ACtimeNs = NoCtime);
+
+  // Whether the records keep the walk's status-change times: 8 bytes more per record, for the
+  // search by contents, which then needs no status of a file to trust its cached hashes. Set
+  // before the walk; Clear keeps the setting. Records added while it is off have NoCtime.
+  static constexpr int64_t NoCtime = INT64_MIN;
+  bool KeepsCtimes() const { return FKeepCtimes; }
+  void SetKeepCtimes(bool AValue) { FKeepCtimes = AValue; }
+  // The status-change time the walk saw of record AIndex, or NoCtime where none was kept.
+  int64_t CtimeNs(size_t AIndex) const { return AIndex < FCtimes.Size() ? FCtimes[AIndex] : NoCtime; }
 
   // The start folder of the run the records come from: every lookup of a record starts there.
   const TWalkRoot& Root() const { return FRoot; }
@@ -76,6 +86,7 @@ class TFileList {
   // the length of its full path in bytes.
   uint64_t FileSize(size_t AIndex) const;
   int64_t MtimeNs(size_t AIndex) const;
+  uint64_t Ino(size_t AIndex) const { return Rec(AIndex).Ino; }
   size_t PathLength(size_t AIndex) const;
   // The full path up to its last '/' (included): FullPath is FolderPart then Name.
   std::string FolderPart(size_t AIndex) const;
@@ -228,12 +239,16 @@ class TFileList {
   TRecord Store(std::string_view AFullPath, size_t ANameStart, TDateTime ATime, uint64_t ASize,
                 const TFileIdentity& AId);
 
+  void KeepCtime(uint32_t AIndex, int64_t ACtimeNs);
+
   static bool Agrees(const TRecord& ARec, TDateTime ATime, uint64_t ASize, bool ACheckTime, bool ACheckSize);
   bool Matches(uint32_t AGroup, TDateTime ATime, uint64_t ASize, bool ACheckTime, bool ACheckSize) const;
   void Remember(uint32_t AGroup, const TRecord& ARec);
 
   TWalkRoot FRoot;
   TChunked<TRecord, 12> FRecords;
+  bool FKeepCtimes = false;
+  TChunked<int64_t, 12> FCtimes;  // beside the records while FKeepCtimes, else empty
   TChunked<TFolder, 12> FFolders;
   std::unordered_map<uint32_t, uint64_t> FOwnDev;  // record -> device
   TChunked<TGroup, 12> FGroups;
@@ -273,8 +288,8 @@ int64_t MinSizeBytes(const std::string& ASizText);
 // AList.Listed().back().
 TFoundResult RecordFoundFile(TFileList& AList, const std::string& AFilename, int64_t ASize, TDateTime ATime,
                              const std::string& ASizText, bool ACheckTime, bool ACheckSize,
-                             const TFileIdentity& AId = {});
+                             const TFileIdentity& AId = {}, int64_t ACtimeNs = TFileList::NoCtime);
 // The same with the minimum converted already (AMinBytes, as MinSizeBytes gives it).
 TFoundResult RecordFoundFile(TFileList& AList, const std::string& AFilename, int64_t ASize, TDateTime ATime,
                              int64_t AMinBytes, bool ACheckTime, bool ACheckSize,
-                             const TFileIdentity& AId = {});
+                             const TFileIdentity& AId = {}, int64_t ACtimeNs = TFileList::NoCtime);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -37,6 +38,10 @@ PRAGMA user_version = 1;
 
 const char* const FindSql =
     "SELECT size, mtime_ns, ctime_ns, first, last, whole, seen FROM files WHERE fs = ?1 AND ino = ?2";
+// The same columns from an inode on, in inode order (the key's); the inode last.
+const char* const ScanSql =
+    "SELECT size, mtime_ns, ctime_ns, first, last, whole, seen, ino FROM files WHERE fs = ?1 AND ino >= ?2 "
+    "ORDER BY ino";
 
 // A part put for the same size and times keeps the parts known already; for others it
 // replaces the entry. The SET expressions all see the row as it was.
@@ -69,6 +74,20 @@ std::optional<THash128> BlobOf(sqlite3_stmt* AStmt, int ACol) {
   const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(AStmt, ACol));
   std::copy(p, p + 16, h.begin());
   return h;
+}
+
+// The entry in the current row of AStmt (Find's columns) when it agrees with AKey in size and
+// modification time.
+std::optional<TCachedFile> EntryOf(sqlite3_stmt* AStmt, const TCacheKey& AKey) {
+  if (sqlite3_column_int64(AStmt, 0) != AKey.Size || sqlite3_column_int64(AStmt, 1) != AKey.MtimeNs)
+    return std::nullopt;
+  TCachedFile f;
+  f.CtimeNs = sqlite3_column_int64(AStmt, 2);
+  f.First = BlobOf(AStmt, 3);
+  f.Last = BlobOf(AStmt, 4);
+  f.Whole = BlobOf(AStmt, 5);
+  f.SeenDay = sqlite3_column_int64(AStmt, 6);
+  return f;
 }
 
 // Statements reset and unbound on every way out.
@@ -114,9 +133,11 @@ struct THashCache::TReader {
   std::mutex Lock;
   sqlite3* Db = nullptr;
   sqlite3_stmt* Find = nullptr;
+  sqlite3_stmt* Scan = nullptr;
   bool Reading = false;  // a read transaction is open
   ~TReader() {
     sqlite3_finalize(Find);
+    sqlite3_finalize(Scan);
     sqlite3_close_v2(Db);
   }
 };
@@ -140,6 +161,9 @@ THashCache::THashCache(THashCacheOptions AOptions) : FOptions(std::move(AOptions
   static std::once_flag configured;
   std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   FPath = FOptions.Path.empty() ? DefaultPath() : FOptions.Path;
+  // Both made here once: grown on the readers' threads, each would stay in a pool of its own.
+  FQueue.reserve(MostQueued + 64);
+  FWriting.reserve(MostQueued + 64);
   Open();
 }
 
@@ -151,6 +175,7 @@ int64_t THashCache::Today() const {
 
 void THashCache::Fail(int ARc, const char* AWhat) {
   if (FOff.exchange(true)) return;  // said once
+  FQueueRoom.notify_all();          // nothing waits for room in a cache left alone
   FFailed = true;
   const int rc = ARc & 0xff;
   std::string w = "The hash cache " + FPath;
@@ -233,18 +258,17 @@ int THashCache::OpenReader(TReader& AReader) {
   sqlite3_busy_timeout(AReader.Db, FOptions.BusyTimeoutMs);
   sqlite3_extended_result_codes(AReader.Db, 1);
   // Each connection has a page cache of its own: small, the system's holds the file anyway.
-  Exec(AReader.Db, "PRAGMA cache_size = -2048");
-  return sqlite3_prepare_v3(AReader.Db, FindSql, -1, SQLITE_PREPARE_PERSISTENT, &AReader.Find, nullptr);
+  // Its inner pages are what a lookup needs again; a pass in inode order reads each leaf once.
+  Exec(AReader.Db, "PRAGMA cache_size = -512");
+  rc = sqlite3_prepare_v3(AReader.Db, FindSql, -1, SQLITE_PREPARE_PERSISTENT, &AReader.Find, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  return sqlite3_prepare_v3(AReader.Db, ScanSql, -1, SQLITE_PREPARE_PERSISTENT, &AReader.Scan, nullptr);
 }
 
 void THashCache::SetReaders(unsigned ACount) {
-  while (!FOff && FReaders.size() < ACount) {
-    FReaders.push_back(std::make_unique<TReader>());
-    if (const int rc = OpenReader(*FReaders.back()); rc != SQLITE_OK) {
-      FReaders.pop_back();
-      Fail(rc, "opening a reader");
-    }
-  }
+  // Each is opened by the first lookup through it, on its own thread: opening a dozen one after
+  // another would cost as much as their lookups.
+  while (!FOff && FReaders.size() < ACount) FReaders.push_back(std::make_unique<TReader>());
 }
 
 void THashCache::EndReads() {
@@ -313,48 +337,153 @@ int64_t THashCache::FileSystem(const std::string& AName) {
   return -1;
 }
 
-std::optional<TCachedFile> THashCache::Find(const TCacheKey& AKey, unsigned AReader) {
-  if (FOff || FReaders.empty()) return std::nullopt;
+THashCache::TReader* THashCache::BeginRead(unsigned AReader, std::unique_lock<std::mutex>& ALock) {
+  if (FOff || FReaders.empty()) return nullptr;
   TReader& r = *FReaders[AReader < FReaders.size() ? AReader : 0];
-  std::lock_guard lock(r.Lock);
-  if (FOff) return std::nullopt;
+  ALock = std::unique_lock(r.Lock);
+  if (FOff) return nullptr;
+  if (!r.Db) {
+    if (const int rc = OpenReader(r); rc != SQLITE_OK) {
+      Fail(rc, "opening a reader");
+      return nullptr;
+    }
+  }
   if (!r.Reading) {
     if (const int rc = Exec(r.Db, "BEGIN"); rc != SQLITE_OK) {
       Fail(rc, "looking up a file");
-      return std::nullopt;
+      return nullptr;
     }
     r.Reading = true;
   }
-  TResetGuard reset{r.Find};
-  sqlite3_bind_int64(r.Find, 1, AKey.Fs);
-  sqlite3_bind_int64(r.Find, 2, static_cast<int64_t>(AKey.Ino));
-  const int rc = sqlite3_step(r.Find);
+  return &r;
+}
+
+std::optional<TCachedFile> THashCache::Find(const TCacheKey& AKey, unsigned AReader) {
+  std::unique_lock<std::mutex> lock;
+  TReader* r = BeginRead(AReader, lock);
+  if (!r) return std::nullopt;
+  TResetGuard reset{r->Find};
+  sqlite3_bind_int64(r->Find, 1, AKey.Fs);
+  sqlite3_bind_int64(r->Find, 2, static_cast<int64_t>(AKey.Ino));
+  const int rc = sqlite3_step(r->Find);
   if (rc == SQLITE_DONE) return std::nullopt;
   if (rc != SQLITE_ROW) {
-    Fail(sqlite3_extended_errcode(r.Db), "looking up a file");
+    Fail(sqlite3_extended_errcode(r->Db), "looking up a file");
     return std::nullopt;
   }
-  if (sqlite3_column_int64(r.Find, 0) != AKey.Size || sqlite3_column_int64(r.Find, 1) != AKey.MtimeNs)
-    return std::nullopt;
-  TCachedFile f;
-  f.CtimeNs = sqlite3_column_int64(r.Find, 2);
-  f.First = BlobOf(r.Find, 3);
-  f.Last = BlobOf(r.Find, 4);
-  f.Whole = BlobOf(r.Find, 5);
-  f.SeenDay = sqlite3_column_int64(r.Find, 6);
-  return f;
+  return EntryOf(r->Find, AKey);
+}
+
+void THashCache::FindSorted(size_t ACount, const std::function<TCacheKey(size_t)>& AKeyOf,
+                            const std::function<void(size_t, const TCacheKey&, TCachedFile&&)>& AFound,
+                            unsigned AReader) {
+  // Entries stepped over before the pass searches again: a step costs about a tenth of a search.
+  constexpr int mostSkipped = 8;
+  std::unique_lock<std::mutex> lock;
+  TReader* r = ACount == 0 ? nullptr : BeginRead(AReader, lock);
+  if (!r) return;
+  sqlite3_stmt* s = r->Scan;
+  TResetGuard reset{s};
+  size_t i = 0;
+  TCacheKey key = AKeyOf(0);
+  for (bool seek = true;;) {
+    if (seek) {
+      sqlite3_reset(s);
+      sqlite3_bind_int64(s, 1, key.Fs);
+      sqlite3_bind_int64(s, 2, static_cast<int64_t>(key.Ino));
+      seek = false;
+    }
+    int skipped = 0;
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      const int64_t ino = sqlite3_column_int64(s, 7);
+      while (static_cast<int64_t>(key.Ino) < ino) {
+        if (++i == ACount) return;
+        key = AKeyOf(i);
+      }
+      if (static_cast<int64_t>(key.Ino) > ino) {
+        if (++skipped > mostSkipped) break;
+        continue;
+      }
+      skipped = 0;
+      if (std::optional<TCachedFile> f = EntryOf(s, key)) AFound(i, key, std::move(*f));
+      if (++i == ACount) return;
+      key = AKeyOf(i);
+    }
+    if (rc == SQLITE_DONE) return;  // no entries beyond: the others have none
+    if (rc != SQLITE_ROW) {
+      Fail(sqlite3_extended_errcode(r->Db), "looking up files");
+      return;
+    }
+    seek = true;
+  }
 }
 
 void THashCache::Met(const TCacheKey& AKey, const TCachedFile& AEntry) {
   if (FOff || AEntry.SeenDay >= Today()) return;
-  std::lock_guard lock(FQueueLock);
-  FQueue.push_back({AKey, 0, THashPart::hpWhole, {}, true});
+  Queue({AKey, 0, THashPart::hpWhole, {}, true});
 }
 
 void THashCache::Put(const TCacheKey& AKey, int64_t ACtimeNs, THashPart APart, const THash128& AHash) {
   if (FOff) return;
-  std::lock_guard lock(FQueueLock);
-  FQueue.push_back({AKey, ACtimeNs, APart, AHash, false});
+  Queue({AKey, ACtimeNs, APart, AHash, false});
+}
+
+// A full batch wakes the writing thread (made by the first); while it writes, the queue may grow
+// to MostQueued, and then waits for room. Lock order: the writer's, then the queue's.
+void THashCache::Queue(TQueued&& AQueued) {
+  std::unique_lock queue(FQueueLock);
+  FQueueRoom.wait(queue, [&] { return FQueue.size() < MostQueued || FOff; });
+  if (FOff) return;
+  FQueue.push_back(std::move(AQueued));
+  if (FQueue.size() < BatchEntries) return;
+  if (!FWriter.joinable() && !FStopWriter) {
+    try {
+      FWriter = std::thread([this] { WriteWhileQueued(); });
+    } catch (const std::system_error&) {
+      FStopWriter = true;  // no thread to be had: Flush writes everything
+    }
+  }
+  if (FWriter.joinable()) {
+    FQueueFull.notify_one();
+  } else if (FQueue.size() >= MostQueued) {
+    queue.unlock();
+    WriteQueue();  // not Flush: a lookup's caller may hold a reader
+  }
+}
+
+// The writing thread: a batch each time one is full, until StopWriting.
+void THashCache::WriteWhileQueued() {
+  for (;;) {
+    {
+      std::unique_lock queue(FQueueLock);
+      FQueueFull.wait(queue, [&] { return FStopWriter || FQueue.size() >= BatchEntries; });
+      if (FStopWriter) return;
+    }
+    WriteQueue();
+  }
+}
+
+void THashCache::StopWriting() {
+  {
+    std::lock_guard queue(FQueueLock);
+    FStopWriter = true;
+  }
+  FQueueFull.notify_all();
+  if (FWriter.joinable()) FWriter.join();
+}
+
+// What is queued now, in one transaction.
+void THashCache::WriteQueue() {
+  std::lock_guard write(FWriteLock);
+  FWriting.clear();
+  {
+    std::lock_guard queue(FQueueLock);
+    FWriting.swap(FQueue);
+  }
+  FQueueRoom.notify_all();
+  WriteBatch(FWriting);
+  if (FOff) FQueueRoom.notify_all();  // those waiting for room give up
 }
 
 size_t THashCache::Queued() {
@@ -385,14 +514,15 @@ int THashCache::WriteQueued(const std::vector<TQueued>& AQueued) {
 }
 
 void THashCache::Flush() {
-  std::vector<TQueued> queued;
-  {
-    std::lock_guard lock(FQueueLock);
-    queued.swap(FQueue);
-  }
   // The readers' views go first: they would keep the pages written now from the file.
   EndReads();
-  if (FOff || queued.empty()) return;
+  WriteQueue();
+}
+
+// With the writer's lock held.
+void THashCache::WriteBatch(std::vector<TQueued>& AQueued) {
+  if (FOff || AQueued.empty()) return;
+  std::vector<TQueued>& queued = AQueued;  // sorted in place: the caller's batch is spent
   // In key order the entries go into the tree's pages one after another, not all over it; the
   // parts of one file keep their order.
   std::stable_sort(queued.begin(), queued.end(), [](const TQueued& A, const TQueued& B) {
@@ -434,6 +564,7 @@ int THashCache::Prune() {
 void THashCache::Close() {
   if (FClosed) return;
   FClosed = true;
+  StopWriting();
   EndReads();
   Flush();
   if (!FOff) {

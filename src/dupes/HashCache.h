@@ -20,16 +20,21 @@
 // dropped, and beyond MaxEntries those met longest ago. Entries are met (their day moved on)
 // whenever a search uses them, so the files of folders searched now and then stay.
 //
-// Threads: Find, Met and Put may be called from any thread at once (Find with a reader of its
-// own each: no waiting on another); everything else from one thread at a time (the search's
-// calling thread). Writes are queued and written by Flush in one transaction.
+// Threads: Find, FindSorted, Met and Put may be called from any thread at once (Find with a reader
+// of its own each: no waiting on another); everything else from one thread at a time (the
+// search's calling thread). Writes are queued and written in transactions of BatchEntries entries
+// by a thread of the cache's own while the queue fills (a lookup waits when it is far behind),
+// the rest by Flush: a run that learns a million hashes never holds them all at once.
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct sqlite3;
@@ -82,11 +87,21 @@ class THashCache {
 
   // The number of the file system named AName (made on first use); -1 when unusable.
   int64_t FileSystem(const std::string& AName);
-  // Readers 0 to ACount - 1 for Find, each a connection of its own (reader 0 is always there).
+  // Readers 0 to ACount - 1 for Find, each a connection of its own (reader 0 is always there),
+  // opened by its first lookup.
   void SetReaders(unsigned ACount);
   // The entry of AKey's file, when its size and modification time agree. A reader keeps its
   // view of the file until EndReads or Flush, so that a series of lookups costs no locking each.
   std::optional<TCachedFile> Find(const TCacheKey& AKey, unsigned AReader = 0);
+  // The entries of many files of one file system in one pass over the entries in inode order:
+  // AKeyOf(0) … AKeyOf(ACount - 1) with one Fs, their inodes strictly ascending as signed 64-bit
+  // numbers (the table's order). AFound(i, key, entry) for each whose entry agrees as Find's
+  // would, in order, with the reader held (it must not use that reader). Neighbouring entries
+  // cost a step each instead of a search each; past a gap of a few entries the pass searches
+  // again. As Find, with reader AReader.
+  void FindSorted(size_t ACount, const std::function<TCacheKey(size_t)>& AKeyOf,
+                  const std::function<void(size_t, const TCacheKey&, TCachedFile&&)>& AFound,
+                  unsigned AReader = 0);
   // Ends the readers' views: later lookups see what was written since (other runs' too).
   void EndReads();
   // AEntry, found by Find, was used: its day becomes today (queued, only when it is older).
@@ -114,9 +129,19 @@ class THashCache {
     bool Touch = false;  // only the day moves
   };
 
+  static constexpr size_t BatchEntries = 4096;
+  static constexpr size_t MostQueued = 8 * BatchEntries;
+
+  void Queue(TQueued&& AQueued);
+  void WriteWhileQueued();
+  void StopWriting();
+  void WriteQueue();
+  void WriteBatch(std::vector<TQueued>& AQueued);
   bool Open();
   int OpenConnections();
   int OpenReader(TReader& AReader);
+  // Reader AReader with its lock held and its view begun; nullptr (the cache then off) on trouble.
+  TReader* BeginRead(unsigned AReader, std::unique_lock<std::mutex>& ALock);
   int MakeSchema();
   int Prepare();
   void CloseConnections();
@@ -134,11 +159,16 @@ class THashCache {
   std::atomic<bool> FFailed{false};
   bool FClosed = false;
   std::vector<std::unique_ptr<TReader>> FReaders;  // lookups, each under its own lock
-  sqlite3* FWrite = nullptr;                       // writes, on the caller's thread
+  std::mutex FWriteLock;                           // held while FWrite writes
+  sqlite3* FWrite = nullptr;                       // writes
   sqlite3_stmt* FUpsert = nullptr;
   sqlite3_stmt* FTouch = nullptr;
   std::mutex FQueueLock;
-  std::vector<TQueued> FQueue;  // under FQueueLock
+  std::vector<TQueued> FQueue;                     // under FQueueLock
+  std::vector<TQueued> FWriting;                   // the batch being written, under FWriteLock
+  std::condition_variable FQueueFull, FQueueRoom;  // with FQueueLock
+  bool FStopWriter = false;                        // under FQueueLock
+  std::thread FWriter;
   std::mutex FWarnLock;
   std::vector<std::string> FWarnings;  // under FWarnLock
   uint64_t FWritten = 0;

@@ -55,9 +55,10 @@ class TSearch {
   bool Run();
   // Asks the running walk to end (from any thread).
   void Stop() { FScan->Stop(); }
-  // One file reported by the scanner, as the scanner's OnFileFound calls it; AId is what
-  // the walk saw of it.
-  void FileFound(const std::string& AFilename, int64_t ASize, TDateTime ATime, const TFileIdentity& AId);
+  // One file reported by the scanner, as the scanner's OnFileFound calls it; AId and ACtimeNs
+  // are what the walk saw of it (the time kept only where the list keeps them).
+  void FileFound(const std::string& AFilename, int64_t ASize, TDateTime ATime, const TFileIdentity& AId,
+                 int64_t ACtimeNs = TFileList::NoCtime);
 
   TKvDirScan& Scanner() { return *FScan; }
   const TKvDirScan& Scanner() const { return *FScan; }

@@ -274,6 +274,7 @@ void TFolderWalk::ReadEntries(int AFd, TFolderListing& AOut, std::vector<char>& 
         e.ReadOnly = (st.st_mode & S_IWUSR) == 0;
         e.Id = IdentityOf(st);
         e.MtimeSec = st.st_mtim.tv_sec;
+        e.CtimeNs = MtimeKey(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
       }
       AOut.Entries.push_back(e);
     }

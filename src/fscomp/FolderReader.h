@@ -40,6 +40,7 @@ struct TListedEntry {
   bool ReadOnly = false;  // ekFound: the owner may not write it
   TFileIdentity Id;       // ekFound: device, inode, size, modification time; ekFolder: the inode listed
   int64_t MtimeSec = 0;   // ekFound: whole seconds of the modification time
+  int64_t CtimeNs = 0;    // ekFound: the status-change time (MtimeKey's nanoseconds)
 };
 
 // One folder as the walk read it. Entries are in the file system's order; hidden entries,

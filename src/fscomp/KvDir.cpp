@@ -143,6 +143,7 @@ void TKvDirScan::DeliverFolder(const TFolderListing& AListing, std::string& APat
           if (!OnFileFound) break;
           APath.assign(AListing.Path).append(1, '/').append(AListing.Name(e));
           FFoundId = e.Id;
+          FFoundCtimeNs = e.CtimeNs;
           OnFileFound(this, APath, e.Id.Size, faArchive | (e.ReadOnly ? faReadOnly : 0),
                       FileTimeToDateTime(e.MtimeSec));
           break;

@@ -97,6 +97,8 @@ class TKvDirScan : public TComponent {
   const TWalkRoot& Root() const { return FRoot; }
   // The identity of the file being reported; valid inside OnFileFound.
   const TFileIdentity& FoundIdentity() const { return FFoundId; }
+  // Its status-change time in nanoseconds (MtimeKey); valid inside OnFileFound.
+  int64_t FoundCtimeNs() const { return FFoundCtimeNs; }
 
   // Whether AName matches the file specification ASpec (case-blind, Unicode-aware). See TKvMask.
   static bool MatchSpec(std::string_view ASpec, std::string_view AName);
@@ -127,4 +129,5 @@ class TKvDirScan : public TComponent {
   std::string FCurrentFolder;
   TWalkRoot FRoot;
   TFileIdentity FFoundId;
+  int64_t FFoundCtimeNs = 0;
 };

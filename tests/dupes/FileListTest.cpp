@@ -1,8 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <random>
 #include <stdexcept>
 
+#include "TempTree.h"
 #include "dupes/Cleanup.h"
 #include "dupes/FileList.h"
 #include "dupes/Search.h"
@@ -118,6 +122,57 @@ TEST(FileList, CheckSizeAndCheckTimeCompareWithEveryEarlierCopy) {
   RecordFoundFile(l, "/1/m.zip", 1, 1.0, "0", false, false);
   EXPECT_EQ(RecordFoundFile(l, "/2/m.zip", 1, 2.0, "0", true, false), frRecorded);
   EXPECT_EQ(RecordFoundFile(l, "/3/m.zip", 1, 3.0, "0", false, false), frListed);
+}
+
+// The status-change times are kept beside the records only when the list is told so before
+// they come: a list by name holds none, and records made before the setting hold none either.
+TEST(FileList, StatusChangeTimesAreKeptOnlyWhenAsked) {
+  TFileList l;
+  EXPECT_FALSE(l.KeepsCtimes());
+  RecordFoundFile(l, "/1/a", 1, 1, "0", false, false, {1, 10, 1, 5}, 111);
+  EXPECT_EQ(l.CtimeNs(0), TFileList::NoCtime);
+  l.SetKeepCtimes(true);
+  RecordFoundFile(l, "/2/a", 1, 1, "0", false, false, {1, 11, 1, 5}, 222);  // a second copy of a name
+  RecordFoundFile(l, "/2/b", 1, 1, "0", false, false, {1, 12, 1, 5});       // the walk gave none
+  RecordFoundFile(l, "/2/c", 1, 1, "0", false, false, {1, 13, 1, 5}, -7);   // before 1970
+  EXPECT_EQ(l.CtimeNs(0), TFileList::NoCtime);
+  EXPECT_EQ(l.CtimeNs(1), 222);
+  EXPECT_EQ(l.CtimeNs(2), TFileList::NoCtime);
+  EXPECT_EQ(l.CtimeNs(3), -7);
+  EXPECT_EQ(l.CtimeNs(4), TFileList::NoCtime);  // no such record
+  // A new search keeps the setting, not the times.
+  l.Clear();
+  EXPECT_TRUE(l.KeepsCtimes());
+  EXPECT_EQ(l.CtimeNs(0), TFileList::NoCtime);
+  RecordFoundFile(l, "/3/a", 1, 1, "0", false, false, {1, 14, 1, 5}, 333);
+  EXPECT_EQ(l.CtimeNs(0), 333);
+}
+
+// The walk hands each file's status-change time from the status it takes to the list.
+TEST(Search, TheWalkGivesEachFileItsStatusChangeTime) {
+  TTempTree t;
+  for (const char* name : {"a", "b/c", "b/d"}) {
+    const std::string path = t / name;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "x", 1), 1);
+    close(fd);
+  }
+  for (const bool keep : {false, true}) {
+    TFileList l;
+    l.SetKeepCtimes(keep);
+    TSearch search(l);
+    search.SetFolder(t.Root());
+    search.Run();
+    ASSERT_EQ(l.Count(), 3u);
+    for (size_t i = 0; i < l.Count(); ++i) {
+      struct stat st;
+      ASSERT_EQ(lstat(l.FullPath(i).c_str(), &st), 0);
+      const int64_t ctime = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+      EXPECT_EQ(l.CtimeNs(i), keep ? ctime : TFileList::NoCtime) << l.FullPath(i);
+    }
+  }
 }
 
 TEST(FileList, ClearReleasesEverything) {

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "AsNobody.h"
 #include "ContentSearchModel.h"
@@ -101,6 +102,61 @@ TEST_F(HashCacheRun, ARewriteKeepingSizeAndTimeIsReadAgain) {
   EXPECT_EQ(second.Text, Text(List, Model(List), Tree.Root()));
   EXPECT_EQ(second.Text.find("big/0-a"), std::string::npos);
   EXPECT_GT(second.Stats.BytesRead, 0u);
+}
+
+// With the walk's status-change times kept in the list (as the front ends keep them) the cache
+// needs no status of a file. An entry still counts only for the times the walk saw: a file
+// rewritten in place before the walk is read again; one rewritten after it is not taken from
+// an entry of its new version (another run's), but read, found changed since the walk, and
+// left out.
+TEST_F(HashCacheRun, WithTheWalksTimesAnEntryHoldsOnlyForWhatTheWalkSaw) {
+  struct TCase {
+    const char* Name;
+    bool RewriteBeforeWalk;
+  };
+  for (const TCase& c :
+       {TCase{"rewritten before the walk", true}, TCase{"rewritten after the walk", false}}) {
+    SCOPED_TRACE(c.Name);
+    TTempTree tree, cacheDir;
+    MakeTree(tree);
+    const std::string cache = cacheDir / "c.sqlite";
+    TFileList first;
+    first.SetKeepCtimes(true);
+    Walk(first, tree.Root());
+    const TRun filled = CachedRun(first, tree.Root(), cache);
+    ASSERT_EQ(filled.Text, Text(first, Model(first), tree.Root()));
+    const TRun again = CachedRun(first, tree.Root(), cache);
+    EXPECT_EQ(again.Text, filled.Text);
+    EXPECT_EQ(again.Stats.FilesRead, 0u);
+    std::string changed = Bytes(30000, 0);
+    changed[20000] ^= 1;
+    const std::string path = tree / "big/0-b";
+    TFileList walked;
+    walked.SetKeepCtimes(true);
+    if (!c.RewriteBeforeWalk) Walk(walked, tree.Root());
+    RewriteKeepingTime(path, changed);
+    TFileList now;
+    now.SetKeepCtimes(true);
+    Walk(now, tree.Root());
+    if (c.RewriteBeforeWalk) {
+      const TRun run = CachedRun(now, tree.Root(), cache);
+      EXPECT_EQ(run.Text, Text(now, Model(now), tree.Root()));
+      EXPECT_EQ(run.Text.find("big/0-a"), std::string::npos);
+      EXPECT_GT(run.Stats.BytesRead, 0u);
+      EXPECT_TRUE(run.Stats.Changed.empty());
+      continue;
+    }
+    // Another run learns the new version; the run over the earlier walk must not use it.
+    ASSERT_EQ(CachedRun(now, tree.Root(), cache).Text, Text(now, Model(now), tree.Root()));
+    const size_t record = RecordOf(walked, path);
+    ASSERT_EQ(IdentityOf(path), walked.Identity(record));  // size and time as walked
+    const TRun run = CachedRun(walked, tree.Root(), cache);
+    EXPECT_EQ(run.Text, Text(walked, Model(walked, {record}), tree.Root()));
+    EXPECT_EQ(run.Text.find("big/0-a"), std::string::npos);
+    ASSERT_EQ(run.Stats.Changed.size(), 1u);
+    EXPECT_EQ(run.Stats.Changed[0].Record, record);
+    EXPECT_EQ(Warnings(run), "");
+  }
 }
 
 // The first blocks hashed once serve a later run: only the new file is read.
@@ -295,6 +351,82 @@ TEST(HashCache, AnEntryHoldsWhileItsSizeAndTimesDo) {
   EXPECT_FALSE(e->First);
   EXPECT_EQ(e->Last, H(4));
   EXPECT_FALSE(e->Whole);
+  c.Close();
+  EXPECT_TRUE(c.TakeWarnings().empty());
+}
+
+// Many files looked up in one pass over the entries in inode order find exactly what a lookup
+// of each finds: neighbours, gaps longer than the pass steps over, entries of other versions,
+// inodes before the first entry and past the last, another file system's entries between.
+TEST(HashCache, OnePassFindsWhatALookupOfEachFinds) {
+  TTempTree dir;
+  THashCache c(At(dir / "h.sqlite", 100));
+  const int64_t fs = c.FileSystem("uuid:test"), other = c.FileSystem("uuid:other");
+  std::vector<TCacheKey> keys;
+  for (uint64_t ino = 1; ino <= 400; ++ino) {
+    const bool stored = ino % 7 != 0 && !(ino >= 100 && ino < 160);  // a gap of 60
+    const TCacheKey key{fs, ino, static_cast<int64_t>(1000 + ino), 5};
+    if (stored) c.Put(key, 9, THashPart::hpWhole, H(static_cast<uint8_t>(ino)));
+    c.Put({other, ino, 1, 5}, 9, THashPart::hpWhole, H(1));
+    if (ino % 3 == 0) continue;
+    keys.push_back(ino % 11 == 0 ? TCacheKey{fs, ino, 1, 5} : key);  // some of another size
+  }
+  for (uint64_t ino = 1000; ino < 1010; ++ino) {  // only in the pass's entries
+    c.Put({fs, ino, 1, 5}, 9, THashPart::hpWhole, H(2));
+    keys.push_back({fs, ino, 1, 5});
+  }
+  keys.push_back({fs, 5000, 1, 5});  // past the last
+  keys.insert(keys.begin(), TCacheKey{fs, 0, 1, 5});
+  c.Flush();
+  std::vector<std::optional<TCachedFile>> each;
+  for (const TCacheKey& k : keys) each.push_back(c.Find(k));
+  std::vector<std::optional<TCachedFile>> pass(keys.size());
+  size_t calls = 0;
+  c.FindSorted(
+      keys.size(), [&](size_t I) { return keys[I]; },
+      [&](size_t I, const TCacheKey& AKey, TCachedFile&& AEntry) {
+        EXPECT_EQ(AKey.Ino, keys[I].Ino);
+        EXPECT_FALSE(pass[I]) << "twice: " << I;
+        pass[I] = std::move(AEntry);
+        ++calls;
+      },
+      1);
+  size_t found = 0;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE("inode " + std::to_string(keys[i].Ino));
+    ASSERT_EQ(pass[i].has_value(), each[i].has_value());
+    if (!each[i]) continue;
+    ++found;
+    EXPECT_EQ(pass[i]->Whole, each[i]->Whole);
+    EXPECT_EQ(pass[i]->CtimeNs, each[i]->CtimeNs);
+  }
+  EXPECT_EQ(calls, found);
+  EXPECT_GT(found, 150u);
+  c.Close();
+  EXPECT_TRUE(c.TakeWarnings().empty());
+}
+
+// Far more entries than one write holds, put from several threads at once: every one is written,
+// in bounded batches while they come.
+TEST(HashCache, EntriesPutFasterThanOneBatchAreAllWritten) {
+  TTempTree dir;
+  THashCache c(At(dir / "h.sqlite", 100));
+  const int64_t fs = c.FileSystem("uuid:test");
+  constexpr uint64_t perThread = 20000, threads = 4;
+  std::vector<std::thread> pool;
+  for (uint64_t t = 0; t < threads; ++t)
+    pool.emplace_back([&, t] {
+      for (uint64_t i = 0; i < perThread; ++i)
+        c.Put({fs, t * perThread + i, 10, 5}, 9, THashPart::hpWhole, H(static_cast<uint8_t>(t)));
+    });
+  for (std::thread& t : pool) t.join();
+  c.Flush();
+  EXPECT_EQ(c.Written(), threads * perThread);
+  for (uint64_t ino : {uint64_t{0}, perThread - 1, 2 * perThread + 17, threads * perThread - 1}) {
+    const std::optional<TCachedFile> e = c.Find({fs, ino, 10, 5});
+    ASSERT_TRUE(e) << ino;
+    EXPECT_EQ(e->Whole, H(static_cast<uint8_t>(ino / perThread)));
+  }
   c.Close();
   EXPECT_TRUE(c.TakeWarnings().empty());
 }
