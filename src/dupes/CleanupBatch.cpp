@@ -19,11 +19,21 @@
 #include "rtl/Parts.h"
 #include "rtl/SysUtils.h"
 
+namespace {
+
+TBatchItem ItemOf(const TFileList& AList, size_t ARecord) {
+  TBatchItem item{ARecord, AList.FullPath(ARecord), AList.Identity(ARecord)};
+  item.WalkCtimeNs = AList.CtimeNs(ARecord);
+  return item;
+}
+
+}  // namespace
+
 std::vector<TBatchItem> BatchOfMarked(const TFileList& AList) {
   std::vector<TBatchItem> r;
   r.reserve(AList.MarkedCount());
   for (size_t i = 0; i < AList.Count(); ++i)
-    if (AList.IsMarked(i) && !AList.IsGone(i)) r.push_back({i, AList.FullPath(i), AList.Identity(i)});
+    if (AList.IsMarked(i) && !AList.IsGone(i)) r.push_back(ItemOf(AList, i));
   return r;
 }
 
@@ -57,7 +67,7 @@ std::vector<TBatchItem> PairedBatchOfMarked(const TFileList& AList, const TGroup
       const size_t rec = g.Records[e];
       if (rec >= AList.Count() || taken[rec] || !AList.IsMarked(rec) || AList.IsGone(rec)) continue;
       taken[rec] = true;
-      TBatchItem item{rec, AList.FullPath(rec), AList.Identity(rec)};
+      TBatchItem item = ItemOf(AList, rec);
       if (const size_t k = KeptFor(AList, g, AGroups.Match, e, AContent); k != SIZE_MAX) {
         item.HasKept = item.KeptSameBytes = true;
         item.KeptPath = AList.FullPath(k);
@@ -68,8 +78,7 @@ std::vector<TBatchItem> PairedBatchOfMarked(const TFileList& AList, const TGroup
   }
   // A marked copy in no group (none should be) still goes, with no kept copy.
   for (size_t i = 0; i < AList.Count(); ++i)
-    if (!taken[i] && AList.IsMarked(i) && !AList.IsGone(i))
-      r.push_back({i, AList.FullPath(i), AList.Identity(i)});
+    if (!taken[i] && AList.IsMarked(i) && !AList.IsGone(i)) r.push_back(ItemOf(AList, i));
   return r;
 }
 
@@ -92,7 +101,7 @@ void StampRange(const TWalkRoot& ARoot, std::vector<TBatchItem>& AItems, size_t 
     const TFoundFile found = finder.Find(item.FullPath, item.Identity);
     if (found.Status != TLookupStatus::lsMatch) continue;
     AFound[k] = 1;
-    item.CtimeNs = StampOf(found.St).CtimeNs;
+    item.CtimeNs = item.WalkCtimeNs != TFileList::NoCtime ? item.WalkCtimeNs : StampOf(found.St).CtimeNs;
     item.Attrs = OwnAttrsOf(found.St);
     const uint64_t going = ANames.at({item.Identity.Dev, item.Identity.Ino});
     item.Freed = space

@@ -46,7 +46,10 @@ struct TBatchItem {
                                // that the act's own comparison confirms or refuses)
   std::string KeptPath;
   TFileIdentity Kept;
-  // Taken by StampBatch (the walk records no status-change time): the copy as found then.
+  // The status-change time the walk saw, where the list keeps it (a search by contents).
+  int64_t WalkCtimeNs = TFileList::NoCtime;
+  // Taken by StampBatch: the copy as found then. Its CtimeNs is the walk's where known, so a
+  // copy changed between the search and the batch is refused as one changed after the plan.
   bool Stamped = false;
   int64_t CtimeNs = 0;  // 0: not found as the walk saw it; the act's lookup decides alone
   TOwnAttrs Attrs;      // its own mode, owner and times (the undo of a link gives them back)

@@ -25,7 +25,7 @@ TRemoveOutcome CheckContext(const TFoundFile& AFound, const TActContext& AContex
                             std::string& AReason) {
   if (AContext.CtimeNs != 0) {
     if (StampOf(AFound.St).CtimeNs != AContext.CtimeNs) {
-      AReason = "its status changed after the plan was made";
+      AReason = "its status changed after it was listed";
       return roChanged;
     }
   }

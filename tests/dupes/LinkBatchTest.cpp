@@ -189,6 +189,40 @@ TEST_P(LinkBatch, ACopyChangedAfterThePlanOrDifferingFromItsKeptCopyIsLeftAlone)
   }
 }
 
+// By contents the list holds the walk's status-change times: a copy changed between the
+// search and the batch (a chmod keeps its bytes, size and time) is refused by every action,
+// the trash too, which compares no bytes.
+TEST_P(LinkBatch, ACopyChangedBetweenTheSearchAndTheBatchIsLeftAlone) {
+  for (const TCleanupAction action : {caTrash, caDelete, caLink}) {
+    SCOPED_TRACE(static_cast<int>(action));
+    const std::string bytes = RandomBytes(20'000, 5);
+    Put(P("keep/a"), bytes);
+    Put(P("copy/a"), bytes);
+    TFileList list;
+    list.SetRoot(Walk);
+    list.SetKeepCtimes(true);
+    for (const char* name : {"keep/a", "copy/a"}) {
+      const struct stat st = Lstat(P(name));
+      list.Add(P(name), 0, st.st_size, false, true, IdentityOf(P(name)),
+               st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec);
+    }
+    ASSERT_TRUE(list.SetMarked(1, true));
+    std::vector<TBatchItem> items = BatchOfMarked(list);
+    items[0].HasKept = items[0].KeptSameBytes = true;
+    items[0].KeptPath = P("keep/a");
+    items[0].Kept = IdentityOf(P("keep/a"));
+    chmod(P("copy/a").c_str(), 0640);
+    StampBatch(Walk, items, action);
+    const TBatchReport r = Run(items, action);
+    EXPECT_EQ(r.Removed, 0u) << r.Summary();
+    EXPECT_EQ(r.Changed, 1u) << r.Summary();
+    EXPECT_EQ(Read(P("copy/a")), bytes);
+    EXPECT_NE(Lstat(P("copy/a")).st_ino, Lstat(P("keep/a")).st_ino);
+    std::filesystem::remove_all(Root + "/keep");
+    std::filesystem::remove_all(Root + "/copy");
+  }
+}
+
 // The kept copy changed since it was listed: nothing is linked to it, nothing compared with
 // it is deleted.
 TEST_P(LinkBatch, AKeptCopyChangedSinceTheSearchRefusesEveryActOnItsCopies) {
