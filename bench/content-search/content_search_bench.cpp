@@ -50,6 +50,16 @@ void Walk(TFileList& AList, const std::string& ADir, bool AContent = false) {
 }
 
 // One search in this process; its figures as "key=value" words on standard output.
+// This process's own peak resident size (VmHWM): the parent's pages a child was spawned with
+// count in its rusage peak, but not here, where only the memory since exec counts.
+long OwnPeakKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
 int Child(const std::string& AMode, const std::string& ADir, const std::string& ACache, unsigned AThreads) {
   const TClock::time_point t0 = TClock::now();
   TFileList list;
@@ -76,10 +86,10 @@ int Child(const std::string& AMode, const std::string& ADir, const std::string& 
     for (size_t e = 0; e < g.Records.size(); ++e) copies += g.Leads(e);
   std::printf(
       "records=%zu groups=%zu copies=%zu bytes_read=%llu probe=%llu hits=%llu faults=%zu readers=%s "
-      "walk=%.3f all=%.3f\n",
+      "walk=%.3f all=%.3f peak_kb=%ld\n",
       list.Count(), groups.Groups.size(), copies, static_cast<unsigned long long>(stats.BytesRead),
       static_cast<unsigned long long>(stats.ProbeBytes), static_cast<unsigned long long>(stats.CacheHits),
-      stats.Unreadable.size() + stats.Changed.size(), devices.c_str(), walk, Since(t0));
+      stats.Unreadable.size() + stats.Changed.size(), devices.c_str(), walk, Since(t0), OwnPeakKb());
   return 0;
 }
 
@@ -269,16 +279,25 @@ int Compare(const std::string& ADir, int ARuns, bool ACold, const std::string& A
   if (AMillion.empty()) return 0;
   TFileList small;
   Walk(small, AMillion);
-  const TResult base = Spawn({Self, "--child", "content", "/nonexistent"});
-  const TResult ours = Spawn({Self, "--child", "content", AMillion}, Temp + "/million.txt");
+  // The whole program's peak, as the search itself measures it (its own VmHWM), per file.
+  const auto perFile = [&](const TResult& AR) {
+    return Figure(AR, "peak_kb") * 1024.0 / static_cast<double>(small.Count());
+  };
+  const std::string millionCache = Temp + "/million.sqlite";
+  const TResult plain = Spawn({Self, "--child", "content", AMillion}, Temp + "/million.txt");
+  const TResult first =
+      Spawn({Self, "--child", "content", AMillion, "--cache", millionCache}, Temp + "/m1.txt");
+  const TResult second =
+      Spawn({Self, "--child", "content", AMillion, "--cache", millionCache}, Temp + "/m2.txt");
   const TResult rmlint =
       Spawn({"rmlint", "-a", "xxhash", "-T", "df", "-o", "fdupes:" + Temp + "/m.txt", AMillion});
-  const double perFile = (ours.PeakKb - base.PeakKb) * 1024.0 / static_cast<double>(small.Count());
   std::printf(
-      "\n%zu small files: peak memory %.1f MiB, %.0f B per file beyond the program's own %.1f MiB "
-      "(goal <= 160); %.2f s, rmlint %.2f s (%zu and %zu sets)\n",
-      small.Count(), ours.PeakKb / 1024.0, perFile, base.PeakKb / 1024.0, ours.Seconds, rmlint.Seconds,
-      static_cast<size_t>(Figure(ours, "groups")), FdupesSets(Temp + "/m.txt"));
+      "\n%zu small files, peak memory of the whole program per file (goal <= 160): without the cache "
+      "%.0f B, first run with the cache %.0f B, second %.0f B\n"
+      "  %.2f s (with the cache: %.2f s, then %.2f s), rmlint %.2f s (%zu and %zu sets)\n",
+      small.Count(), perFile(plain), perFile(first), perFile(second), plain.Seconds, first.Seconds,
+      second.Seconds, rmlint.Seconds, static_cast<size_t>(Figure(plain, "groups")),
+      FdupesSets(Temp + "/m.txt"));
   return 0;
 }
 

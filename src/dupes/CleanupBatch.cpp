@@ -165,6 +165,10 @@ class TLinkedNames {
       for (size_t i = a; i < b; ++i) names.push_back(std::get<2>(byFile[i]));
     }
   }
+  // Whether AItem names a file that another item of the batch names too.
+  bool Has(const TBatchItem& AItem) const {
+    return FNames.count({AItem.Identity.Dev, AItem.Identity.Ino}) > 0;
+  }
   void RestampAfter(TFileFinder& AFinder, std::vector<TBatchItem>& AItems, size_t AActed) const {
     const auto it = FNames.find({AItems[AActed].Identity.Dev, AItems[AActed].Identity.Ino});
     if (it == FNames.end()) return;
@@ -293,6 +297,53 @@ class TKeptFiles {
   std::optional<TKeptFile> FKept;
 };
 
+// Reflinks side by side: the kernel's dedupe of one pair waits mostly on the file system's
+// own work, and pairs of other files can go on meanwhile. A run of items, each of a file no
+// other item names, is split into a few parts of neighbours (a group's copies share their
+// kept file, whose dedupes would wait for each other), each part through a finder of its own.
+// The outcomes come back in the batch's order, for the journal, the report and the callbacks.
+constexpr size_t SideBySideRun = 256;
+constexpr size_t SideBySideParts = 4;
+
+// How many items from AFirst on may go side by side (0 or 1: go alone).
+size_t SideBySide(const std::vector<TBatchItem>& AItems, size_t AFirst, const TLinkedNames& ALinked) {
+  size_t n = 0;
+  while (AFirst + n < AItems.size() && n < SideBySideRun && !ALinked.Has(AItems[AFirst + n])) ++n;
+  return n;
+}
+
+// Acts on AItems[AFirst, AFirst + ACount) side by side; an item not reached (a stop) has no
+// outcome.
+std::vector<std::optional<TRemoveResult>> ActSideBySide(const TWalkRoot& ARoot, TFileFinder& AFinder,
+                                                        const std::vector<TBatchItem>& AItems, size_t AFirst,
+                                                        size_t ACount, TRemover& ARemover,
+                                                        const std::atomic<bool>& AStop) {
+  // Each kept file opened once for the run, through the batch's finder, before any part starts.
+  std::vector<std::unique_ptr<TKeptFile>> kept;
+  std::vector<const TKeptFile*> keptOf(ACount, nullptr);
+  for (size_t i = 0; i < ACount; ++i) {
+    const TBatchItem& item = AItems[AFirst + i];
+    if (!item.HasKept) continue;
+    const TBatchItem* before = i > 0 ? &AItems[AFirst + i - 1] : nullptr;
+    if (kept.empty() || !before || !before->HasKept || before->KeptPath != item.KeptPath ||
+        !(before->Kept == item.Kept))
+      kept.push_back(std::make_unique<TKeptFile>(AFinder.Find(item.KeptPath, item.Kept), item.Kept));
+    keptOf[i] = kept.back().get();
+  }
+  std::vector<std::optional<TRemoveResult>> results(ACount);
+  const size_t parts = std::min(SideBySideParts, ACount), per = (ACount + parts - 1) / parts;
+  RunInParts(parts, [&](size_t APart) {
+    TFileFinder finder(ARoot);
+    for (size_t i = APart * per; i < std::min(ACount, (APart + 1) * per); ++i) {
+      if (AStop.load(std::memory_order_relaxed)) return;
+      const TBatchItem& item = AItems[AFirst + i];
+      results[i] = ARemover.Remove(finder, item.FullPath, item.Identity,
+                                   TActContext{item.CtimeNs, keptOf[i], item.KeptSameBytes, nullptr});
+    }
+  });
+  return results;
+}
+
 }  // namespace
 
 std::string TBatchReport::Summary() const {
@@ -344,17 +395,11 @@ TBatchReport RunCleanupBatch(const TWalkRoot& ARoot, const std::vector<TBatchIte
   // thread (a dry run frees nothing).
   std::optional<TFdReleaser> release;
   if (!report.DryRun && (Links(AAction) || AAction == caDelete)) release.emplace();
-  for (size_t k = 0; k < items.size(); ++k) {
-    if (AStop.load(std::memory_order_relaxed) || !report.JournalError.empty()) {
-      report.Stopped = true;
-      report.NotReached = items.size() - k;
-      break;
-    }
+  // Only the batch's own reflink remover is known to keep no state of its own between acts.
+  const bool sideBySide = own && AAction == caReflink && !report.DryRun;
+  const auto taken = [&](size_t k, TRemoveResult&& AResult) {
     const TBatchItem& item = items[k];
-    const TActContext context{item.CtimeNs, kept.For(item), item.KeptSameBytes,
-                              release ? &*release : nullptr};
-    TBatchFileResult r{ARemover->Remove(finder, item.FullPath, item.Identity, context), k, item.Record,
-                       static_cast<uint64_t>(item.Identity.Size)};
+    TBatchFileResult r{std::move(AResult), k, item.Record, static_cast<uint64_t>(item.Identity.Size)};
     if (r.Outcome == roRemoved) linked.RestampAfter(finder, items, k);
     if (journal) Journaled(*journal, report, k, r);
     if (r.Outcome == roRemoved && AAction == caTrash && !r.TrashEntry.empty())
@@ -369,7 +414,31 @@ TBatchReport RunCleanupBatch(const TWalkRoot& ARoot, const std::vector<TBatchIte
     progress.BytesDone += r.Size;
     if (ACallbacks.OnFile) ACallbacks.OnFile(r);
     if (ACallbacks.OnProgress) ACallbacks.OnProgress(progress);
+  };
+  for (size_t k = 0; k < items.size();) {
+    if (AStop.load(std::memory_order_relaxed) || !report.JournalError.empty()) {
+      report.Stopped = true;
+      report.NotReached += items.size() - k;
+      break;
+    }
+    if (const size_t n = sideBySide ? SideBySide(items, k, linked) : 0; n > 1) {
+      std::vector<std::optional<TRemoveResult>> done =
+          ActSideBySide(ARoot, finder, items, k, n, *ARemover, AStop);
+      for (size_t i = 0; i < n; ++i)
+        if (done[i])
+          taken(k + i, std::move(*done[i]));
+        else
+          ++report.NotReached;
+      k += n;
+      continue;
+    }
+    const TBatchItem& item = items[k];
+    const TActContext context{item.CtimeNs, kept.For(item), item.KeptSameBytes,
+                              release ? &*release : nullptr};
+    taken(k, ARemover->Remove(finder, item.FullPath, item.Identity, context));
+    ++k;
   }
+  if (report.NotReached > 0) report.Stopped = true;
   if (journal && !journal->EndBatch(report.JournalBatch) && report.JournalError.empty())
     report.JournalError = "The journal of clean-ups could not be written: " + journal->LastError();
   return report;

@@ -300,6 +300,44 @@ TEST_P(LinkBatch, ALargeBatchStampedInPartsCountsEachFilesBlocksOnce) {
   EXPECT_EQ(items.back().Freed, 0u);
 }
 
+// Reflinks of many groups go side by side: every copy shares its kept copy's blocks, one
+// differing copy among them is refused, and the outcomes reach the caller, the report and the
+// journal in the batch's order.
+TEST_P(LinkBatch, AReflinkBatchOfManyGroupsReportsEveryCopyInOrder) {
+  if (!CanShare()) GTEST_SKIP() << "no reflinks here";
+  std::vector<TBatchItem> items;
+  for (unsigned g = 0; g < 120; ++g) {
+    const std::string bytes = RandomBytes(9000, g), kept = "g" + std::to_string(g) + "/k";
+    Put(P(kept), bytes);
+    for (unsigned c = 0; c < 4; ++c) {
+      const std::string copy = "g" + std::to_string(g) + "/c" + std::to_string(c);
+      std::string mine = bytes;
+      if (g == 77 && c == 2) mine[8000] ^= 1;
+      Put(P(copy), mine);
+      items.push_back(Item(copy, kept));
+    }
+  }
+  std::vector<size_t> order;
+  TBatchCallbacks callbacks;
+  callbacks.OnFile = [&](const TBatchFileResult& AR) { order.push_back(AR.Item); };
+  std::atomic<bool> stop{false};
+  const TBatchReport r = RunCleanupBatch(Walk, items, caReflink, stop, callbacks, nullptr, Journal.get());
+  EXPECT_EQ(r.Removed, items.size() - 1) << r.Summary();
+  EXPECT_EQ(r.Differ, 1u) << r.Summary();
+  EXPECT_FALSE(r.Stopped);
+  ASSERT_EQ(order.size(), items.size());
+  for (size_t k = 0; k < order.size(); ++k) ASSERT_EQ(order[k], k);
+  const std::vector<TJournalFile> files = Journal->Files(r.JournalBatch);
+  ASSERT_EQ(files.size(), items.size());
+  for (size_t k = 0; k < files.size(); ++k) {
+    const bool differs = items[k].FullPath == P("g77/c2");
+    EXPECT_EQ(files[k].State == jfDone, !differs) << files[k].Path;
+    const int fd = open(items[k].FullPath.c_str(), O_RDONLY);
+    EXPECT_EQ(SharedBytes(fd) > 0, !differs) << items[k].FullPath;
+    close(fd);
+  }
+}
+
 // A trash batch is written to the journal with where each file went, and taken back from
 // there alone (as after a restart); a deletion is listed as one that cannot be undone.
 TEST(BatchJournal, ATrashBatchIsUndoneFromTheJournalAndADeletionIsListedAsFinal) {
