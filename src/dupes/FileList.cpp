@@ -403,22 +403,32 @@ void TFileList::Clear() {
   ClearMarks();
 }
 
-std::vector<char> GoneCopies(const TFileList& AList, const std::vector<size_t>& AIndices, bool AOverCores) {
+std::vector<char> GoneCopies(const TFileList& AList, const std::vector<size_t>& AIndices, bool AOverCores,
+                             std::vector<std::string>* AFullPaths) {
   std::vector<char> gone(AIndices.size(), 0);
-  // A copy marked already is not looked up again.
+  std::vector<std::string> own;
+  std::vector<std::string>& full = AFullPaths ? *AFullPaths : own;
+  full.assign(AIndices.size(), {});
+  // A copy marked already is not looked up again. The others in record order: a walk records
+  // each folder's files together, so the lookups of one folder follow each other unsorted.
   std::vector<size_t> looked;
+  for (size_t k = 0; k < AIndices.size(); ++k) {
+    if (AFullPaths) full[k] = AList.FullPath(AIndices[k]);
+    if (AList.IsGone(AIndices[k]))
+      gone[k] = 1;
+    else
+      looked.push_back(k);
+  }
+  std::sort(looked.begin(), looked.end(), [&](size_t A, size_t B) { return AIndices[A] < AIndices[B]; });
   std::vector<std::string> paths;
   std::vector<TFileIdentity> ids;
-  for (size_t k = 0; k < AIndices.size(); ++k) {
-    if (AList.IsGone(AIndices[k])) {
-      gone[k] = 1;
-      continue;
-    }
-    looked.push_back(k);
-    paths.push_back(AList.FullPath(AIndices[k]));
+  paths.reserve(looked.size());
+  ids.reserve(looked.size());
+  for (size_t k : looked) {
+    paths.push_back(AFullPaths ? full[k] : AList.FullPath(AIndices[k]));
     ids.push_back(AList.Identity(AIndices[k]));
   }
-  const std::vector<char> found = GoneFiles(AList.Root(), paths, ids, AOverCores);
+  const std::vector<char> found = GoneFiles(AList.Root(), paths, ids, AOverCores, true);
   for (size_t j = 0; j < looked.size(); ++j) gone[looked[j]] = found[j];
   return gone;
 }

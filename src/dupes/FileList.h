@@ -272,8 +272,9 @@ class TFileList {
 // the safe lookup from the start folder (GoneFiles: only "no such file" counts, never an error
 // or a change). The one gone check of the group view and the reports; with AOverCores large
 // lists are split over the cores, without everything is looked up on the caller's thread.
+// AFullPaths, when given, gets the full path of each record, made once for both.
 std::vector<char> GoneCopies(const TFileList& AList, const std::vector<size_t>& AIndices,
-                             bool AOverCores = true);
+                             bool AOverCores = true, std::vector<std::string>* AFullPaths = nullptr);
 
 enum class TFoundResult { frSkipped, frRecorded, frListed };
 using enum TFoundResult;

@@ -80,14 +80,14 @@ std::string ToFree(const TContentToRemove& AToRemove) {
 
 // One path's line: the size (or "link" for a hard link of the copy above), time, path, flag
 // and the verdict when asked for.
-void AppendPathLine(std::string& ABuf, const TFileList& AList, size_t ARecord, bool ALink, bool AGone,
-                    bool AVerdicts) {
+void AppendPathLine(std::string& ABuf, const TFileList& AList, size_t ARecord, const std::string& APath,
+                    bool ALink, bool AGone, bool AVerdicts) {
   if (ALink)
     ABuf.append(ReportWord::Link);
   else
     ABuf.append(std::to_string(AList.FileSize(ARecord)));
   ABuf.append(1, '\t').append(ReportTime(AList.Time(ARecord))).append(1, '\t');
-  ABuf.append(TextEscaped(AList.FullPath(ARecord))).append(1, '\t').append(AGone ? ReportWord::Gone : "");
+  ABuf.append(TextEscaped(APath)).append(1, '\t').append(AGone ? ReportWord::Gone : "");
   if (AVerdicts) ABuf.append(1, '\t').append(VerdictOf(AList, ARecord));
   ABuf.append(1, '\n');
 }
@@ -101,15 +101,18 @@ bool WriteContentTextReport(std::FILE* AOut, const TFileList& AList, const TGrou
   std::vector<size_t> records;
   for (const TCopyGroup& g : AGroups.Groups)
     records.insert(records.end(), g.Records.begin(), g.Records.end());
-  const std::vector<char> gone = GoneCopies(AList, records);
+  std::vector<std::string> paths;
+  const std::vector<char> gone = GoneCopies(AList, records, true, &paths);
   TReportOutput out(AOut);
   std::string& buf = out.Buf;
-  size_t base = 0;  // the group's first path in gone
+  size_t base = 0;  // the group's first path in gone and paths
   for (const TCopyGroup& g : AGroups.Groups) {
     buf.append(ContentGroupHeader(g)).append(1, '\n');
     for (const TGroupCopy& c : CopiesOfGroup(g)) {
-      AppendPathLine(buf, AList, g.Records[c.Lead], false, gone[base + c.Lead], AVerdicts);
-      for (size_t e : c.Links) AppendPathLine(buf, AList, g.Records[e], true, gone[base + e], AVerdicts);
+      const size_t lead = base + c.Lead;
+      AppendPathLine(buf, AList, g.Records[c.Lead], paths[lead], false, gone[lead], AVerdicts);
+      for (size_t e : c.Links)
+        AppendPathLine(buf, AList, g.Records[e], paths[base + e], true, gone[base + e], AVerdicts);
       out.Put();
     }
     base += g.Records.size();

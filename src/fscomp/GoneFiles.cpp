@@ -7,12 +7,13 @@
 #include "rtl/Parts.h"
 
 std::vector<char> GoneFiles(const TWalkRoot& ARoot, const std::vector<std::string>& APaths,
-                            const std::vector<TFileIdentity>& AIds, bool AOverCores) {
+                            const std::vector<TFileIdentity>& AIds, bool AOverCores, bool AGrouped) {
   std::vector<char> gone(APaths.size(), 0);
   // Sorted by path, each lookup reuses the folders the one before opened.
   std::vector<size_t> order(APaths.size());
   std::iota(order.begin(), order.end(), size_t{0});
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return APaths[a] < APaths[b]; });
+  if (!AGrouped)
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return APaths[a] < APaths[b]; });
   auto check = [&](size_t ABegin, size_t AEnd) {
     TFileFinder finder(ARoot);
     for (size_t k = ABegin; k < AEnd; ++k) gone[order[k]] = finder.IsGone(APaths[order[k]], AIds[order[k]]);
