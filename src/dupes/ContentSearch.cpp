@@ -419,6 +419,8 @@ void TContentRun::EnsureWorkers(unsigned ACount) {
 // On a disk that seeks, where each file's data lies, found in inode order (on most file
 // systems close to the order of the inodes' own place).
 void TContentRun::PlaceFiles(const TCandidates& AC) {
+  if (std::none_of(FDevices.begin(), FDevices.end(), [](const auto& A) { return A.second.Plan.Ordered; }))
+    return;
   std::vector<TReadQueue> queues;
   std::map<uint64_t, size_t> queueOf;
   for (uint32_t i = 0; i < AC.Items.size(); ++i) {
@@ -633,30 +635,32 @@ bool SameHash(const TCandidate& A, const TCandidate& B) { return A.Hash == B.Has
 // Stage "sizes": the present, non-empty records grouped by size (and file time). The key rides
 // in the hash field while it is sorted.
 TCandidates GroupBySize(const TFileList& AList, bool ACheckTime) {
-  const auto eligible = [&](size_t i) {
-    return !AList.IsGone(i) && AList.FileSize(i) > 0 && !(ACheckTime && std::isnan(AList.Time(i)));
+  // Sorted by size (and time), ties in record order: one key of both, compared at once.
+  struct TKey {
+    uint64_t Size, Time;
+    uint32_t Record;
+    bool operator<(const TKey& A) const {
+      return std::tie(Size, Time, Record) < std::tie(A.Size, A.Time, A.Record);
+    }
   };
-  size_t n = 0;
-  for (size_t i = 0; i < AList.Count(); ++i) n += eligible(i);
-  TCandidates c;
-  c.Items.reserve(n);
+  std::vector<TKey> keys;
+  keys.reserve(AList.Count());
   for (size_t i = 0; i < AList.Count(); ++i) {
-    if (!eligible(i)) continue;
-    TCandidate& x = c.Items.emplace_back();
-    x.Record = static_cast<uint32_t>(i);
-    x.Hash = {AList.FileSize(i), ACheckTime ? TimeKey(AList.Time(i)) : 0};
+    const uint64_t size = AList.FileSize(i);
+    if (size == 0 || AList.IsGone(i) || (ACheckTime && std::isnan(AList.Time(i)))) continue;
+    keys.push_back({size, ACheckTime ? TimeKey(AList.Time(i)) : 0, static_cast<uint32_t>(i)});
   }
-  std::sort(c.Items.begin(), c.Items.end(), HashLess);
+  std::sort(keys.begin(), keys.end());
+  TCandidates c;
   std::vector<TSpan> groups;
-  uint32_t w = 0;
-  for (uint32_t r = 0; r < c.Items.size();) {
-    uint32_t t = r + 1;
-    while (t < c.Items.size() && SameHash(c.Items[r], c.Items[t])) ++t;
-    KeepTies(c, r, t, c.Items[r].Hash.Hi, false, SameHash, w, groups);
-    r = t;
+  for (size_t r = 0, t; r < keys.size(); r = t) {
+    for (t = r + 1; t < keys.size() && keys[t].Size == keys[r].Size && keys[t].Time == keys[r].Time;) ++t;
+    if (t - r < 2) continue;
+    const auto begin = static_cast<uint32_t>(c.Items.size());
+    for (size_t k = r; k < t; ++k) c.Items.push_back({keys[k].Record, 0, {}});
+    groups.push_back({begin, static_cast<uint32_t>(c.Items.size()), keys[r].Size, false});
   }
-  Compact(c, w, std::move(groups));
-  for (TCandidate& x : c.Items) x.Hash = {};
+  Compact(c, static_cast<uint32_t>(c.Items.size()), std::move(groups));
   return c;
 }
 
@@ -667,6 +671,15 @@ void MergeHardLinks(const TFileList& AList, TCandidates& AC) {
   uint32_t w = 0;
   for (const TSpan& s : AC.Groups) {
     const auto begin = AC.Items.begin() + s.Begin, end = AC.Items.begin() + s.End;
+    // Most sizes have two files: two inodes stay as they are, one is a file of two names.
+    if (s.End - s.Begin == 2) {
+      const TFileIdentity a = AList.Identity(begin->Record), b = AList.Identity((begin + 1)->Record);
+      if (a.Dev == b.Dev && a.Ino == b.Ino) continue;
+      groups.push_back({w, w + 2, s.Size, false});
+      AC.Items[w++] = *begin;
+      AC.Items[w++] = *(begin + 1);
+      continue;
+    }
     for (auto it = begin; it != end; ++it) {
       const TFileIdentity id = AList.Identity(it->Record);
       it->Hash = {id.Dev, id.Ino};
@@ -783,29 +796,45 @@ void TContentRun::HashStage(TCandidates& AC, TContentStage AStage) {
 // whole files) from what the cache knows alone; false where a part they would need is not known.
 bool FromKnown(const TCandidates& AC, const std::vector<TKnownBlocks>& ABlocks, const TSpan& AS,
                std::vector<std::vector<uint32_t>>& AGroups) {
-  std::vector<std::vector<uint32_t>> level(1);
-  for (uint32_t i = AS.Begin; i < AS.End; ++i)
-    if (!(AC.Items[i].Flags & fDropped)) level[0].push_back(i);
-  const auto key = [&](uint32_t A, int AStep) {
-    return AStep == 2 ? AC.Items[A].Hash : THash{AStep == 0 ? ABlocks[A].First : ABlocks[A].Last, 0};
-  };
-  for (int step = AS.Size <= WholeAtOnce ? 2 : 0; step < 3; ++step) {
-    std::vector<std::vector<uint32_t>> next;
-    for (std::vector<uint32_t>& g : level) {
-      for (uint32_t i : g)
-        if (!(AC.Items[i].Flags & (fKnownFirst << step))) return false;
-      std::sort(g.begin(), g.end(), [&](uint32_t A, uint32_t B) {
-        return key(A, step) != key(B, step) ? key(A, step) < key(B, step)
-                                            : AC.Items[A].Record < AC.Items[B].Record;
-      });
-      for (size_t r = 0, t; r < g.size(); r = t) {
-        for (t = r + 1; t < g.size() && key(g[t], step) == key(g[r], step);) ++t;
-        if (t - r >= 2) next.emplace_back(g.begin() + r, g.begin() + t);
-      }
+  // The stages' ties, found with one sort by all three parts: files tied on the parts before a
+  // step are neighbours, and only those need that step's part known.
+  const int first = AS.Size <= WholeAtOnce ? 2 : 0;
+  struct TKey {
+    uint32_t First, Last;
+    THash Whole;
+    uint32_t Record, Item;
+    bool Same(const TKey& A, int AStep) const {
+      return (AStep < 1 || First == A.First) && (AStep < 2 || Last == A.Last) &&
+             (AStep < 3 || Whole == A.Whole);
     }
-    level = std::move(next);
+  };
+  std::vector<TKey> keys;
+  keys.reserve(AS.End - AS.Begin);
+  for (uint32_t i = AS.Begin; i < AS.End; ++i) {
+    const TCandidate& c = AC.Items[i];
+    if (c.Flags & fDropped) continue;
+    keys.push_back(
+        {first == 0 ? ABlocks[i].First : 0, first == 0 ? ABlocks[i].Last : 0, c.Hash, c.Record, i});
   }
-  AGroups = std::move(level);
+  std::sort(keys.begin(), keys.end(), [](const TKey& A, const TKey& B) {
+    return std::tie(A.First, A.Last, A.Whole, A.Record) < std::tie(B.First, B.Last, B.Whole, B.Record);
+  });
+  // Step s (0 first blocks, 1 last blocks, 2 whole) is read for the files tied on the steps
+  // before it: a run of two or more with the same parts up to it.
+  for (int step = first; step < 3; ++step)
+    for (size_t r = 0, t; r < keys.size(); r = t) {
+      for (t = r + 1; t < keys.size() && keys[t].Same(keys[r], step);) ++t;
+      if (t - r < 2) continue;
+      for (size_t k = r; k < t; ++k)
+        if (!(AC.Items[keys[k].Item].Flags & (fKnownFirst << step))) return false;
+    }
+  AGroups.clear();
+  for (size_t r = 0, t; r < keys.size(); r = t) {
+    for (t = r + 1; t < keys.size() && keys[t].Same(keys[r], 3);) ++t;
+    if (t - r < 2) continue;
+    std::vector<uint32_t>& g = AGroups.emplace_back();
+    for (size_t k = r; k < t; ++k) g.push_back(keys[k].Item);
+  }
   return true;
 }
 
