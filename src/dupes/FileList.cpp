@@ -406,29 +406,28 @@ void TFileList::Clear() {
 std::vector<char> GoneCopies(const TFileList& AList, const std::vector<size_t>& AIndices, bool AOverCores,
                              std::vector<std::string>* AFullPaths) {
   std::vector<char> gone(AIndices.size(), 0);
-  std::vector<std::string> own;
-  std::vector<std::string>& full = AFullPaths ? *AFullPaths : own;
-  full.assign(AIndices.size(), {});
+  if (AFullPaths) AFullPaths->assign(AIndices.size(), {});
   // A copy marked already is not looked up again. The others in record order: a walk records
   // each folder's files together, so the lookups of one folder follow each other unsorted.
   std::vector<size_t> looked;
   for (size_t k = 0; k < AIndices.size(); ++k) {
-    if (AFullPaths) full[k] = AList.FullPath(AIndices[k]);
-    if (AList.IsGone(AIndices[k]))
-      gone[k] = 1;
-    else
+    if (!AList.IsGone(AIndices[k]))
       looked.push_back(k);
+    else if (AFullPaths)
+      (*AFullPaths)[k] = AList.FullPath(AIndices[k]);
+    gone[k] = AList.IsGone(AIndices[k]);
   }
   std::sort(looked.begin(), looked.end(), [&](size_t A, size_t B) { return AIndices[A] < AIndices[B]; });
-  std::vector<std::string> paths;
-  std::vector<TFileIdentity> ids;
-  paths.reserve(looked.size());
-  ids.reserve(looked.size());
-  for (size_t k : looked) {
-    paths.push_back(AFullPaths ? full[k] : AList.FullPath(AIndices[k]));
-    ids.push_back(AList.Identity(AIndices[k]));
-  }
-  const std::vector<char> found = GoneFiles(AList.Root(), paths, ids, AOverCores, true);
+  // Each path is made on the thread that looks it up, and kept for the caller where asked.
+  const std::vector<char> found = GoneFiles(
+      AList.Root(), looked.size(),
+      [&](size_t J, std::string& APath, TFileIdentity& AId) {
+        const size_t k = looked[J];
+        APath = AList.FullPath(AIndices[k]);
+        AId = AList.Identity(AIndices[k]);
+        if (AFullPaths) (*AFullPaths)[k] = APath;
+      },
+      AOverCores);
   for (size_t j = 0; j < looked.size(); ++j) gone[looked[j]] = found[j];
   return gone;
 }

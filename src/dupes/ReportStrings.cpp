@@ -27,6 +27,16 @@ constexpr TEscapeRule TextRules[] = {
     {0xDC80, 0xDCFF, TEscapeKind::esBytes},
 };
 
+// Whether AText is plain ASCII that no rule escapes (printable, none of ASpecials): most paths
+// are, and go out as they are without a rule looked at for each byte.
+bool Plain(std::string_view AText, std::string_view ASpecials) {
+  for (const char ch : AText) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x7F || ASpecials.find(ch) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string ReportTime(TDateTime ATime) {
@@ -53,13 +63,17 @@ std::string JsonString(std::string_view AText) {
   std::string r;
   r.reserve(AText.size() + 2);
   r += '"';
-  AppendEscaped(r, AText, JsonRules);
+  if (Plain(AText, "\"\\"))
+    r.append(AText);
+  else
+    AppendEscaped(r, AText, JsonRules);
   r += '"';
   return r;
 }
 
 std::string TextEscaped(std::string_view AText) {
   std::string r;
+  if (Plain(AText, "\\")) return std::string(AText);
   r.reserve(AText.size());
   AppendEscaped(r, AText, TextRules);
   return r;
