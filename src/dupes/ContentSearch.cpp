@@ -179,6 +179,7 @@ class TContentRun {
   void NoteStop() { FStopped = FStopped || StopWanted(); }
 
   void Prepare(const TCandidates& AC);
+  void PlanReading(const TCandidates& AC);
   void KnownStage(TCandidates& AC);
   void HashStage(TCandidates& AC, TContentStage AStage);
   void Begin(TContentStage AStage, size_t AFiles, uint64_t ABytes);
@@ -191,7 +192,6 @@ class TContentRun {
                                        std::deque<TReadableFile>& AOpen);
   void EnsureWorkers(unsigned ACount);
   std::optional<TCacheKey> CacheKey(const TFileIdentity& AId) const;
-  double CachedShare(const TCandidates& AC, uint64_t ADev);
   void PlaceFiles(const TCandidates& AC);
   std::vector<TReadQueue> Queues(const TCandidates& AC, TContentStage AStage, uint64_t& ABytes);
   TWorker& Worker(unsigned AIndex) { return *FWorkers[AIndex]; }
@@ -323,6 +323,19 @@ void TContentRun::Prepare(const TCandidates& AC) {
     if (d.Sample == UINT32_MAX) d.Sample = i;
   }
   if (FOptions.UseCache) OpenCache(AC);
+}
+
+// Once the cache has said what it knows: each device's plan for what is left to read.
+void TContentRun::PlanReading(const TCandidates& AC) {
+  for (auto& [dev, d] : FDevices) d.Files = 0, d.Bytes = 0;
+  for (const TSpan& s : AC.Groups) {
+    if (s.Final) continue;
+    for (uint32_t i = s.Begin; i < s.End; ++i) {
+      TDevice& d = FDevices.at(FList.Identity(AC.Items[i].Record).Dev);
+      ++d.Files;
+      d.Bytes += s.Size;
+    }
+  }
   PlanDevices(AC);
   PlaceFiles(AC);
 }
@@ -357,33 +370,11 @@ void TContentRun::PlanDevices(const TCandidates& AC) {
     } else {
       std::deque<TReadableFile> open;  // held until the probe is over
       const uint64_t device = dev;
-      const double unknown = 1 - CachedShare(AC, dev);
       d.Plan = PlanForDevice(
-          dev, static_cast<uint64_t>(unknown * static_cast<double>(d.Bytes)),
-          static_cast<uint64_t>(unknown * static_cast<double>(d.Files)), FMaxThreads,
-          [&] { return ProbeBlocks(AC, device, open); }, FProbeBytes);
+          dev, d.Bytes, d.Files, FMaxThreads, [&] { return ProbeBlocks(AC, device, open); }, FProbeBytes);
     }
   }
   FBytesRead += FProbeBytes;
-}
-
-// About how much of what is to be read from device ADev the cache knows, from a sample: a
-// device whose files are known is not worth a probe.
-double TContentRun::CachedShare(const TCandidates& AC, uint64_t ADev) {
-  constexpr size_t sample = 64;
-  if (!FCache) return 0;
-  const TDevice& d = FDevices.at(ADev);
-  const size_t step = std::max<size_t>(1, d.Files / sample);
-  size_t seen = 0, asked = 0, known = 0;
-  for (const TCandidate& c : AC.Items) {
-    const TFileIdentity id = FList.Identity(c.Record);
-    if (id.Dev != ADev || seen++ % step != 0) continue;
-    const std::optional<TCacheKey> key = CacheKey(id);
-    if (!key) return 0;
-    ++asked;
-    known += FCache->Find(*key).has_value();
-  }
-  return asked ? static_cast<double>(known) / static_cast<double>(asked) : 0;
 }
 
 // Blocks of files spread over the candidates of device ADev: large files give several at
@@ -395,19 +386,24 @@ std::vector<TProbeBlock> TContentRun::ProbeBlocks(const TCandidates& AC, uint64_
   TFolderLookup folders(FList.Root());
   const size_t step = std::max<size_t>(1, FDevices.at(ADev).Files / mostFiles);
   size_t seen = 0;
-  for (const TCandidate& c : AC.Items) {
-    if (blocks.size() >= mostBlocks || AOpen.size() >= mostFiles) break;
-    const TFileIdentity id = FList.Identity(c.Record);
-    if (id.Dev != ADev || seen++ % step != 0) continue;
-    TReadableFile& f = AOpen.emplace_back();
-    if (f.Open(folders, FList.FullPath(c.Record), id) != TOpenStatus::osOk) {
-      AOpen.pop_back();
-      continue;
+  // Of the files still to read: what the cache settled is never read.
+  for (const TSpan& s : AC.Groups) {
+    if (s.Final) continue;
+    for (uint32_t i = s.Begin; i < s.End; ++i) {
+      if (blocks.size() >= mostBlocks || AOpen.size() >= mostFiles) return blocks;
+      const TCandidate& c = AC.Items[i];
+      const TFileIdentity id = FList.Identity(c.Record);
+      if (id.Dev != ADev || seen++ % step != 0) continue;
+      TReadableFile& f = AOpen.emplace_back();
+      if (f.Open(folders, FList.FullPath(c.Record), id) != TOpenStatus::osOk) {
+        AOpen.pop_back();
+        continue;
+      }
+      const uint64_t size = static_cast<uint64_t>(id.Size);
+      const uint64_t n = size >= (256u << 10) ? 4 : 1;
+      for (uint64_t k = 0; k < n; ++k)
+        blocks.push_back({f.Fd(), n == 1 ? 0 : (size * (k + 1) / (n + 1)) & ~uint64_t{ProbeBlockBytes - 1}});
     }
-    const uint64_t size = static_cast<uint64_t>(id.Size);
-    const uint64_t n = size >= (256u << 10) ? 4 : 1;
-    for (uint64_t k = 0; k < n; ++k)
-      blocks.push_back({f.Fd(), n == 1 ? 0 : (size * (k + 1) / (n + 1)) & ~uint64_t{ProbeBlockBytes - 1}});
   }
   return blocks;
 }
@@ -1018,6 +1014,7 @@ TGroupSet GroupByContent(const TFileList& AList, const TContentSearchOptions& AO
   MergeHardLinks(AList, candidates);
   run.Prepare(candidates);
   run.KnownStage(candidates);
+  run.PlanReading(candidates);
   run.HashStage(candidates, stFirstBlocks);
   run.HashStage(candidates, stLastBlocks);
   run.HashStage(candidates, stWholeFiles);
