@@ -46,6 +46,8 @@ TListingSource::TListingSource(TFolderWalk& AWalk, const std::atomic<bool>& ASto
     if (!StartReader()) break;
   // No thread at all (refused, or no memory for one): the walk reads on the caller's thread.
   FDone = FCeiling > 0 && FActive == 0;
+  // Decided once: the readers add threads of their own later, under the lock.
+  FOnCaller = FThreads.empty();
 }
 
 bool TListingSource::StartReader() {
@@ -59,7 +61,7 @@ bool TListingSource::StartReader() {
 }
 
 TListingSource::~TListingSource() {
-  if (FThreads.empty()) return;
+  if (FOnCaller) return;
   {
     std::lock_guard lock(FMutex);
     FQuit = true;
@@ -70,7 +72,7 @@ TListingSource::~TListingSource() {
 }
 
 bool TListingSource::Next(TFolderListing& AOut) {
-  if (FThreads.empty()) {
+  if (FOnCaller) {
     if (!FWalk.HasNext()) return false;
     FWalk.ReadNext(AOut, FStop.load(std::memory_order_relaxed));
     return true;

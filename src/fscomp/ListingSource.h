@@ -74,7 +74,8 @@ class TListingSource {
   int FActive;
   const int FCeiling;
   const size_t FMaxInFlight;
-  std::vector<std::thread> FThreads;
+  std::vector<std::thread> FThreads;  // grown by the readers under FMutex while the walk waits for the disk
+  bool FOnCaller = false;             // no reader could start: the walk reads on the caller's thread
   std::mutex FMutex;
   std::condition_variable FReadyCv, FWork;
   std::deque<TFolderListing> FReady;
