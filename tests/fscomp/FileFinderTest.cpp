@@ -1,7 +1,6 @@
 // The finder of a batch: it keeps the start folder and a few recent folders open from one
 // lookup to the next, never more than a handful of descriptors however many folders a batch
 // visits, and each lookup's outcome keeps its folder usable after the finder has let it go.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,26 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "OpenDescriptors.h"
 #include "TempTree.h"
 #include "WalkView.h"
 #include "fscomp/FileIdentity.h"
 
 namespace {
-
-// How many descriptors this process has open.
-size_t OpenDescriptors() {
-  size_t n = 0;
-  DIR* d = opendir("/proc/self/fd");
-  while (const dirent* e = d ? readdir(d) : nullptr) n += e->d_name[0] != '.';
-  if (d) closedir(d);
-  return n - 1;  // the listing's own
-}
-
-TFileIdentity IdentityOf(const std::string& APath) {
-  struct stat st {};
-  lstat(APath.c_str(), &st);
-  return ::IdentityOf(st);
-}
 
 class FileFinderTest : public ::testing::Test {
  protected:

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "LoopFs.h"
+#include "OpenDescriptors.h"
 #include "TempTree.h"
 #include "WalkView.h"
 #include "fscomp/FileIdentity.h"
@@ -61,15 +62,6 @@ std::set<std::string> NamesIn(const std::string& ADir) {
     if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) r.insert(e->d_name);
   if (d) closedir(d);
   return r;
-}
-
-// How many descriptors this process has open.
-size_t OpenDescriptors() {
-  size_t n = 0;
-  DIR* d = opendir("/proc/self/fd");
-  while (const dirent* e = d ? readdir(d) : nullptr) n += e->d_name[0] != '.';
-  if (d) closedir(d);
-  return n - 1;  // the listing's own
 }
 
 int64_t SharedOf(const std::string& APath) {
