@@ -148,7 +148,7 @@ struct TWorker {
 struct TDevice {
   int64_t Fs = -1;  // the cache's number of its file system, -1 for none
   TDevicePlan Plan;
-  size_t Files = 0;
+  size_t Files = 0;  // still to read once the cache has answered
   uint64_t Bytes = 0;
   uint32_t Sample = UINT32_MAX;  // a candidate on it
 };
@@ -315,11 +315,10 @@ void TContentRun::Prepare(const TCandidates& AC) {
   if (std::any_of(AC.Items.begin(), AC.Items.end(),
                   [&](const TCandidate& A) { return FList.CtimeNs(A.Record) == TFileList::NoCtime; }))
     FOwnCtimes.assign(FList.Count(), TFileList::NoCtime);
+  // The devices, each with a file on it; what each has to read is counted once the cache has
+  // answered (PlanReading).
   for (uint32_t i = 0; i < AC.Items.size(); ++i) {
-    const TFileIdentity id = FList.Identity(AC.Items[i].Record);
-    TDevice& d = FDevices[id.Dev];
-    ++d.Files;
-    d.Bytes += static_cast<uint64_t>(id.Size);
+    TDevice& d = FDevices[FList.Identity(AC.Items[i].Record).Dev];
     if (d.Sample == UINT32_MAX) d.Sample = i;
   }
   if (FOptions.UseCache) OpenCache(AC);
@@ -327,7 +326,6 @@ void TContentRun::Prepare(const TCandidates& AC) {
 
 // Once the cache has said what it knows: each device's plan for what is left to read.
 void TContentRun::PlanReading(const TCandidates& AC) {
-  for (auto& [dev, d] : FDevices) d.Files = 0, d.Bytes = 0;
   for (const TSpan& s : AC.Groups) {
     if (s.Final) continue;
     for (uint32_t i = s.Begin; i < s.End; ++i) {
