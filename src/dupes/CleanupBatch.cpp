@@ -124,12 +124,10 @@ void StampBatch(const TWalkRoot& ARoot, std::vector<TBatchItem>& AItems, TCleanu
   TNameCounts names;
   for (const TBatchItem& item : AItems) ++names[{item.Identity.Dev, item.Identity.Ino}];
   std::vector<char> found(AItems.size(), 0);  // bytes: each part writes its own
-  const size_t parts = std::min(StampParts, 1 + AItems.size() / StampPart);
-  const size_t per = (AItems.size() + parts - 1) / parts;
-  RunInParts(parts, [&](size_t APart) {
-    const size_t begin = std::min(AItems.size(), APart * per), end = std::min(AItems.size(), begin + per);
-    StampRange(ARoot, AItems, begin, end, AAction, names, found);
-  });
+  RunInRanges(AItems.size(), std::min(StampParts, 1 + AItems.size() / StampPart),
+              [&](size_t, size_t ABegin, size_t AEnd) {
+                StampRange(ARoot, AItems, ABegin, AEnd, AAction, names, found);
+              });
   // Names of one file in the batch free its blocks once, on the first found (a reflink
   // frees each inode's own blocks, and each name here is an inode of its own or not).
   if (AAction == caReflink) return;
@@ -331,10 +329,9 @@ std::vector<std::optional<TRemoveResult>> ActSideBySide(const TWalkRoot& ARoot, 
     keptOf[i] = kept.back().get();
   }
   std::vector<std::optional<TRemoveResult>> results(ACount);
-  const size_t parts = std::min(SideBySideParts, ACount), per = (ACount + parts - 1) / parts;
-  RunInParts(parts, [&](size_t APart) {
+  RunInRanges(ACount, std::min(SideBySideParts, ACount), [&](size_t, size_t ABegin, size_t AEnd) {
     TFileFinder finder(ARoot);
-    for (size_t i = APart * per; i < std::min(ACount, (APart + 1) * per); ++i) {
+    for (size_t i = ABegin; i < AEnd; ++i) {
       if (AStop.load(std::memory_order_relaxed)) return;
       const TBatchItem& item = AItems[AFirst + i];
       results[i] = ARemover.Remove(finder, item.FullPath, item.Identity,

@@ -129,12 +129,10 @@ void FormatJsonBlock(const TFileList& AList, const std::vector<TReportCopy>& ABl
                      std::vector<std::vector<size_t>>& AEnds) {
   const size_t n = ABlock.size();
   const size_t parts = n < 256 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
-  const size_t per = (n + parts - 1) / parts;
   ATexts.assign(parts, {});
   AEnds.assign(parts, {});
-  RunInParts(parts, [&](size_t AP) {
-    FormatJsonCopies(AList, ABlock, std::min(AP * per, n), std::min((AP + 1) * per, n), AFormat, ATexts[AP],
-                     AEnds[AP]);
+  RunInRanges(n, parts, [&](size_t AP, size_t ABegin, size_t AEnd) {
+    FormatJsonCopies(AList, ABlock, ABegin, AEnd, AFormat, ATexts[AP], AEnds[AP]);
   });
 }
 

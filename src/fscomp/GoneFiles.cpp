@@ -20,8 +20,6 @@ std::vector<char> GoneFiles(const TWalkRoot& ARoot, size_t ACount,
   };
   const size_t threads =
       !AOverCores || ACount < 1000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
-  const size_t per = (ACount + threads - 1) / threads;
-  RunInParts(threads,
-             [&](size_t ATh) { check(std::min(ATh * per, ACount), std::min((ATh + 1) * per, ACount)); });
+  RunInRanges(ACount, threads, [&](size_t, size_t ABegin, size_t AEnd) { check(ABegin, AEnd); });
   return gone;
 }

@@ -1,5 +1,6 @@
 #pragma once
 // Work split into parts that run on threads of their own, part 0 on the caller's thread.
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -31,4 +32,13 @@ inline void RunInParts(size_t AParts, const std::function<void(size_t APart)>& A
   for (std::thread& t : pool) t.join();
   for (const std::exception_ptr& e : errors)
     if (e) std::rethrow_exception(e);
+}
+
+// Runs ARange(part, begin, end) over [0, ACount) cut into AParts neighbouring ranges of about
+// one size (the last ones shorter or empty), each part as RunInParts runs it.
+inline void RunInRanges(size_t ACount, size_t AParts,
+                        const std::function<void(size_t APart, size_t ABegin, size_t AEnd)>& ARange) {
+  const size_t per = AParts == 0 ? 0 : (ACount + AParts - 1) / AParts;
+  RunInParts(AParts,
+             [&](size_t AP) { ARange(AP, std::min(ACount, AP * per), std::min(ACount, (AP + 1) * per)); });
 }
